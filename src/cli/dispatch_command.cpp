@@ -1,0 +1,48 @@
+#include "cli/dispatch_command.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "cli/help.h"
+#include "master/run.h"
+#include "platform/console.h"
+#include "remote/transfer.h"
+
+Command command_for_word(const char* word) {
+  // No command word is longer than eight letters; anything near 80 is none.
+  if (strlen(word) > 79)
+    return Command::HELP;
+  std::string upper = word;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "TRANSFER")
+    return Command::TRANSFER;
+  if (upper == "RUN")
+    return Command::RUN;
+  return Command::HELP;
+}
+
+int dispatch_command(int argc, char** argv) {
+  if (argc < 2) {
+    show_help();
+    return 0;
+  }
+  switch (command_for_word(argv[1])) {
+    case Command::RUN:
+      return run();
+    case Command::TRANSFER:
+      if (argc < 4) {
+        console_write("*** ERROR in main() - TRANSFER needs a file name and a host name \n");
+        show_help();
+        return -1;
+      }
+      return transfer(argv[2], argv[3]);
+    case Command::HELP:
+      break;
+  }
+  show_help();
+  return 0;
+}

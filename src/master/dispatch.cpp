@@ -1,0 +1,130 @@
+#include "master/dispatch.h"
+
+#include <vector>
+
+#include "common/time_text.h"
+#include "platform/console.h"
+#include "platform/thread.h"
+
+namespace {
+
+struct WorkerStart {
+  run_tables* tables;
+  int job_index;
+  CommandRunner runner;
+};
+
+void worker_body(void* raw) {
+  WorkerStart start = *static_cast<WorkerStart*>(raw);
+  delete static_cast<WorkerStart*>(raw);
+  job_worker(*start.tables, start.job_index, start.runner);
+}
+
+// Starts every job that is ready, in job order. Called and returns with the lock
+// held; drops it while writing and starting. Returns whether any job was started.
+bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
+                CommandRunner runner, std::vector<pthread_t>* workers) {
+  bool started_any = false;
+  for (int i = 0; i < tables.job_count; ++i) {
+    job_entry& job = tables.job_table[i];
+    if (job.host_name.empty() || job.state != JOB_READY)
+      continue;
+    // Running before the worker exists, so it never sees an earlier state.
+    job.state = JOB_RUNNING;
+    std::string host = job.host_name;
+    lock.unlock();
+
+    console_write("Running (" + job.exe_name + " " + job.input_name + " " +
+                  job.output_name + ") on " + host + " at " + time_text() + " \n");
+    pthread_t thread;
+    WorkerStart* start = new WorkerStart{&tables, i, runner};
+    bool started = start_thread(worker_body, start, &thread);
+    if (started) {
+      workers->push_back(thread);
+    } else {
+      delete start;
+      console_write("*** ERROR in run() - unable to start a worker for job with outfile " +
+                    job.output_name + " \n");
+    }
+
+    lock.lock();
+    if (!started) {
+      job.state = JOB_DONE;
+      job.failed = true;
+      tables.host_table[job.host_index].state = HOST_FREE;
+    }
+    started_any = true;
+  }
+  return started_any;
+}
+
+struct AssignmentPass {
+  bool all_done = true;
+  bool gave_any = false;
+  int left_waiting = 0;  // jobs that found no free host
+};
+
+// Gives the first free host, in host order, to each job that waits, in job order.
+AssignmentPass assignment_pass(run_tables& tables) {
+  AssignmentPass pass;
+  for (int i = 0; i < tables.job_count; ++i) {
+    job_entry& job = tables.job_table[i];
+    if (job.state == JOB_DONE)
+      continue;
+    pass.all_done = false;
+    if (!job.host_name.empty())
+      continue;
+    int free_host = -1;
+    for (int h = 0; h < tables.host_count && free_host < 0; ++h) {
+      if (tables.host_table[h].state == HOST_FREE)
+        free_host = h;
+    }
+    if (free_host < 0) {
+      ++pass.left_waiting;
+      continue;
+    }
+    tables.host_table[free_host].state = HOST_BUSY;
+    job.host_name = tables.host_table[free_host].name;
+    job.host_index = free_host;
+    job.state = JOB_READY;
+    pass.gave_any = true;
+  }
+  return pass;
+}
+
+bool any_host_busy(const run_tables& tables) {
+  for (int h = 0; h < tables.host_count; ++h) {
+    if (tables.host_table[h].state == HOST_BUSY)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void dispatch_jobs(run_tables& tables, CommandRunner runner) {
+  std::vector<pthread_t> workers;
+  std::unique_lock<std::mutex> lock(tables.table_lock);
+  for (;;) {
+    unsigned long seen = tables.updates;
+    bool started = start_pass(tables, lock, runner, &workers);
+    AssignmentPass pass = assignment_pass(tables);
+    if (pass.all_done)
+      break;
+    // Waiting jobs with no host free and none busy can never get one.
+    if (pass.left_waiting > 0 && !any_host_busy(tables)) {
+      lock.unlock();
+      console_write("*** ERROR in run() - no valid host left for " +
+                    std::to_string(pass.left_waiting) + " waiting jobs \n");
+      lock.lock();
+      break;
+    }
+    // Nothing to do until a worker records its outcome.
+    if (!started && !pass.gave_any)
+      tables.table_changed.wait(lock, [&] { return tables.updates != seen; });
+  }
+  lock.unlock();
+  // Every worker has recorded its outcome; let them all end before the summary.
+  for (pthread_t thread : workers)
+    join_thread(thread);
+}

@@ -1,0 +1,35 @@
+#include "master/summary.h"
+
+namespace {
+
+bool completed(const job_entry& job) {
+  return job.state == JOB_DONE && !job.failed;
+}
+
+}  // namespace
+
+void write_summary(const run_tables& tables, TextWriter* status) {
+  for (int h = 0; h < tables.host_count; ++h) {
+    const host_entry& host = tables.host_table[h];
+    text_write(status, host.name + (host.state == HOST_INVALID ? " is not a valid host.\n"
+                                                                : " is a valid host.\n"));
+  }
+  for (int i = 0; i < tables.job_count; ++i) {
+    const job_entry& job = tables.job_table[i];
+    if (completed(job))
+      continue;
+    text_write(status, "Job with outfile " + job.output_name +
+                           (job.state == JOB_DONE ? " failed.\n" : " was not run.\n"));
+  }
+  text_write(status, "\nThere are " + std::to_string(tables.job_count) + " valid jobs.\n");
+}
+
+int run_result(const run_tables& tables, int jobs_lost) {
+  if (jobs_lost > 0)
+    return -1;
+  for (int i = 0; i < tables.job_count; ++i) {
+    if (!completed(tables.job_table[i]))
+      return -1;
+  }
+  return 1;
+}

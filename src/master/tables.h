@@ -1,0 +1,47 @@
+// The run's tables: the jobs that passed validation and the hosts of the host list.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+constexpr int MAX_JOBS = 250;
+constexpr int MAX_HOSTS = 250;
+
+enum JobState { JOB_WAITING = 0, JOB_READY = 1, JOB_RUNNING = 2, JOB_DONE = 3 };
+enum HostState { HOST_FREE = 0, HOST_BUSY = 1, HOST_INVALID = 2 };
+enum JobMode { MODE_CLASSIC = 0, MODE_NEW = 1 };
+
+struct job_entry {
+  std::string exe_name;
+  std::string input_name;
+  std::string output_name;
+  std::string host_name;  // empty exactly when the job waits for a host
+  int host_index = -1;    // the host entry it was given; a name may stand twice
+  int state = JOB_WAITING;
+  int mode = MODE_CLASSIC;
+  bool failed = false;    // JOB_DONE without completing
+};
+
+struct host_entry {
+  std::string name;
+  int state = HOST_FREE;
+};
+
+// Set-up fills the tables before any worker exists; the counts, names and modes
+// never change afterwards. Once the dispatch loop has begun, table_lock guards every
+// job's state, host_name, host_index and failed, and every host's state.
+struct run_tables {
+  job_entry job_table[MAX_JOBS];
+  int job_count = 0;
+  host_entry host_table[MAX_HOSTS];
+  int host_count = 0;
+
+  std::mutex table_lock;
+  std::condition_variable table_changed;  // signalled after every worker update
+  unsigned long updates = 0;              // counts those updates
+};
+
+// Both return the new entry's index, or -1 when the table is full.
+int append_host(run_tables& tables, const std::string& name, int state);
+int append_job(run_tables& tables, const job_entry& job);

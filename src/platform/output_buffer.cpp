@@ -1,0 +1,82 @@
+#include "platform/output_buffer.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace {
+
+bool write_all(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Caller holds out.lock.
+bool flush_locked(OutputBuffer& out) {
+  if (out.used > 0 && !out.failed && !write_all(out.fd, out.data, out.used))
+    out.failed = true;
+  out.used = 0;
+  return !out.failed;
+}
+
+void put_locked(OutputBuffer& out, char c) {
+  if (out.used == OutputBuffer::kSize)
+    flush_locked(out);
+  out.data[out.used++] = c;
+}
+
+std::mutex registry_lock;
+std::vector<OutputBuffer*>& registry() {
+  static std::vector<OutputBuffer*> streams;
+  return streams;
+}
+
+}  // namespace
+
+bool output_write(OutputBuffer& out, std::string_view text) {
+  std::lock_guard<std::mutex> hold(out.lock);
+  for (char c : text) {
+    if (c == '\n')
+      put_locked(out, '\r');
+    put_locked(out, c);
+  }
+  if (!out.buffered)
+    flush_locked(out);
+  return !out.failed;
+}
+
+bool output_flush(OutputBuffer& out) {
+  std::lock_guard<std::mutex> hold(out.lock);
+  return flush_locked(out);
+}
+
+void register_output(OutputBuffer* out) {
+  std::lock_guard<std::mutex> hold(registry_lock);
+  registry().push_back(out);
+}
+
+void unregister_output(OutputBuffer* out) {
+  std::lock_guard<std::mutex> hold(registry_lock);
+  auto& streams = registry();
+  streams.erase(std::remove(streams.begin(), streams.end(), out), streams.end());
+}
+
+void flush_all_output() {
+  console_flush();
+  std::lock_guard<std::mutex> hold(registry_lock);
+  for (OutputBuffer* out : registry())
+    output_flush(*out);
+}

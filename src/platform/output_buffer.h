@@ -1,0 +1,30 @@
+// A byte stream to one file descriptor with text-mode line breaks: every "\n" is
+// written as "\r\n". Buffered streams hold up to 512 bytes and write them out when
+// the buffer runs full or on flush; unbuffered ones write each call at once.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string_view>
+
+struct OutputBuffer {
+  static constexpr size_t kSize = 512;
+
+  int fd = -1;
+  bool buffered = true;
+  bool failed = false;  // a write to fd failed; what was lost is not retried
+  char data[kSize];
+  size_t used = 0;
+  std::mutex lock;  // one writer at a time: messages never mix
+};
+
+// Appends text whole, under the buffer's lock. Returns false once a write failed.
+bool output_write(OutputBuffer& out, std::string_view text);
+// Writes out what the buffer holds. Returns false once a write failed.
+bool output_flush(OutputBuffer& out);
+
+// Streams that must be written out before a command starts register here.
+void register_output(OutputBuffer* out);
+void unregister_output(OutputBuffer* out);
+// Writes out standard output and every registered stream.
+void flush_all_output();

@@ -1,0 +1,74 @@
+#include "platform/word_reader.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace {
+
+bool is_space(unsigned char c) {
+  return c == ' ' || (c >= 9 && c <= 13);
+}
+
+enum class Fill { DATA, END, READ_ERROR };
+
+Fill fill(WordReader& r) {
+  if (r.at_end)
+    return Fill::END;
+  for (;;) {
+    ssize_t n = ::read(r.fd, r.data, sizeof r.data);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return Fill::READ_ERROR;
+    if (n == 0) {
+      r.at_end = true;
+      return Fill::END;
+    }
+    r.pos = 0;
+    r.len = static_cast<size_t>(n);
+    return Fill::DATA;
+  }
+}
+
+// Next byte of the text, CR bytes already dropped; false at the end or on error.
+bool next_byte(WordReader& r, unsigned char* c, Fill* why) {
+  for (;;) {
+    if (r.pos == r.len) {
+      *why = fill(r);
+      if (*why != Fill::DATA)
+        return false;
+    }
+    unsigned char b = static_cast<unsigned char>(r.data[r.pos++]);
+    if (b == '\r')
+      continue;
+    if (b == 26) {
+      r.at_end = true;
+      r.pos = r.len;
+      *why = Fill::END;
+      return false;
+    }
+    *c = b;
+    return true;
+  }
+}
+
+}  // namespace
+
+WordResult read_word(WordReader& reader, std::string* word) {
+  word->clear();
+  unsigned char c;
+  Fill why = Fill::END;
+  for (;;) {
+    if (!next_byte(reader, &c, &why))
+      break;
+    if (is_space(c)) {
+      if (!word->empty())
+        return WordResult::WORD;
+      continue;
+    }
+    word->push_back(static_cast<char>(c));
+  }
+  if (why == Fill::READ_ERROR)
+    return WordResult::READ_ERROR;
+  return word->empty() ? WordResult::END : WordResult::WORD;
+}

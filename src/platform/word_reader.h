@@ -1,0 +1,19 @@
+// Reads a list file as a sequence of words, in text mode: every CR byte is dropped,
+// a byte 26 ends the file, and words are separated by the bytes 9 to 13 and 32.
+#pragma once
+
+#include <string>
+
+struct WordReader {
+  int fd = -1;
+  char data[4096];
+  size_t pos = 0;
+  size_t len = 0;
+  bool at_end = false;  // end of file or a byte 26 was met
+};
+
+enum class WordResult { WORD, END, READ_ERROR };
+
+// Takes the next word. A word that the end of the file follows directly still
+// counts. END means no further word; READ_ERROR a failed read (not the end).
+WordResult read_word(WordReader& reader, std::string* word);

@@ -1,0 +1,61 @@
+// End-to-end test support: a throw-away world of one master folder and simulated
+// hosts, and a way to run the built taskvane binary in it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+  int exit_status = -1;  // the process's exit status (0..255), or -1 if it did not exit
+  std::string out;       // everything the process wrote to standard output
+  std::string err;       // everything written to standard error (the utilities' messages)
+};
+
+// One per test. Creates a fresh temporary folder, removed again by the destructor:
+//   work/            the master's current directory; "/Taskvane/" names it too
+//   hosts/H/temp/    the "/temp" folder of simulated host H
+//   calls.log        one line per rcp/rsh call, its arguments as given
+struct World {
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  std::string root;  // the temporary folder
+  std::string work;  // root + "/work"
+
+  // Files of the master's folder (relative to work).
+  void write_file(const std::string& name, const std::string& bytes);
+  std::string read_file(const std::string& name) const;
+  bool file_exists(const std::string& name) const;
+  // Copies a fixture program (tests/fixtures/NAME) into work under the name AS.
+  void install_fixture(const std::string& name, const std::string& as);
+
+  // Simulated hosts. A name never added is an unreachable host.
+  void add_host(const std::string& host);
+  // The host exists but every rcp to or from it fails (exit 1, message on stderr).
+  void refuse_copies(const std::string& host);
+  std::string host_file(const std::string& host, const std::string& name_in_temp) const;
+  bool host_file_exists(const std::string& host, const std::string& name_in_temp) const;
+  void write_host_file(const std::string& host, const std::string& name_in_temp,
+                       const std::string& bytes);
+
+  // The calls the simulated utilities received, in order, e.g.
+  // "rcp -b /Taskvane/p.exe node1:/temp" or "rsh node1 c:/temp/p.exe".
+  std::vector<std::string> calls() const;
+
+  // Runs the taskvane binary in work with the simulated rcp and rsh first on PATH
+  // and standard input from /dev/null. merge_stderr sends stderr into out, so the
+  // order of the system's messages and the utilities' ones can be checked.
+  Outcome run(const std::vector<std::string>& args, bool merge_stderr = false) const;
+};
+
+// The help screen exactly as the binary writes it (CR LF line ends).
+std::string help_screen();
+
+// Turns "\n" into "\r\n": expected console and status texts are written with "\n".
+std::string crlf(const std::string& text);
+
+}  // namespace e2e
