@@ -1,1 +1,54 @@
+#include "common/names.h"
+
+#include <string>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+TEST(AllowedName, Cases) {
+  struct Case {
+    std::string name;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"prog.exe", true},
+      {"sub/dir/in_1.txt", true},
+      {"user@host-2.example+x", true},
+      {"caf\xc3\xa9", true},
+      {"a-", true},
+      {"", false},
+      {"-x", false},
+      {"--help", false},
+      {"a;rm -rf x", false},
+      {"$(cmd)", false},
+      {"`cmd`", false},
+      {"a|b", false},
+      {"a&b", false},
+      {"a>b", false},
+      {"a<b", false},
+      {"a'b", false},
+      {"a\"b", false},
+      {"a\\b", false},
+      {"a*", false},
+      {"a?", false},
+      {"~root", false},
+      {"a:b", false},
+      {"a b", false},
+      {"a#b", false},
+      {"a=b", false},
+      {std::string("a\x01", 2), false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_allowed_name(c.name, MAX_FILE_NAME), c.allowed) << c.name;
+}
+
+TEST(AllowedName, Lengths) {
+  EXPECT_TRUE(is_allowed_name(std::string(99, 'f'), MAX_FILE_NAME));
+  EXPECT_FALSE(is_allowed_name(std::string(100, 'f'), MAX_FILE_NAME));
+  EXPECT_TRUE(is_allowed_name(std::string(79, 'h'), MAX_HOST_NAME));
+  EXPECT_FALSE(is_allowed_name(std::string(80, 'h'), MAX_HOST_NAME));
+}
+
+}  // namespace

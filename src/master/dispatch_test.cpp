@@ -1,1 +1,216 @@
+#include "master/dispatch.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+// Stand-in hosts: the runner answers command lines the way the utilities would.
+struct FakeHosts {
+  std::mutex lock;
+  std::set<std::string> refusing;     // the test copy to these fails
+  std::set<std::string> failing;      // programs that fail when run
+  int every_result = 0;               // non-zero: every command gives this
+  bool slow = false;
+  std::vector<std::string> calls;
+  std::map<std::string, int> running;  // commands under way per host name
+  int most_at_once_per_host = 0;
+};
+FakeHosts* fake;
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;)
+    out.push_back(w);
+  return out;
+}
+
+std::string host_of(const std::vector<std::string>& w) {
+  if (w[0] == "rsh")
+    return w[1];
+  const std::string& remote = w[2].find(':') != std::string::npos ? w[2] : w[3];
+  return remote.substr(0, remote.find(':'));
+}
+
+int fake_runner(const std::string& line) {
+  std::vector<std::string> w = words(line);
+  std::string host = host_of(w);
+  {
+    std::lock_guard<std::mutex> hold(fake->lock);
+    fake->calls.push_back(line);
+    int now = ++fake->running[host];
+    if (now > fake->most_at_once_per_host)
+      fake->most_at_once_per_host = now;
+  }
+  if (fake->slow)
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + (line.size() % 7) * 100));
+  int result = fake->every_result;
+  if (result == 0 && w[0] == "rcp" && w[3] == host + ":/temp" && fake->refusing.count(host))
+    result = 1;
+  if (result == 0 && w[0] == "rsh" && fake->failing.count(w[2].substr(8)))
+    result = 3;
+  std::lock_guard<std::mutex> hold(fake->lock);
+  --fake->running[host];
+  return result;
+}
+
+struct Dispatch : ::testing::Test {
+  FakeHosts hosts;
+  std::unique_ptr<run_tables> tables = std::make_unique<run_tables>();
+  void SetUp() override { fake = &hosts; }
+  void TearDown() override { fake = nullptr; }
+
+  // Fills the tables the way set-up pairs them: the k-th job gets the k-th host.
+  void load(const std::vector<std::string>& exes, const std::vector<std::string>& names,
+            int mode = MODE_NEW) {
+    for (size_t i = 0; i < exes.size(); ++i) {
+      job_entry job;
+      job.exe_name = exes[i];
+      job.input_name = "in" + std::to_string(i);
+      job.output_name = "out" + std::to_string(i);
+      job.mode = mode;
+      if (i < names.size()) {
+        job.host_name = names[i];
+        job.host_index = static_cast<int>(i);
+        job.state = JOB_READY;
+      }
+      append_job(*tables, job);
+    }
+    for (size_t h = 0; h < names.size(); ++h)
+      append_host(*tables, names[h], h < exes.size() ? HOST_BUSY : HOST_FREE);
+  }
+  const job_entry& job(int i) { return tables->job_table[i]; }
+  int host_state(int h) { return tables->host_table[h].state; }
+  int calls_of(const std::string& line) {
+    int n = 0;
+    for (const std::string& call : hosts.calls)
+      n += call == line;
+    return n;
+  }
+};
+
+TEST_F(Dispatch, JobsOnOneHostRunOneAfterAnother) {
+  load({"p", "q", "r"}, {"h1"});
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_EQ(hosts.calls, (std::vector<std::string>{
+                             "rcp -b /Taskvane/p h1:/temp", "rsh h1 c:/temp/p <in0 >out0",
+                             "rcp -b /Taskvane/q h1:/temp", "rsh h1 c:/temp/q <in1 >out1",
+                             "rcp -b /Taskvane/r h1:/temp", "rsh h1 c:/temp/r <in2 >out2"}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(job(i).state, JOB_DONE);
+    EXPECT_FALSE(job(i).failed);
+  }
+  EXPECT_EQ(host_state(0), HOST_FREE);
+}
+
+TEST_F(Dispatch, ClassicModeRunsItsFourLinesInOrder) {
+  load({"p"}, {"h1"}, MODE_CLASSIC);
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_EQ(hosts.calls, (std::vector<std::string>{
+                             "rcp -b /Taskvane/p h1:/temp",
+                             "rcp -b /Taskvane/in0 h1:/temp/infile",
+                             "rcp -b /Taskvane/out0 h1:/temp/outfile", "rsh h1 c:/temp/p",
+                             "rcp -b h1:/temp/outfile /Taskvane/out0"}));
+}
+
+TEST_F(Dispatch, RefusedHostIsDroppedAndItsJobMoves) {
+  hosts.refusing = {"bad"};
+  load({"p", "q"}, {"bad", "good"});
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_EQ(job(0).state, JOB_DONE);
+  EXPECT_FALSE(job(0).failed);
+  EXPECT_EQ(job(0).host_name, "good");
+  EXPECT_EQ(calls_of("rsh good c:/temp/p <in0 >out0"), 1);
+  EXPECT_EQ(calls_of("rsh bad c:/temp/p <in0 >out0"), 0);
+  EXPECT_EQ(host_state(0), HOST_INVALID);
+  EXPECT_EQ(host_state(1), HOST_FREE);
+}
+
+TEST_F(Dispatch, NameListedTwiceIsTwoIndependentPlaces) {
+  hosts.slow = true;
+  load({"p", "q", "r", "s", "t"}, {"h", "h"});
+  dispatch_jobs(*tables, fake_runner);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(job(i).state, JOB_DONE);
+  // Both entries are free again, and no entry was ever given to two jobs.
+  EXPECT_EQ(host_state(0), HOST_FREE);
+  EXPECT_EQ(host_state(1), HOST_FREE);
+  EXPECT_LE(hosts.most_at_once_per_host, 2);
+}
+
+TEST_F(Dispatch, EveryHostInvalidEndsTheRun) {
+  hosts.refusing = {"b1", "b2"};
+  load({"p", "q", "r"}, {"b1", "b2"});
+  dispatch_jobs(*tables, fake_runner);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(job(i).state, JOB_WAITING);
+    EXPECT_EQ(job(i).host_name, "");
+  }
+  EXPECT_EQ(host_state(0), HOST_INVALID);
+  EXPECT_EQ(host_state(1), HOST_INVALID);
+}
+
+TEST_F(Dispatch, EmptyHostListEndsAtOnce) {
+  load({"p", "q"}, {});
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_TRUE(hosts.calls.empty());
+  EXPECT_EQ(job(0).state, JOB_WAITING);
+}
+
+TEST_F(Dispatch, FailingProgramFailsItsJobAndFreesTheHost) {
+  hosts.failing = {"bad"};
+  load({"bad", "p"}, {"h1"}, MODE_CLASSIC);
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_TRUE(job(0).failed);
+  EXPECT_EQ(job(0).state, JOB_DONE);
+  EXPECT_EQ(calls_of("rcp -b h1:/temp/outfile /Taskvane/out0"), 0);  // stops at the failure
+  EXPECT_FALSE(job(1).failed);
+  EXPECT_EQ(host_state(0), HOST_FREE);
+}
+
+TEST_F(Dispatch, NoInterpreterFailsJobsWithoutBlamingHosts) {
+  hosts.every_result = -1;
+  load({"p", "q"}, {"h1"});
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_EQ(hosts.calls.size(), 2u);  // one test copy each, nothing after it
+  EXPECT_TRUE(job(0).failed);
+  EXPECT_TRUE(job(1).failed);
+  EXPECT_EQ(host_state(0), HOST_FREE);
+}
+
+TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
+  hosts.slow = true;
+  std::vector<std::string> exes, names;
+  for (int i = 0; i < 200; ++i)
+    exes.push_back("p" + std::to_string(i));
+  for (int h = 0; h < 20; ++h) {
+    names.push_back("h" + std::to_string(h));
+    if (h % 4 == 1)
+      hosts.refusing.insert(names.back());
+  }
+  load(exes, names);
+  dispatch_jobs(*tables, fake_runner);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(job(i).state, JOB_DONE) << i;
+    EXPECT_FALSE(job(i).failed) << i;
+    int runs = 0;
+    for (const std::string& call : hosts.calls)
+      runs += call.rfind("rsh ", 0) == 0 && call.find(" c:/temp/" + exes[i] + " ") != std::string::npos;
+    EXPECT_EQ(runs, 1) << exes[i];
+  }
+  for (int h = 0; h < 20; ++h)
+    EXPECT_EQ(host_state(h), h % 4 == 1 ? HOST_INVALID : HOST_FREE) << h;
+  EXPECT_EQ(hosts.most_at_once_per_host, 1);
+}
+
+}  // namespace
