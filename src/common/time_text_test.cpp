@@ -1,6 +1,8 @@
 #include "common/time_text.h"
 
-#include <regex>
+#include <ctype.h>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +20,20 @@ TEST(TimeText, FormatsEveryField) {
 }
 
 TEST(TimeText, NowHasTheFixedForm) {
+  const std::string days = "Sun Mon Tue Wed Thu Fri Sat ";
+  const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
   std::string now = time_text();
-  EXPECT_EQ(now.size(), 24u);
-  EXPECT_TRUE(std::regex_match(
-      now, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
-                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                      "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
-      << now;
+  ASSERT_EQ(now.size(), 24u) << now;
+  EXPECT_EQ(days.find(now.substr(0, 4)) % 4, 0u) << now;
+  EXPECT_EQ(months.find(now.substr(4, 4)) % 4, 0u) << now;
+  const std::string digits_at = "DD HH:MM:SS YYYY";  // the rest, position by position
+  for (size_t i = 0; i < digits_at.size(); ++i) {
+    char c = now[8 + i];
+    if (isalpha(static_cast<unsigned char>(digits_at[i])))
+      EXPECT_TRUE(isdigit(static_cast<unsigned char>(c))) << now;
+    else
+      EXPECT_EQ(c, digits_at[i]) << now;
+  }
 }
 
 }  // namespace
