@@ -1,0 +1,129 @@
+// End-to-end: TRANSFER copies one file to a simulated host and reports the result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+
+namespace {
+
+using e2e::crlf;
+using e2e::World;
+
+std::string announcement(const std::string& file, const std::string& host) {
+  return crlf("Transferring file " + file + " to host " + host + "... \n");
+}
+
+struct GoodCase {
+  std::vector<std::string> args;  // as typed after the program name
+  std::string name_on_host;
+};
+
+TEST(Transfer, ACopyThatWorksIsReportedCompleteAndEndsWithOne) {
+  const std::string file99 = std::string(95, 'f') + ".txt";
+  const std::string host79(79, 'h');
+  const std::vector<GoodCase> cases = {
+      {{"TRANSFER", "a.txt", "node1"}, "a.txt"},
+      {{"transfer", "Data.TXT", "Node1"}, "Data.TXT"},
+      {{"tRaNsFeR", "sub/dir/b.bin", "n-2.example_x"}, "b.bin"},
+      {{"Transfer", "a.txt", "node1", "further", "words"}, "a.txt"},
+      {{"TRANSFER", file99, host79}, file99},
+  };
+  for (const GoodCase& c : cases) {
+    const std::string& file = c.args[1];
+    const std::string& host = c.args[2];
+    SCOPED_TRACE(c.args[0] + " " + file + " " + host);
+    World w;
+    w.add_host(host);
+    const std::string bytes = "line one\r\nline two\n\x01\xff";
+    w.write_file(file, bytes);
+    const e2e::Outcome o = w.run(c.args);
+    EXPECT_EQ(o.out, announcement(file, host) + crlf("File transfer complete \n"));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.exit_status, 1);
+    // The names go on exactly as typed: case kept, nothing added but the fixed pieces.
+    EXPECT_EQ(w.calls(), std::vector<std::string>{"rcp -a /Taskvane/" + file + " " + host + ":/temp/"});
+    EXPECT_EQ(w.host_file(host, c.name_on_host), bytes);
+  }
+}
+
+struct FailCase {
+  const char* label;
+  bool add_host;
+  bool refuse;
+  bool make_file;
+};
+
+TEST(Transfer, ACopyThatFailsShowsRcpsMessageAndTheErrorAndEndsWithMinusOne) {
+  const std::vector<FailCase> cases = {
+      {"refused copy", true, true, true},
+      {"unreachable host", false, false, true},
+      {"missing local file", true, false, false},
+  };
+  const std::string error = crlf("*** ERROR in transfer() - rcp failed \n");
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    World w;
+    if (c.add_host) w.add_host("node1");
+    if (c.refuse) w.refuse_copies("node1");
+    if (c.make_file) w.write_file("a.txt", "hello\n");
+    const std::vector<std::string> args = {"TRANSFER", "a.txt", "node1"};
+
+    const e2e::Outcome apart = w.run(args);
+    EXPECT_EQ(apart.out, announcement("a.txt", "node1") + error);
+    EXPECT_EQ(apart.exit_status, 255);
+    EXPECT_NE(apart.err, "");
+
+    // Merged, rcp's own message stands between the announcement and the error.
+    const e2e::Outcome merged = w.run(args, true);
+    EXPECT_EQ(merged.out, announcement("a.txt", "node1") + apart.err + error);
+    EXPECT_EQ(merged.exit_status, 255);
+
+    EXPECT_EQ(w.calls(), std::vector<std::string>(2, "rcp -a /Taskvane/a.txt node1:/temp/"));
+    EXPECT_FALSE(w.host_file_exists("node1", "a.txt"));
+  }
+}
+
+struct RefusedName {
+  std::string file;
+  std::string host;
+  std::string refused;  // the name the error line names
+};
+
+TEST(Transfer, ANameThatIsNotAllowedRunsNothing) {
+  const std::string file100 = std::string(96, 'f') + ".txt";
+  const std::string host80(80, 'h');
+  const std::vector<RefusedName> cases = {
+      {"a.txt;touch pwned", "node1", "a.txt;touch pwned"},
+      {"$(touch pwned)", "node1", "$(touch pwned)"},
+      {"`touch pwned`", "node1", "`touch pwned`"},
+      {"a.txt", "node1;touch pwned", "node1;touch pwned"},
+      {"a.txt", "node1 node2", "node1 node2"},
+      {"a.txt", "-l", "-l"},
+      {"-r", "node1", "-r"},
+      {"a.txt", "node1:/x", "node1:/x"},
+      {"a.txt>pwned", "node1", "a.txt>pwned"},
+      {"", "node1", ""},
+      {"a.txt", "", ""},
+      {file100, "node1", file100},
+      {"a.txt", host80, host80},
+  };
+  for (const RefusedName& c : cases) {
+    SCOPED_TRACE("[" + c.file + "] [" + c.host + "]");
+    World w;
+    w.add_host("node1");
+    w.add_host(c.host);
+    w.write_file("a.txt", "hello\n");
+    const e2e::Outcome o = w.run({"TRANSFER", c.file, c.host});
+    EXPECT_EQ(o.out, announcement(c.file, c.host) +
+                         crlf("*** ERROR in transfer() - name " + c.refused + " is not allowed \n"));
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(w.calls().empty());
+    EXPECT_FALSE(w.file_exists("pwned"));
+    EXPECT_FALSE(w.host_file_exists("node1", "a.txt"));
+  }
+}
+
+}  // namespace
