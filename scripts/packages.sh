@@ -1,6 +1,6 @@
 # Sourced by the demo and test scripts: installs the Debian packages they need when
 # run as root and something is missing.
-taskvane_packages="cmake g++ make libgtest-dev libgmock-dev openssh-client openssh-server util-linux procps"
+taskvane_packages="cmake g++ make libgtest-dev libgmock-dev openssh-client openssh-server util-linux procps iproute2"
 
 install_missing_packages() {
   missing=""

@@ -1,0 +1,298 @@
+#!/bin/sh
+# A cluster of real OpenSSH hosts on this one machine, for the integration tests, the
+# demo and the bench. Needs root and the openssh-server package (its sshd binary only:
+# no system sshd is used or started).
+#
+#   cluster.sh start DIR [N]          start hosts node1..nodeN (default 3); DIR must not exist
+#   cluster.sh stop DIR               stop every host of DIR by pid and remove DIR
+#   cluster.sh kill DIR HOST          kill one host at once, its sessions with it
+#   cluster.sh freeze DIR HOST        stop every process of one host, connections left open
+#   cluster.sh master DIR FOLDER CMD...
+#                                     run CMD as the master would run: in its own mount
+#                                     namespace, FOLDER bound on /Taskvane and the current
+#                                     directory, standard input from /dev/null, the ssh
+#                                     adapters first on PATH, using the cluster's ssh config
+#
+# Each host is an sshd on its own loopback address, in its own mount, pid and UTS
+# namespace (hostname nodeK), with its own /temp and its own home directory bound over
+# the login user's home: the real home is never read or written. That home holds only
+# what ssh needs and the link "c:" -> "/", so that "c:/temp/PROG" names /temp/PROG.
+# DIR also gets a client key, a known_hosts file pinning every host key, and an ssh
+# client config "ssh_config" naming node1..nodeN and "unreachable", an address where
+# nothing listens.
+#
+# Environment: CLUSTER_PORT (default: the first free port from 2222), CLUSTER_USER
+# (login user, default root).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+adapters=$(cd "$here/../../transport/ssh" && pwd)
+login_user=${CLUSTER_USER:-root}
+sshd_bin=/usr/sbin/sshd
+
+die() {
+  echo "cluster: $*" >&2
+  exit 1
+}
+
+login_home() {
+  getent passwd "$login_user" | cut -d: -f6
+}
+
+address_of() { # host number -> loopback address
+  echo "127.0.0.$((10 + $1))"
+}
+
+listening() { # ADDRESS PORT -> true while something listens there
+  [ -n "$(ss -Hltn "src $1:$2" 2>/dev/null)" ]
+}
+
+port_is_free() {
+  [ -z "$(ss -Hltn "sport = :$1" 2>/dev/null)" ]
+}
+
+gone() { # PID -> true when the process has ended (or is only a zombie)
+  [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
+# Clusters may run side by side (two test runs at once) and share the mount points.
+# Two locks, on directories that always exist, so that no lock file is left behind:
+# descriptor 8 on /run serialises starting and cleaning up; descriptor 9 on / is
+# held shared by every running cluster, through its host processes, which inherit
+# it. Stop removes the mount points that any cluster created only when it can have
+# 9 exclusively, that is when no other cluster is left.
+made_list=/run/taskvane-cluster.made
+
+lock_setup() {
+  exec 8</run
+  flock -x 8
+}
+
+# Creates a mount-point directory on the real root if it is missing, and notes it so
+# that only what a cluster created is ever removed.
+make_mount_point() {
+  [ -d "$1" ] && return 0
+  mkdir -m 755 "$1"
+  echo "$1" >>"$made_list"
+}
+
+remove_mount_points() {
+  lock_setup
+  exec 9</
+  if flock -n -x 9 && [ -f "$made_list" ]; then
+    tac "$made_list" | while read -r mp; do
+      rmdir "$mp" 2>/dev/null || echo "cluster: left $mp (not empty)" >&2
+    done
+    rm -f "$made_list"
+  fi
+  exec 8<&- 9<&-
+}
+
+start_host() { # K
+  k=$1
+  node=$dir/node$k
+  mkdir -m 700 "$node" "$node/home" "$node/home/.ssh"
+  mkdir -m 755 "$node/temp"
+  chmod 755 "$node/home"
+  ln -s / "$node/home/c:"
+  cp "$dir/client_key.pub" "$node/home/.ssh/authorized_keys"
+  chmod 600 "$node/home/.ssh/authorized_keys"
+  chown -R "$login_user:" "$node/home" "$node/temp"
+  ssh-keygen -q -t ed25519 -N '' -C "node$k" -f "$node/host_key"
+  echo "node$k $(cut -d' ' -f1,2 "$node/host_key.pub")" >>"$dir/known_hosts"
+  cat >"$node/sshd_config" <<EOF
+ListenAddress $(address_of "$k"):$port
+HostKey $node/host_key
+PidFile none
+AllowUsers $login_user
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+AuthorizedKeysFile .ssh/authorized_keys
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+UseDNS no
+PrintMotd no
+PrintLastLog no
+X11Forwarding no
+AllowAgentForwarding no
+AllowTcpForwarding no
+PermitUserEnvironment no
+MaxSessions 50
+MaxStartups 100:30:200
+Subsystem sftp internal-sftp
+EOF
+  # The shell becomes sshd (exec), so sshd is pid 1 of the new pid namespace: when
+  # unshare is killed (--kill-child), sshd and every session die with it.
+  # shellcheck disable=SC2016
+  unshare --kill-child --mount --pid --uts --fork --mount-proc \
+    sh -c 'exec 9<&- && mount --bind "$1/temp" /temp && mount --bind "$1/home" "$2" &&
+           hostname "$3" && exec "$4" -D -e -f "$1/sshd_config"' \
+    host "$node" "$home" "node$k" "$sshd_bin" </dev/null >"$node/sshd.log" 2>&1 8<&- &
+  echo $! >"$node/pid"
+}
+
+wait_listening() { # K
+  node=$dir/node$1
+  i=0
+  until listening "$(address_of "$1")" "$port"; do
+    if gone "$(cat "$node/pid")" || [ $i -ge 200 ]; then
+      cat "$node/sshd.log" >&2
+      die "node$1 did not start"
+    fi
+    sleep 0.05
+    i=$((i + 1))
+  done
+}
+
+cmd_start() {
+  [ $# -ge 1 ] || die "usage: cluster.sh start DIR [N]"
+  dir=$1
+  n=${2:-3}
+  [ "$(id -u)" -eq 0 ] || die "needs root"
+  [ -x "$sshd_bin" ] || die "$sshd_bin is missing (install openssh-server)"
+  command -v ss >/dev/null || die "ss is missing (install iproute2)"
+  [ ! -e "$dir" ] || die "$dir exists already"
+  home=$(login_home)
+  [ -d "${home:-}" ] || die "no home directory for $login_user"
+  lock_setup
+  exec 9</
+  flock -s 9
+  port=${CLUSTER_PORT:-}
+  if [ -z "$port" ]; then
+    port=2222
+    until port_is_free "$port"; do
+      port=$((port + 1))
+      [ $port -lt 2300 ] || die "no free port in 2222..2299"
+    done
+  fi
+  k=1
+  while [ $k -le $((n + 1)) ]; do
+    ! listening "$(address_of $k)" "$port" || die "$(address_of $k):$port is in use"
+    k=$((k + 1))
+  done
+
+  mkdir -m 700 "$dir"
+  : >"$dir/.cluster"
+  echo "$port" >"$dir/port"
+  echo "$n" >"$dir/hosts"
+  # Whatever fails from here on, leave nothing running behind.
+  trap 'cmd_stop "$dir"' EXIT
+  trap 'exit 1' INT TERM HUP
+  make_mount_point /temp
+  make_mount_point /Taskvane
+  make_mount_point /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -C taskvane-cluster -f "$dir/client_key"
+  : >"$dir/known_hosts"
+  mkdir -m 700 "$dir/master_home"
+
+  k=1
+  while [ $k -le "$n" ]; do
+    start_host $k
+    k=$((k + 1))
+  done
+  {
+    k=1
+    while [ $k -le "$n" ]; do
+      printf 'Host node%d\n  HostName %s\n  HostKeyAlias node%d\n' $k "$(address_of $k)" $k
+      k=$((k + 1))
+    done
+    printf 'Host unreachable\n  HostName %s\n  HostKeyAlias unreachable\n' "$(address_of $((n + 1)))"
+    cat <<EOF
+Host *
+  Port $port
+  User $login_user
+  IdentityFile $dir/client_key
+  IdentitiesOnly yes
+  IdentityAgent none
+  UserKnownHostsFile $dir/known_hosts
+  GlobalKnownHostsFile /dev/null
+EOF
+  } >"$dir/ssh_config"
+  k=1
+  while [ $k -le "$n" ]; do
+    wait_listening $k
+    k=$((k + 1))
+  done
+  exec 8<&-
+  trap - EXIT
+}
+
+cmd_kill() {
+  [ $# -eq 2 ] || die "usage: cluster.sh kill DIR HOST"
+  dir=$1
+  k=${2#node}
+  [ -f "$dir/node$k/pid" ] || die "no host $2 in $dir"
+  pid=$(cat "$dir/node$k/pid")
+  kill -KILL "$pid" 2>/dev/null || true
+  i=0
+  while ! gone "$pid" || listening "$(address_of "$k")" "$(cat "$dir/port")"; do
+    [ $i -lt 200 ] || die "node$k does not stop"
+    sleep 0.05
+    i=$((i + 1))
+  done
+}
+
+# Stops every process of one host (SIGSTOP), sessions included, without closing a
+# connection: to its clients the host has gone silent, as one whose network is cut.
+cmd_freeze() {
+  [ $# -eq 2 ] || die "usage: cluster.sh freeze DIR HOST"
+  dir=$1
+  k=${2#node}
+  [ -f "$dir/node$k/pid" ] || die "no host $2 in $dir"
+  init=$(cat "/proc/$(cat "$dir/node$k/pid")/task/"*/children 2>/dev/null | cut -d' ' -f1)
+  [ -n "$init" ] || die "node$k is not running"
+  ns=$(readlink "/proc/$init/ns/pid")
+  # Twice: a process forked while the first pass ran is caught by the second.
+  stop_namespace "$ns"
+  stop_namespace "$ns"
+}
+
+stop_namespace() { # PID_NAMESPACE
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$1" ]; then
+      kill -STOP "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
+}
+
+cmd_stop() {
+  [ $# -eq 1 ] || die "usage: cluster.sh stop DIR"
+  dir=$1
+  [ -f "$dir/.cluster" ] || die "$dir is not a cluster folder"
+  for pidfile in "$dir"/node*/pid; do
+    [ -f "$pidfile" ] || continue
+    node=${pidfile%/pid}
+    cmd_kill "$dir" "${node##*/}"
+  done
+  remove_mount_points
+  # The homes hold the link "c:" -> "/": rm removes links, it never follows them.
+  rm -rf -- "$dir"
+}
+
+cmd_master() {
+  [ $# -ge 3 ] || die "usage: cluster.sh master DIR FOLDER CMD..."
+  dir=$1
+  folder=$(cd "$2" && pwd)
+  shift 2
+  [ -f "$dir/ssh_config" ] || die "$dir is not a running cluster"
+  home=$(login_home)
+  # The master's own home is an empty folder too, so nothing of the real one is used.
+  # shellcheck disable=SC2016
+  env -u SSH_AUTH_SOCK PATH="$adapters:$PATH" TASKVANE_SSH_CONFIG="$dir/ssh_config" \
+    unshare --mount sh -c 'mount --bind "$1" /Taskvane && mount --bind "$2" "$3" &&
+      cd /Taskvane && shift 3 && exec "$@"' \
+    master "$folder" "$dir/master_home" "$home" "$@" </dev/null
+}
+
+[ $# -ge 1 ] || die "usage: cluster.sh start|stop|kill|freeze|master DIR ..."
+command=$1
+shift
+case $command in
+  start) cmd_start "$@" ;;
+  stop) cmd_stop "$@" ;;
+  kill) cmd_kill "$@" ;;
+  freeze) cmd_freeze "$@" ;;
+  master) cmd_master "$@" ;;
+  *) die "unknown command $command" ;;
+esac

@@ -1,0 +1,97 @@
+# Sourced by the integration tests. Each test is run as `sh TEST.sh TASKVANE_BINARY`,
+# starts its own cluster of real sshd hosts (tests/cluster/cluster.sh) and stops it
+# again on exit. Exit status: 0 passed, 1 failed, 77 skipped (not root).
+set -eu
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: the integration tests start real sshd hosts in namespaces and need root"
+  exit 77
+fi
+[ -x /usr/sbin/sshd ] || {
+  echo "FAIL: /usr/sbin/sshd is missing: install openssh-server (scripts/test does)" >&2
+  exit 1
+}
+
+taskvane=${1:?usage: sh TEST.sh TASKVANE_BINARY}
+taskvane=$(cd "$(dirname "$taskvane")" && pwd)/$(basename "$taskvane")
+integration_dir=$(cd "$(dirname "$0")" && pwd)
+cluster=$integration_dir/../cluster/cluster.sh
+
+# A short folder: the adapters' control sockets go below it (TMPDIR).
+scratch=$(mktemp -d /tmp/tvi.XXXXXX)
+cdir=$scratch/cluster
+work=$scratch/work
+mkdir "$work"
+
+cleanup() {
+  if [ -f "$cdir/.cluster" ]; then "$cluster" stop "$cdir" || true; fi
+  rm -rf -- "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+start_cluster() { # [N]
+  "$cluster" start "$cdir" "${1:-3}"
+}
+
+# The folder of host nodeK's /temp, as seen from here.
+host_temp() {
+  echo "$cdir/$1/temp"
+}
+
+# Runs CMD... as the master does: in $work bound on /Taskvane, stdin from /dev/null.
+on_master() {
+  TMPDIR=$scratch "$cluster" master "$cdir" "$work" "$@"
+}
+
+# Runs taskvane with ARGS... on the master; sets $status, leaves $scratch/out and
+# $scratch/err.
+# shellcheck disable=SC2034 # status is read by the tests
+run_taskvane() {
+  status=0
+  on_master "$taskvane" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+}
+
+# Each argument is one line; written with CR LF line ends, as the binary writes them.
+crlf() {
+  printf '%s\r\n' "$@"
+}
+
+# Every time text becomes TIME.
+mask_times() {
+  sed -E 's/(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}/TIME/g' "$@"
+}
+
+# FILE holds exactly the bytes of EXPECTED_FILE.
+same_bytes() { # FILE EXPECTED_FILE WHAT
+  cmp -s "$1" "$2" && return 0
+  echo "--- expected $3:" >&2
+  od -c "$2" | head -40 >&2
+  echo "--- got:" >&2
+  od -c "$1" | head -40 >&2
+  fail "$3 differs"
+}
+
+# Every byte value once, with CR LF, a lone CR and byte 26 among them: a text-mode
+# copy anywhere on the way would change it.
+all_bytes() {
+  i=0
+  while [ $i -lt 256 ]; do
+    # shellcheck disable=SC2059
+    printf "\\$(printf %03o $i)"
+    i=$((i + 1))
+  done
+  printf 'line\r\nlone\rcr\032after 26\n'
+}
+
+# The position (line number) of the first line of FILE that equals TEXT (CR included).
+line_of() { # FILE TEXT
+  n=$(grep -nxF -- "$2" "$1" | head -1 | cut -d: -f1)
+  [ -n "$n" ] || fail "no line '$2' in the console"
+  echo "$n"
+}
