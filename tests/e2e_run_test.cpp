@@ -49,14 +49,9 @@ Job classic_job(int k, const std::string& fixture = "upcase_classic") {
 std::string input_text(const Job& j) { return "input of " + j.in + "\n"; }
 std::string stale_output(const Job& j) { return "old " + j.out + "\n"; }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // What the fixture program leaves in the output file when the job completes.
 std::string program_output(const Job& j) {
-  return upper(input_text(j)) + j.fixture + ": done\n";
+  return e2e::fixture_output(j.fixture, input_text(j));
 }
 const char kFailOutput[] = "fail: giving up\n";
 

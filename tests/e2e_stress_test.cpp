@@ -43,11 +43,8 @@ Job job(int k) {
 }
 
 std::string input_text(const Job& j) { return "input of " + j.in + "\n"; }
-std::string program_output(const Job& j) {
-  std::string s = input_text(j);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s + (j.classic ? "upcase_classic" : "upcase") + ": done\n";
-}
+std::string fixture_of(const Job& j) { return j.classic ? "upcase_classic" : "upcase"; }
+std::string program_output(const Job& j) { return e2e::fixture_output(fixture_of(j), input_text(j)); }
 
 std::string section(const Job& j) {
   return std::string(j.classic ? "Mode is classic. \n" : "Mode is new. \n") + "Executable file " +
@@ -84,7 +81,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     const Job j = job(k);
     jobs.push_back(j);
     joblist += std::string(j.classic ? "file " : "std ") + j.exe + " " + j.in + " " + j.out + "\n";
-    w.install_fixture(j.classic ? "upcase_classic" : "upcase", j.exe);
+    w.install_fixture(fixture_of(j), j.exe);
     w.write_file(j.in, input_text(j));
     w.write_file(j.out, "old\n");
     status += section(j);

@@ -52,9 +52,9 @@ int run_with(CommandRunner runner) {
   close_file(job_fd);
   close_file(host_fd);
   if (setup.result != SetupResult::OK) {
-    report_error(std::string("unable to read ") +
-                 (setup.result == SetupResult::JOB_LIST_READ_ERROR ? "job list " : "host list ") +
-                 (setup.result == SetupResult::JOB_LIST_READ_ERROR ? kJobList : kHostList));
+    bool job_list = setup.result == SetupResult::JOB_LIST_READ_ERROR;
+    report_error(std::string("unable to read ") + (job_list ? "job list " : "host list ") +
+                 (job_list ? kJobList : kHostList));
     close_text_file(status);
     return -1;
   }

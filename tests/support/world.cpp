@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,12 @@ std::string help_screen() {
       "= readme.txt describes the format of the required joblist.txt   =\n"
       "= and hostlist.txt files.                                       =\n"
       "=================================================================\n");
+}
+
+std::string fixture_output(const std::string& fixture, const std::string& input) {
+  std::string out = input;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out + fixture + ": done\n";
 }
 
 std::string crlf(const std::string& text) {

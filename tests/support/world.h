@@ -55,6 +55,10 @@ struct World {
 // The help screen exactly as the binary writes it (CR LF line ends).
 std::string help_screen();
 
+// What the fixture programs upcase, upcase_classic and slow leave in the output
+// file for an input text: the input upper-cased, then "FIXTURE: done".
+std::string fixture_output(const std::string& fixture, const std::string& input);
+
 // Turns "\n" into "\r\n": expected console and status texts are written with "\n".
 std::string crlf(const std::string& text);
 
