@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -79,6 +80,25 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
          w.write_file("hostlist.txt", "node1\n");
        },
        "*** ERROR in run() - unable to open job list joblist.txt \n"},
+      // Neither blocks the run nor feeds it endless bytes.
+      {"job list is a FIFO",
+       [](World& w) {
+         mkfifo((w.work + "/joblist.txt").c_str(), 0644);
+         w.write_file("hostlist.txt", "node1\n");
+       },
+       "*** ERROR in run() - unable to open job list joblist.txt \n"},
+      {"host list is a FIFO",
+       [](World& w) {
+         w.write_file("joblist.txt", "std p.exe a.in a.out\n");
+         mkfifo((w.work + "/hostlist.txt").c_str(), 0644);
+       },
+       "*** ERROR in run() - unable to open host list hostlist.txt \n"},
+      {"job list leads to /dev/zero",
+       [](World& w) {
+         std::filesystem::create_symlink("/dev/zero", w.work + "/joblist.txt");
+         w.write_file("hostlist.txt", "node1\n");
+       },
+       "*** ERROR in run() - unable to open job list joblist.txt \n"},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -89,6 +109,41 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
     EXPECT_EQ(run_past_startup(w, &o), crlf(c.error));
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_EQ(w.read_file("status.txt"), "old record\r\n");
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+TEST(RunSetup, AListThatCannotBeReadOrAStatusFileThatCannotBeWrittenFailsTheRun) {
+  // Reading a process's own memory file from its start fails (EIO): a regular file
+  // that opens but cannot be read.
+  const std::vector<OpenCase> cases = {
+      {"job list read error",
+       [](World& w) {
+         std::filesystem::create_symlink("/proc/self/mem", w.work + "/joblist.txt");
+         w.write_file("hostlist.txt", "node1\n");
+       },
+       "*** ERROR in run() - unable to read job list joblist.txt \n"},
+      {"host list read error",
+       [](World& w) {
+         w.write_file("joblist.txt", "");
+         std::filesystem::create_symlink("/proc/self/mem", w.work + "/hostlist.txt");
+       },
+       "*** ERROR in run() - unable to read host list hostlist.txt \n"},
+      {"status file on a full disk",
+       [](World& w) {
+         w.write_file("joblist.txt", "");
+         w.write_file("hostlist.txt", "node1\n");
+         std::filesystem::create_symlink("/dev/full", w.work + "/status.txt");
+       },
+       "*** ERROR in run() - unable to write status file status.txt \n"},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    World w;
+    c.prepare(w);
+    e2e::Outcome o;
+    EXPECT_EQ(run_past_startup(w, &o), crlf(c.error));
+    EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(w.calls().empty());
   }
 }
@@ -160,7 +215,9 @@ void run_status_cases(const std::vector<StatusCase>& cases,
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.label);
     World w;
-    for (const char* name : {"p.exe", "a.in", "a.out", "b.in", "b.out"}) w.write_file(name, "x\n");
+    for (const char* name : {"p.exe", "a.in", "a.out", "b.in", "b.out", "a2.out", "a3.out",
+                             "b2.out", "b3.out"})
+      w.write_file(name, "x\n");
     mkdir((w.work + "/dir").c_str(), 0755);
     if (extra) extra(w);
     w.write_file("joblist.txt", c.job_list);
@@ -178,12 +235,12 @@ TEST(RunSetup, ModeWordsSelectTheModeOrMakeTheJobInvalid) {
       "Job was not run\n\n";
   run_status_cases({
       {"the six mode words",
-       "file p.exe a.in a.out\nFile p.exe a.in a.out\nFILE p.exe a.in a.out\n"
-       "std p.exe b.in b.out\nStd p.exe b.in b.out\nSTD p.exe b.in b.out\n",
-       classic("p.exe", "a.in", "a.out") + classic("p.exe", "a.in", "a.out") +
-           classic("p.exe", "a.in", "a.out") + fresh("p.exe", "b.in", "b.out") +
-           fresh("p.exe", "b.in", "b.out") + fresh("p.exe", "b.in", "b.out"),
-       {"a.out", "a.out", "a.out", "b.out", "b.out", "b.out"}},
+       "file p.exe a.in a.out\nFile p.exe a.in a2.out\nFILE p.exe a.in a3.out\n"
+       "std p.exe b.in b.out\nStd p.exe b.in b2.out\nSTD p.exe b.in b3.out\n",
+       classic("p.exe", "a.in", "a.out") + classic("p.exe", "a.in", "a2.out") +
+           classic("p.exe", "a.in", "a3.out") + fresh("p.exe", "b.in", "b.out") +
+           fresh("p.exe", "b.in", "b2.out") + fresh("p.exe", "b.in", "b3.out"),
+       {"a.out", "a2.out", "a3.out", "b.out", "b2.out", "b3.out"}},
       {"other spellings",
        "sTd p.exe a.in a.out\nfILE p.exe a.in a.out\nstdx p.exe a.in a.out\n"
        "new p.exe a.in a.out\n",
@@ -225,6 +282,7 @@ TEST(RunSetup, JobFilesThatCannotBeOpenedMakeTheJobInvalid) {
 TEST(RunSetup, NamesThatWouldChangeACommandMakeTheJobInvalid) {
   const std::string long99(99, 'n');
   const std::string high = "\xc3\xa9t\xe9.exe";  // bytes 128 to 255 are allowed
+  const std::string high_shown = "\xc3\xa9t\\xe9.exe";  // the stray byte shown escaped
   // Every refused name exists as a file, so only the name rule can refuse it.
   const std::vector<std::string> refused = {"a;b", "$(x)", "-o", "x|y", "a'b", "a*b",
                                             "a\"b", "a`b", "a>b", "a&b", "a\\b", "~x"};
@@ -251,13 +309,13 @@ TEST(RunSetup, NamesThatWouldChangeACommandMakeTheJobInvalid) {
            "Output file ~x has a name that is not allowed. \nJob was not run\n\n",
            {}},
           {"allowed names with every allowed kind of byte",
-           "std sub/p.exe a+b@c_d-e.F9 " + high + "\nstd " + long99 + " a.in a.out\n",
-           fresh("sub/p.exe", "a+b@c_d-e.F9", high) + fresh(long99, "a.in", "a.out"),
-           {high, "a.out"}},
+           "std p.exe sub/a+b@c_d-e.F9 " + high + "\nstd " + long99 + " a.in a.out\n",
+           fresh("p.exe", "sub/a+b@c_d-e.F9", high_shown) + fresh(long99, "a.in", "a.out"),
+           {high_shown, "a.out"}},
       },
       [&](World& w) {
         for (const std::string& name : refused) w.write_file(name, "x\n");
-        for (const std::string& name : {std::string("sub/p.exe"), std::string("a+b@c_d-e.F9"),
+        for (const std::string& name : {std::string("sub/a+b@c_d-e.F9"),
                                         high, long99})
           w.write_file(name, "x\n");
       });
@@ -294,16 +352,18 @@ TEST(RunSetup, TheJobListIsReadAsWordsOfText) {
 
 TEST(RunSetup, ValidJobsBeyondTheTableAreNotRun) {
   StatusCase c{"251 valid jobs", "", "", {}};
+  World w;
   for (int i = 0; i < 250; ++i) {
-    c.job_list += "std p.exe a.in a.out\n";
-    c.sections += fresh("p.exe", "a.in", "a.out");
-    c.valid_outs.push_back("a.out");
+    const std::string out = "o" + std::to_string(i);
+    c.job_list += "std p.exe a.in " + out + "\n";
+    c.sections += fresh("p.exe", "a.in", out);
+    c.valid_outs.push_back(out);
+    w.write_file(out, "");
   }
   c.job_list += "std p.exe b.in b.out\n";
   c.sections +=
       "Mode is new. \nExecutable file p.exe found. \nInput file b.in found. \n"
       "Output file b.out found. \nJob was not run\n\n";
-  World w;
   for (const char* name : {"p.exe", "a.in", "a.out", "b.in", "b.out"}) w.write_file(name, "x\n");
   w.write_file("joblist.txt", c.job_list);
   w.write_file("hostlist.txt", "");

@@ -59,7 +59,6 @@ TEST(Transfer, ACopyThatFailsShowsRcpsMessageAndTheErrorAndEndsWithMinusOne) {
   const std::vector<FailCase> cases = {
       {"refused copy", true, true, true},
       {"unreachable host", false, false, true},
-      {"missing local file", true, false, false},
   };
   const std::string error = crlf("*** ERROR in transfer() - rcp failed \n");
   for (const FailCase& c : cases) {

@@ -2,12 +2,34 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "cli/help.h"
 #include "master/run.h"
 #include "platform/console.h"
+#include "platform/process.h"
+#include "platform/stop_signals.h"
 #include "remote/transfer.h"
+
+namespace {
+
+// The signal that stopped a TRANSFER, or 0.
+std::atomic<int> transfer_stopped_by{0};
+
+void note_transfer_stop(int signal) {
+  transfer_stopped_by = signal;
+}
+
+int transfer_command(const char* file_name, const char* host_name) {
+  // Ctrl-C ends the copy too, not only the master.
+  watch_stop_signals(note_transfer_stop);
+  int result = transfer(file_name, host_name, run_command);
+  int signal = transfer_stopped_by;
+  return signal != 0 ? 128 + signal : result;
+}
+
+}  // namespace
 
 Command command_for_word(const char* word) {
   // No command word is longer than eight letters; anything near 80 is none.
@@ -32,14 +54,14 @@ int dispatch_command(int argc, char** argv) {
   }
   switch (command_for_word(argv[1])) {
     case Command::RUN:
-      return run();
+      return run(run_command);
     case Command::TRANSFER:
       if (argc < 4) {
         console_write("*** ERROR in main() - TRANSFER needs a file name and a host name \n");
         show_help();
         return -1;
       }
-      return transfer(argv[2], argv[3]);
+      return transfer_command(argv[2], argv[3]);
     case Command::HELP:
       break;
   }

@@ -51,4 +51,39 @@ TEST(AllowedName, Lengths) {
   EXPECT_FALSE(is_allowed_name(std::string(80, 'h'), MAX_HOST_NAME));
 }
 
+TEST(AllowedName, FilesStayInTheRunsFolderProgramsAndHostsHaveNoFolder) {
+  struct Case {
+    std::string name;
+    bool program, file, host;
+  };
+  const Case cases[] = {
+      {"p.exe", true, true, true},
+      {"data/a.in", false, true, false},
+      {"a/b/c", false, true, false},
+      {"user@node1", true, true, true},
+      {"..a", true, true, true},      // a name that only begins with dots
+      {"a..", true, true, true},
+      {"/etc/passwd", false, false, false},
+      {"/tmp/v", false, false, false},
+      {"../x", false, false, false},
+      {"x/../y", false, false, false},
+      {"./a", false, false, false},
+      {"a/.", false, false, false},
+      {"a//b", false, false, false},
+      {"a/", false, false, false},
+      {".", true, false, true},  // a program "." is simply not found
+      {"..", true, false, true},
+      {"h/x", false, true, false},
+      {"a;b", false, false, false},
+      {"-a", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_allowed_program_name(c.name), c.program) << c.name;
+    EXPECT_EQ(is_allowed_file_path(c.name), c.file) << c.name;
+    EXPECT_EQ(is_allowed_host_name(c.name), c.host) << c.name;
+  }
+  EXPECT_FALSE(is_allowed_host_name(std::string(80, 'h')));
+  EXPECT_FALSE(is_allowed_file_path(std::string(100, 'f')));
+}
+
 }  // namespace

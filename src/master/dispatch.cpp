@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/shown.h"
 #include "common/time_text.h"
 #include "platform/console.h"
 #include "platform/thread.h"
@@ -20,35 +21,57 @@ void worker_body(void* raw) {
   job_worker(*start.tables, start.job_index, start.runner);
 }
 
+// True when a classic-mode job is given or runs on a place of that host name: the
+// classic mode's fixed files on the host, /temp/infile and /temp/outfile, serve one
+// job at a time.
+bool classic_job_on(const run_tables& tables, const std::string& host_name, int except) {
+  for (int i = 0; i < tables.job_count; ++i) {
+    const job_entry& job = tables.job_table[i];
+    if (i != except && job.mode == MODE_CLASSIC &&
+        (job.state == JOB_READY || job.state == JOB_RUNNING) && job.host_name == host_name)
+      return true;
+  }
+  return false;
+}
+
 // Starts every job that is ready, in job order. Called and returns with the lock
 // held; drops it while writing and starting. Returns whether any job was started.
 bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
-                CommandRunner runner, std::vector<pthread_t>* workers) {
+                CommandRunner runner, std::vector<Thread*>* workers) {
   bool started_any = false;
-  for (int i = 0; i < tables.job_count; ++i) {
+  for (int i = 0; i < tables.job_count && tables.stop == STOP_NONE; ++i) {
     job_entry& job = tables.job_table[i];
     if (job.host_name.empty() || job.state != JOB_READY)
       continue;
+    if (job.mode == MODE_CLASSIC && classic_job_on(tables, job.host_name, i)) {
+      // Set-up paired it with a second place of a busy name: it waits instead, and
+      // the place goes to whoever can use it.
+      tables.host_table[job.host_index].state = HOST_FREE;
+      job.host_name.clear();
+      job.host_index = -1;
+      job.state = JOB_WAITING;
+      continue;
+    }
     // Running before the worker exists, so it never sees an earlier state.
     job.state = JOB_RUNNING;
     std::string host = job.host_name;
     lock.unlock();
 
-    console_write("Running (" + job.exe_name + " " + job.input_name + " " +
-                  job.output_name + ") on " + host + " at " + time_text() + " \n");
-    pthread_t thread;
+    console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
+                  shown(job.output_name) + ") on " + shown(host) + " at " + time_text() +
+                  " \n");
     WorkerStart* start = new WorkerStart{&tables, i, runner};
-    bool started = start_thread(worker_body, start, &thread);
-    if (started) {
+    Thread* thread = start_thread(worker_body, start);
+    if (thread) {
       workers->push_back(thread);
     } else {
       delete start;
       console_write("*** ERROR in run() - unable to start a worker for job with outfile " +
-                    job.output_name + " \n");
+                    shown(job.output_name) + " \n");
     }
 
     lock.lock();
-    if (!started) {
+    if (!thread) {
       job.state = JOB_DONE;
       job.failed = true;
       tables.host_table[job.host_index].state = HOST_FREE;
@@ -76,7 +99,9 @@ AssignmentPass assignment_pass(run_tables& tables) {
       continue;
     int free_host = -1;
     for (int h = 0; h < tables.host_count && free_host < 0; ++h) {
-      if (tables.host_table[h].state == HOST_FREE)
+      const host_entry& host = tables.host_table[h];
+      if (host.state == HOST_FREE &&
+          !(job.mode == MODE_CLASSIC && classic_job_on(tables, host.name, i)))
         free_host = h;
     }
     if (free_host < 0) {
@@ -100,13 +125,28 @@ bool any_host_busy(const run_tables& tables) {
   return false;
 }
 
+bool any_job_running(const run_tables& tables) {
+  for (int i = 0; i < tables.job_count; ++i) {
+    if (tables.job_table[i].state == JOB_RUNNING)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void dispatch_jobs(run_tables& tables, CommandRunner runner) {
-  std::vector<pthread_t> workers;
+  std::vector<Thread*> workers;
   std::unique_lock<std::mutex> lock(tables.table_lock);
   for (;;) {
     unsigned long seen = tables.updates;
+    if (tables.stop != STOP_NONE) {
+      // No further job starts; the running ones end on their own.
+      if (!any_job_running(tables))
+        break;
+      tables.table_changed.wait(lock, [&] { return tables.updates != seen; });
+      continue;
+    }
     bool started = start_pass(tables, lock, runner, &workers);
     AssignmentPass pass = assignment_pass(tables);
     if (pass.all_done)
@@ -119,12 +159,12 @@ void dispatch_jobs(run_tables& tables, CommandRunner runner) {
       lock.lock();
       break;
     }
-    // Nothing to do until a worker records its outcome.
+    // Nothing to do until a worker records its outcome or the run is stopped.
     if (!started && !pass.gave_any)
       tables.table_changed.wait(lock, [&] { return tables.updates != seen; });
   }
   lock.unlock();
   // Every worker has recorded its outcome; let them all end before the summary.
-  for (pthread_t thread : workers)
+  for (Thread* thread : workers)
     join_thread(thread);
 }

@@ -20,6 +20,9 @@ struct FakeHosts {
   std::set<std::string> refusing;     // the test copy to these fails
   std::set<std::string> failing;      // programs that fail when run
   int every_result = 0;               // non-zero: every command gives this
+  int rsh_result = 0;                 // non-zero: every rsh gives this
+  run_tables* tables = nullptr;
+  int stop_at_call = 0;               // this call (from 1) stops the run by SIGTERM
   bool slow = false;
   std::vector<std::string> calls;
   std::map<std::string, int> running;  // commands under way per host name
@@ -45,9 +48,11 @@ std::string host_of(const std::vector<std::string>& w) {
 int fake_runner(const std::string& line) {
   std::vector<std::string> w = words(line);
   std::string host = host_of(w);
+  bool stop_now;
   {
     std::lock_guard<std::mutex> hold(fake->lock);
     fake->calls.push_back(line);
+    stop_now = static_cast<int>(fake->calls.size()) == fake->stop_at_call;
     int now = ++fake->running[host];
     if (now > fake->most_at_once_per_host)
       fake->most_at_once_per_host = now;
@@ -55,6 +60,12 @@ int fake_runner(const std::string& line) {
   if (fake->slow)
     std::this_thread::sleep_for(std::chrono::microseconds(200 + (line.size() % 7) * 100));
   int result = fake->every_result;
+  if (stop_now) {
+    stop_run(*fake->tables, STOP_SIGNAL, 15);
+    result = 128 + 15;  // the stop ended the command
+  }
+  if (result == 0 && w[0] == "rsh")
+    result = fake->rsh_result;
   if (result == 0 && w[0] == "rcp" && w[3] == host + ":/temp" && fake->refusing.count(host))
     result = 1;
   if (result == 0 && w[0] == "rsh" && fake->failing.count(w[2].substr(8)))
@@ -67,12 +78,15 @@ int fake_runner(const std::string& line) {
 struct Dispatch : ::testing::Test {
   FakeHosts hosts;
   std::unique_ptr<run_tables> tables = std::make_unique<run_tables>();
-  void SetUp() override { fake = &hosts; }
+  void SetUp() override {
+    fake = &hosts;
+    hosts.tables = tables.get();
+  }
   void TearDown() override { fake = nullptr; }
 
   // Fills the tables the way set-up pairs them: the k-th job gets the k-th host.
   void load(const std::vector<std::string>& exes, const std::vector<std::string>& names,
-            int mode = MODE_NEW) {
+            JobMode mode = MODE_NEW) {
     for (size_t i = 0; i < exes.size(); ++i) {
       job_entry job;
       job.exe_name = exes[i];
@@ -178,14 +192,62 @@ TEST_F(Dispatch, FailingProgramFailsItsJobAndFreesTheHost) {
   EXPECT_EQ(host_state(0), HOST_FREE);
 }
 
-TEST_F(Dispatch, NoInterpreterFailsJobsWithoutBlamingHosts) {
-  hosts.every_result = -1;
-  load({"p", "q"}, {"h1"});
+TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
+  struct Case {
+    const char* label;
+    int every, rsh;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"no interpreter", -1, 0, true},
+      {"no rcp", 127, 0, true},
+      {"rcp not executable", 126, 0, true},
+      {"the host's shell finds no program", 0, 127, false},  // the job's own failure
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    hosts.calls.clear();
+    hosts.every_result = c.every;
+    hosts.rsh_result = c.rsh;
+    tables = std::make_unique<run_tables>();
+    hosts.tables = tables.get();
+    load({"p", "q", "r"}, {"h1"});
+    dispatch_jobs(*tables, fake_runner);
+    EXPECT_EQ(tables->stop, c.stops ? STOP_LOCAL_FAULT : STOP_NONE);
+    EXPECT_EQ(host_state(0), HOST_FREE);
+    EXPECT_EQ(job(0).state, JOB_DONE);
+    EXPECT_TRUE(job(0).failed);
+    // After the fault nothing more starts; a job's own failure stops nothing.
+    EXPECT_EQ(hosts.calls.size(), c.stops ? 1u : 6u);
+    EXPECT_EQ(job(2).state, c.stops ? JOB_WAITING : JOB_DONE);
+  }
+}
+
+TEST_F(Dispatch, AStopEndsTheRunningJobsAndStartsNoOther) {
+  hosts.stop_at_call = 2;  // the first job's program
+  load({"p", "q", "r"}, {"h1", "h2"}, MODE_CLASSIC);
+  hosts.refusing = {"h2"};
   dispatch_jobs(*tables, fake_runner);
-  EXPECT_EQ(hosts.calls.size(), 2u);  // one test copy each, nothing after it
+  EXPECT_EQ(tables->stop, STOP_SIGNAL);
+  EXPECT_EQ(job(0).state, JOB_DONE);
   EXPECT_TRUE(job(0).failed);
-  EXPECT_TRUE(job(1).failed);
-  EXPECT_EQ(host_state(0), HOST_FREE);
+  EXPECT_NE(job(2).state, JOB_RUNNING);
+  EXPECT_NE(job(2).state, JOB_DONE);
+  for (const std::string& call : hosts.calls)
+    EXPECT_EQ(call.find(" c:/temp/r"), std::string::npos) << call;
+  EXPECT_NE(host_state(0), HOST_INVALID);  // a stopped command is no fault of the host
+}
+
+TEST_F(Dispatch, ClassicJobsTakeTurnsOnAHostNameListedTwice) {
+  hosts.slow = true;
+  load({"p", "q", "r", "s", "t", "u"}, {"h", "h"}, MODE_CLASSIC);
+  dispatch_jobs(*tables, fake_runner);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(job(i).state, JOB_DONE);
+    EXPECT_FALSE(job(i).failed);
+  }
+  // Set-up gave both places out at once; the second classic job waited anyway.
+  EXPECT_EQ(hosts.most_at_once_per_host, 1);
 }
 
 TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {

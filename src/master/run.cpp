@@ -5,7 +5,7 @@
 #include "master/setup.h"
 #include "master/summary.h"
 #include "platform/console.h"
-#include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -13,13 +13,26 @@ const char kJobList[] = "joblist.txt";
 const char kHostList[] = "hostlist.txt";
 const char kStatusFile[] = "status.txt";
 
+// The run's tables live for the whole process.
+run_tables& the_tables() {
+  static run_tables* tables = new run_tables;
+  return *tables;
+}
+
+void stop_on_signal(int signal) {
+  stop_run(the_tables(), STOP_SIGNAL, signal);
+}
+
 void report_error(const std::string& what) {
   console_write("*** ERROR in run() - " + what + " \n");
 }
 
 }  // namespace
 
-int run_with(CommandRunner runner) {
+int run(CommandRunner runner) {
+  // Before any worker exists, so that every thread leaves the signals to the watcher.
+  if (!watch_stop_signals(stop_on_signal))
+    report_error("unable to watch for Ctrl-C; a stopped run ends at once");
   console_write("Starting master for remote runs at " + time_text() + "... \n");
   console_write("  >>> Ctrl-C to break-out <<< \n");
 
@@ -42,13 +55,13 @@ int run_with(CommandRunner runner) {
     return -1;
   }
 
-  // The run's tables live for the whole process.
-  static run_tables tables;
+  run_tables& tables = the_tables();
   WordReader jobs;
   jobs.fd = job_fd;
   WordReader hosts;
   hosts.fd = host_fd;
-  SetupOutcome setup = set_up_run(tables, jobs, hosts, status);
+  SetupOutcome setup =
+      set_up_run(tables, jobs, hosts, status, {kJobList, kHostList, kStatusFile});
   close_file(job_fd);
   close_file(host_fd);
   if (setup.result != SetupResult::OK) {
@@ -60,14 +73,23 @@ int run_with(CommandRunner runner) {
   }
 
   dispatch_jobs(tables, runner);
-  write_summary(tables, status);
-  if (!close_text_file(status)) {
-    report_error(std::string("unable to write status file ") + kStatusFile);
-    return -1;
+  StopCause stop;
+  int stop_signal;
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    stop = tables.stop;
+    stop_signal = tables.stop_signal;
   }
-  return run_result(tables, setup.jobs_lost);
-}
+  if (stop == STOP_SIGNAL)
+    report_error("stopped by signal " + std::to_string(stop_signal));
+  write_summary(tables, status);
+  bool status_written = close_text_file(status);
+  if (!status_written)
+    report_error(std::string("unable to write status file ") + kStatusFile);
 
-int run() {
-  return run_with(run_command);
+  if (stop == STOP_SIGNAL)
+    return 128 + stop_signal;
+  if (!status_written || stop == STOP_LOCAL_FAULT || console_lost_output())
+    return -1;
+  return run_result(tables, setup.jobs_lost);
 }

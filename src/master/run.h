@@ -2,9 +2,9 @@
 // run in status.txt.
 #pragma once
 
-#include "master/job_worker.h"
+#include "remote/command_runner.h"
 
-// Returns 1 when every job completed, -1 when a file could not be opened or read,
-// or any job failed or was not run.
-int run();
-int run_with(CommandRunner runner);
+// Returns 1 when every valid job completed; -1 when a file could not be opened,
+// read or written, a valid job failed or was not run, the master could not run
+// its commands, or the console lost messages; 128 + N when signal N stopped it.
+int run(CommandRunner runner);

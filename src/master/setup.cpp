@@ -1,6 +1,7 @@
 #include "master/setup.h"
 
 #include "common/names.h"
+#include "common/shown.h"
 #include "platform/console.h"
 
 namespace {
@@ -14,7 +15,7 @@ struct HostList {
 // Appends the next usable name of the host list in `state` and returns its index,
 // or -1 when the list has no more. Names that are not allowed go into the table
 // as HOST_INVALID on the way, so the summary lists them.
-int take_host(run_tables& tables, HostList& list, int state) {
+int take_host(run_tables& tables, HostList& list, HostState state) {
   std::string name;
   while (!list.ended) {
     WordResult r = read_word(*list.reader, &name);
@@ -23,49 +24,117 @@ int take_host(run_tables& tables, HostList& list, int state) {
       list.ended = true;
       break;
     }
-    if (tables.host_count >= MAX_HOSTS) {
-      console_write("*** ERROR in run() - more than 250 hosts: host " + name +
-                    " and those after it are not used \n");
+    bool allowed = is_allowed_host_name(name);
+    int index = append_host(tables, name, allowed ? state : HOST_INVALID);
+    if (index < 0) {
+      console_write("*** ERROR in run() - more than " + std::to_string(MAX_HOSTS) +
+                    " hosts: host " + shown(name) + " and those after it are not used \n");
       list.ended = true;
       break;
     }
-    if (!is_allowed_name(name, MAX_HOST_NAME)) {
-      append_host(tables, name, HOST_INVALID);
-      console_write("*** ERROR in run() - host name " + name + " is not allowed \n");
+    if (!allowed) {
+      console_write("*** ERROR in run() - host name " + shown(name) + " is not allowed \n");
       continue;
     }
-    return append_host(tables, name, state);
+    return index;
   }
   return -1;
 }
 
-// Writes the file's line of the job section; true when the job may use the file.
-bool check_job_file(TextWriter* status, const char* label, const std::string& name) {
-  const std::string head = std::string(label) + " file " + name;
-  if (!is_allowed_name(name, MAX_FILE_NAME)) {
-    text_write(status, head + " has a name that is not allowed. \n");
-    return false;
+bool is_output_of_a_job(const run_tables& tables, const std::string& name) {
+  for (int i = 0; i < tables.job_count; ++i) {
+    if (same_file_name(tables.job_table[i].output_name, name))
+      return true;
   }
-  if (!can_open_for_reading(name)) {
-    text_write(status, head + " could not be found. \n");
-    return false;
+  return false;
+}
+
+bool is_used_by_run(const run_tables& tables, const std::string& name,
+                    const std::vector<std::string>& taken) {
+  for (const std::string& other : taken) {
+    if (same_file_name(other, name))
+      return true;
   }
-  text_write(status, head + " found. \n");
-  return true;
+  for (int i = 0; i < tables.job_count; ++i) {
+    const job_entry& job = tables.job_table[i];
+    if (same_file_name(job.exe_name, name) || same_file_name(job.input_name, name) ||
+        same_file_name(job.output_name, name))
+      return true;
+  }
+  return false;
+}
+
+// One file's line of the job section. `clash` is the line's ending when the name
+// is allowed but clashes with another file of the run, or nullptr when it does not.
+bool write_file_line(TextWriter* status, const char* label, const std::string& name,
+                     bool allowed, const char* clash) {
+  const std::string head = std::string(label) + " file " + shown(name);
+  const char* ending = " found. \n";
+  if (!allowed)
+    ending = " has a name that is not allowed. \n";
+  else if (clash)
+    ending = clash;
+  else if (!can_open_for_reading(name))
+    ending = " could not be found. \n";
+  text_write(status, head + ending);
+  return ending == std::string(" found. \n");
 }
 
 }  // namespace
 
-int mode_for_word(const std::string& word) {
-  if (word == "file" || word == "File" || word == "FILE")
-    return MODE_CLASSIC;
-  if (word == "std" || word == "Std" || word == "STD")
-    return MODE_NEW;
-  return -1;
+bool mode_for_word(const std::string& word, JobMode* mode) {
+  if (word == "file" || word == "File" || word == "FILE") {
+    *mode = MODE_CLASSIC;
+    return true;
+  }
+  if (word == "std" || word == "Std" || word == "STD") {
+    *mode = MODE_NEW;
+    return true;
+  }
+  return false;
+}
+
+bool check_job(const run_tables& tables, const std::string (&words)[4],
+               const std::vector<std::string>& run_files, TextWriter* status,
+               job_entry* job) {
+  const std::string& mode_word = words[0];
+  const std::string& exe = words[1];
+  const std::string& input = words[2];
+  const std::string& output = words[3];
+
+  bool valid = mode_for_word(mode_word, &job->mode);
+  if (!valid)
+    text_write(status, "Mode " + shown(mode_word) + " is not valid. \n");
+  else
+    text_write(status, job->mode == MODE_CLASSIC ? "Mode is classic. \n" : "Mode is new. \n");
+
+  // All three files are looked at, whatever the mode word was.
+  const char* exe_clash =
+      is_output_of_a_job(tables, exe) ? " is the output of another job. \n" : nullptr;
+  valid = write_file_line(status, "Executable", exe, is_allowed_program_name(exe),
+                          exe_clash) && valid;
+
+  const char* input_clash =
+      is_output_of_a_job(tables, input) ? " is the output of another job. \n" : nullptr;
+  valid = write_file_line(status, "Input", input, is_allowed_file_path(input),
+                          input_clash) && valid;
+
+  std::vector<std::string> taken = run_files;
+  taken.push_back(exe);
+  taken.push_back(input);
+  const char* output_clash =
+      is_used_by_run(tables, output, taken) ? " is already used by this run. \n" : nullptr;
+  valid = write_file_line(status, "Output", output, is_allowed_file_path(output),
+                          output_clash) && valid;
+
+  job->exe_name = exe;
+  job->input_name = input;
+  job->output_name = output;
+  return valid;
 }
 
 SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
-                        TextWriter* status) {
+                        TextWriter* status, const std::vector<std::string>& run_files) {
   SetupOutcome outcome;
   HostList host_list{&hosts};
   tables.job_count = 0;
@@ -90,46 +159,33 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
     }
 
     job_entry job;
-    job.mode = mode_for_word(words[0]);
-    bool valid = job.mode >= 0;
-    if (job.mode == MODE_CLASSIC)
-      text_write(status, "Mode is classic. \n");
-    else if (job.mode == MODE_NEW)
-      text_write(status, "Mode is new. \n");
-    else
-      text_write(status, "Mode " + words[0] + " is not valid. \n");
-    // All three files are looked at, whatever the mode word was.
-    valid = check_job_file(status, "Executable", words[1]) && valid;
-    valid = check_job_file(status, "Input", words[2]) && valid;
-    valid = check_job_file(status, "Output", words[3]) && valid;
-
-    bool stored = valid && tables.job_count < MAX_JOBS;
-    text_write(status, stored ? "Job was run\n" : "Job was not run\n");
+    bool valid = check_job(tables, words, run_files, status, &job);
+    int index = valid ? append_job(tables, job) : -1;
+    text_write(status, index >= 0 ? "Job was run\n" : "Job was not run\n");
     text_write(status, "\n");
-    if (valid && !stored) {
-      console_write("*** ERROR in run() - more than 250 valid jobs: job with outfile " +
-                    words[3] + " was not run \n");
-      ++outcome.jobs_lost;
-    }
-    if (!stored)
+    if (!valid)
       continue;
+    if (index < 0) {
+      console_write("*** ERROR in run() - more than " + std::to_string(MAX_JOBS) +
+                    " valid jobs: job with outfile " + shown(job.output_name) +
+                    " was not run \n");
+      ++outcome.jobs_lost;
+      continue;
+    }
 
-    job.exe_name = words[1];
-    job.input_name = words[2];
-    job.output_name = words[3];
     int host = take_host(tables, host_list, HOST_BUSY);
     if (host_list.read_error) {
       outcome.result = SetupResult::HOST_LIST_READ_ERROR;
       return outcome;
     }
+    job_entry& stored = tables.job_table[index];
     if (host >= 0) {
-      job.host_name = tables.host_table[host].name;
-      job.host_index = host;
-      job.state = JOB_READY;
+      stored.host_name = tables.host_table[host].name;
+      stored.host_index = host;
+      stored.state = JOB_READY;
     } else {
-      job.state = JOB_WAITING;
+      stored.state = JOB_WAITING;
     }
-    append_job(tables, job);
   }
 
   while (take_host(tables, host_list, HOST_FREE) >= 0) {

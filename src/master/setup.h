@@ -2,6 +2,9 @@
 // into the status file, and loads the tables, pairing jobs with hosts in list order.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "master/tables.h"
 #include "platform/text_file.h"
 #include "platform/word_reader.h"
@@ -13,8 +16,18 @@ struct SetupOutcome {
   int jobs_lost = 0;  // jobs that were valid or incomplete but could not be stored
 };
 
-// Returns the mode for a mode word, or -1 when the word names none.
-int mode_for_word(const std::string& word);
+// The mode a mode word selects; false when the word names none.
+bool mode_for_word(const std::string& word, JobMode* mode);
+
+// Checks one group of four words (mode, program, input, output) and writes the
+// first four lines of its section. A job's files must be allowed names, exist,
+// and not clash: its output may be none of run_files (the lists and the status
+// file), its own program or input, or any file of a job already in the table, and
+// its program and input may not be the output of such a job. Fills *job and
+// returns true when the job is valid.
+bool check_job(const run_tables& tables, const std::string (&words)[4],
+               const std::vector<std::string>& run_files, TextWriter* status,
+               job_entry* job);
 
 SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
-                        TextWriter* status);
+                        TextWriter* status, const std::vector<std::string>& run_files);

@@ -45,7 +45,7 @@ struct SetUpRun : ::testing::Test {
     jobs.fd = open("joblist.txt", O_RDONLY | O_CLOEXEC);
     hosts.fd = open("hostlist.txt", O_RDONLY | O_CLOEXEC);
     TextWriter* file = create_text_file("status.txt");
-    outcome = set_up_run(*tables, jobs, hosts, file);
+    outcome = set_up_run(*tables, jobs, hosts, file, {"joblist.txt", "hostlist.txt", "status.txt"});
     close_text_file(file);
     close(jobs.fd);
     close(hosts.fd);
@@ -72,14 +72,17 @@ struct SetUpRun : ::testing::Test {
 TEST(ModeWord, OnlyTheThreeSpellings) {
   struct Case {
     const char* word;
-    int mode;
+    int mode;  // -1: no mode
   };
   const Case cases[] = {{"file", MODE_CLASSIC}, {"File", MODE_CLASSIC}, {"FILE", MODE_CLASSIC},
                         {"std", MODE_NEW},      {"Std", MODE_NEW},      {"STD", MODE_NEW},
                         {"sTd", -1},            {"fILE", -1},           {"files", -1},
                         {"", -1},               {"stdin", -1}};
-  for (const Case& c : cases)
-    EXPECT_EQ(mode_for_word(c.word), c.mode) << c.word;
+  for (const Case& c : cases) {
+    JobMode mode = MODE_CLASSIC;
+    bool found = mode_for_word(c.word, &mode);
+    EXPECT_EQ(found ? static_cast<int>(mode) : -1, c.mode) << c.word;
+  }
 }
 
 TEST_F(SetUpRun, InvalidJobTakesNoHostName) {
@@ -167,8 +170,10 @@ TEST_F(SetUpRun, IncompleteLastGroupGetsNoSection) {
 
 TEST_F(SetUpRun, MoreThanMaxJobs) {
   std::string jobs;
-  for (int i = 0; i < MAX_JOBS + 2; ++i)
-    jobs += "std p in out\n";
+  for (int i = 0; i < MAX_JOBS + 2; ++i) {
+    jobs += "std p in o" + std::to_string(i) + "\n";
+    put("o" + std::to_string(i), "x");
+  }
   load(jobs, "");
   EXPECT_EQ(tables->job_count, MAX_JOBS);
   EXPECT_EQ(outcome.jobs_lost, 2);
@@ -200,10 +205,110 @@ TEST_F(SetUpRun, ReadErrorOfTheJobList) {
   jobs.fd = open("joblist.txt", O_WRONLY | O_CLOEXEC);  // reading it fails
   hosts.fd = open("hostlist.txt", O_RDONLY | O_CLOEXEC);
   TextWriter* file = create_text_file("status.txt");
-  EXPECT_EQ(set_up_run(*tables, jobs, hosts, file).result, SetupResult::JOB_LIST_READ_ERROR);
+  EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, SetupResult::JOB_LIST_READ_ERROR);
   close_text_file(file);
   close(jobs.fd);
   close(hosts.fd);
+}
+
+TEST_F(SetUpRun, ReadErrorOfTheHostList) {
+  // Once while a job takes its host, once while the rest are read.
+  for (const char* list : {"std p in out\n", ""}) {
+    put("joblist.txt", list);
+    put("hostlist.txt", "h1\n");
+    WordReader jobs, hosts;
+    jobs.fd = open("joblist.txt", O_RDONLY | O_CLOEXEC);
+    hosts.fd = open("hostlist.txt", O_WRONLY | O_CLOEXEC);  // reading it fails
+    TextWriter* file = create_text_file("status.txt");
+    EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result,
+              SetupResult::HOST_LIST_READ_ERROR) << list;
+    close_text_file(file);
+    close(jobs.fd);
+    close(hosts.fd);
+  }
+}
+
+struct Clash {
+  const char* label;
+  std::string job_list;
+  std::string last_section;  // lines 1 to 4 of the last job's section
+  bool valid;
+};
+
+TEST_F(SetUpRun, EachFileHasOneUseInTheRun) {
+  std::filesystem::create_directory("data");
+  put("data/a.in", "x");
+  const std::string ok = "std p in out\n";
+  const Clash cases[] = {
+      {"an output used twice", ok + "std q in2 out\n",
+       "Mode is new. \r\nExecutable file q found. \r\nInput file in2 found. \r\n"
+       "Output file out is already used by this run. \r\n", false},
+      {"an earlier job's input as output", ok + "std q in2 in\n",
+       "Mode is new. \r\nExecutable file q found. \r\nInput file in2 found. \r\n"
+       "Output file in is already used by this run. \r\n", false},
+      {"an earlier job's program as output", ok + "std q in2 p\n",
+       "Mode is new. \r\nExecutable file q found. \r\nInput file in2 found. \r\n"
+       "Output file p is already used by this run. \r\n", false},
+      {"its own input as output", "std p in in\n",
+       "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
+       "Output file in is already used by this run. \r\n", false},
+      {"its own program as output", "std p in p\n",
+       "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
+       "Output file p is already used by this run. \r\n", false},
+      {"the status file as output", "std p in status.txt\n",
+       "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
+       "Output file status.txt is already used by this run. \r\n", false},
+      {"the job list as output", "file p in joblist.txt\n",
+       "Mode is classic. \r\nExecutable file p found. \r\nInput file in found. \r\n"
+       "Output file joblist.txt is already used by this run. \r\n", false},
+      {"the host list as output", "std p in hostlist.txt\n",
+       "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
+       "Output file hostlist.txt is already used by this run. \r\n", false},
+      {"an earlier output as input", ok + "std q out out2\n",
+       "Mode is new. \r\nExecutable file q found. \r\n"
+       "Input file out is the output of another job. \r\nOutput file out2 found. \r\n",
+       false},
+      {"an earlier output as program", ok + "std out in2 out2\n",
+       "Mode is new. \r\nExecutable file out is the output of another job. \r\n"
+       "Input file in2 found. \r\nOutput file out2 found. \r\n", false},
+      // An invalid job claims nothing.
+      {"the output of an invalid job", "std missing in out\nstd p in out\n",
+       "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
+       "Output file out found. \r\n", true},
+      {"one input for two jobs, one program for two jobs", ok + "std p in out2\n",
+       "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
+       "Output file out2 found. \r\n", true},
+      {"a file in a subfolder", "std p data/a.in out\n",
+       "Mode is new. \r\nExecutable file p found. \r\nInput file data/a.in found. \r\n"
+       "Output file out found. \r\n", true},
+  };
+  for (const Clash& c : cases) {
+    tables = std::make_unique<run_tables>();
+    load(c.job_list, "");
+    const std::string tail = c.last_section + (c.valid ? "Job was run\r\n\r\n"
+                                                      : "Job was not run\r\n\r\n");
+    ASSERT_GE(status.size(), tail.size()) << c.label;
+    EXPECT_EQ(status.substr(status.size() - tail.size()), tail) << c.label;
+  }
+}
+
+TEST_F(SetUpRun, NamesLeavingTheRunsFolderAreNotAllowed) {
+  load("std /bin/true in out\nstd p ../x out\nstd p in /etc/passwd\nstd p in a//b\n"
+       "std sub/p in out\n",
+       "h/x h1\n");
+  const std::string refused = " has a name that is not allowed. \r\n";
+  for (const char* line : {"Executable file /bin/true", "Input file ../x",
+                           "Output file /etc/passwd", "Output file a//b",
+                           "Executable file sub/p"})
+    EXPECT_NE(status.find(line + refused), std::string::npos) << line;
+  EXPECT_EQ(tables->job_count, 0);
+  EXPECT_EQ(host_states(), (std::vector<int>{HOST_INVALID, HOST_FREE}));
+}
+
+TEST_F(SetUpRun, ControlBytesInNamesAreShownEscaped) {
+  load(std::string("st\x1b[2Jd p\x07 in out\n"), "");
+  EXPECT_EQ(status.substr(0, 59),
+            "Mode st\\x1b[2Jd is not valid. \r\nExecutable file p\\x07 has a");
 }
 
 }  // namespace

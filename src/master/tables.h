@@ -12,30 +12,40 @@ enum JobState { JOB_WAITING = 0, JOB_READY = 1, JOB_RUNNING = 2, JOB_DONE = 3 };
 enum HostState { HOST_FREE = 0, HOST_BUSY = 1, HOST_INVALID = 2 };
 enum JobMode { MODE_CLASSIC = 0, MODE_NEW = 1 };
 
+// Why the run starts no further job.
+enum StopCause {
+  STOP_NONE = 0,
+  STOP_LOCAL_FAULT = 1,  // the master itself could not run a command
+  STOP_SIGNAL = 2,       // the operator stopped the run
+};
+
 struct job_entry {
   std::string exe_name;
   std::string input_name;
   std::string output_name;
   std::string host_name;  // empty exactly when the job waits for a host
   int host_index = -1;    // the host entry it was given; a name may stand twice
-  int state = JOB_WAITING;
-  int mode = MODE_CLASSIC;
+  JobState state = JOB_WAITING;
+  JobMode mode = MODE_CLASSIC;
   bool failed = false;    // JOB_DONE without completing
 };
 
 struct host_entry {
   std::string name;
-  int state = HOST_FREE;
+  HostState state = HOST_FREE;
 };
 
 // Set-up fills the tables before any worker exists; the counts, names and modes
 // never change afterwards. Once the dispatch loop has begun, table_lock guards every
-// job's state, host_name, host_index and failed, and every host's state.
+// job's state, host_name, host_index and failed, every host's state, and the stop.
 struct run_tables {
   job_entry job_table[MAX_JOBS];
   int job_count = 0;
   host_entry host_table[MAX_HOSTS];
   int host_count = 0;
+
+  StopCause stop = STOP_NONE;
+  int stop_signal = 0;  // the signal, for STOP_SIGNAL
 
   std::mutex table_lock;
   std::condition_variable table_changed;  // signalled after every worker update
@@ -43,5 +53,9 @@ struct run_tables {
 };
 
 // Both return the new entry's index, or -1 when the table is full.
-int append_host(run_tables& tables, const std::string& name, int state);
+int append_host(run_tables& tables, const std::string& name, HostState state);
 int append_job(run_tables& tables, const job_entry& job);
+
+// Records that no further job is to be started, and wakes the dispatch loop. A stop by
+// signal wins over a fault; otherwise the first cause stays. Takes table_lock.
+void stop_run(run_tables& tables, StopCause cause, int signal);

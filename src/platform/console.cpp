@@ -1,5 +1,8 @@
 #include "platform/console.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/output_buffer.h"
@@ -7,10 +10,11 @@
 namespace {
 
 OutputBuffer& standard_output() {
+  // Never destroyed: a message written during exit still finds its stream.
   static OutputBuffer* out = [] {
-    OutputBuffer* b = new OutputBuffer;  // never destroyed: workers may still write at exit
+    OutputBuffer* b = new OutputBuffer;
     b->fd = STDOUT_FILENO;
-    b->buffered = !isatty(STDOUT_FILENO);
+    b->buffered = false;
     return b;
   }();
   return *out;
@@ -18,10 +22,25 @@ OutputBuffer& standard_output() {
 
 }  // namespace
 
+void prepare_console() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      // open() takes the lowest free descriptor: the one that was closed.
+      int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd)
+        ::close(opened);
+    }
+  }
+  // Commands get the default back when they start (see run_command).
+  signal(SIGPIPE, SIG_IGN);
+}
+
 void console_write(std::string_view message) {
   output_write(standard_output(), message);
 }
 
-void console_flush() {
-  output_flush(standard_output());
+bool console_lost_output() {
+  OutputBuffer& out = standard_output();
+  std::lock_guard<std::mutex> hold(out.lock);
+  return out.failed;
 }

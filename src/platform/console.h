@@ -3,8 +3,15 @@
 
 #include <string_view>
 
-// Writes one whole message. On a terminal it goes out at once; on a file or pipe
-// it is buffered (see OutputBuffer) until the buffer runs full, a command starts,
-// or the process ends normally.
+// Makes the process safe to start: descriptors 0, 1 and 2 that are closed are
+// opened on the null device, so no file of the run takes their place, and a
+// console that went away (a closed pipe) makes writes fail instead of ending the
+// process. Called once, before anything else.
+void prepare_console();
+
+// Writes one whole message at once, with one write, whether the console is a
+// terminal, a file or a pipe.
 void console_write(std::string_view message);
-void console_flush();
+
+// True once a message could not be written: the console is gone or full.
+bool console_lost_output();

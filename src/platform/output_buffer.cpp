@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
-
-#include "platform/console.h"
 
 namespace {
 
@@ -48,13 +47,25 @@ std::vector<OutputBuffer*>& registry() {
 
 bool output_write(OutputBuffer& out, std::string_view text) {
   std::lock_guard<std::mutex> hold(out.lock);
+  if (!out.buffered) {
+    // One write per message, so a reader of a log sees it whole and at once.
+    flush_locked(out);
+    std::string whole;
+    whole.reserve(text.size() + text.size() / 16 + 2);
+    for (char c : text) {
+      if (c == '\n')
+        whole += '\r';
+      whole += c;
+    }
+    if (!out.failed && !write_all(out.fd, whole.data(), whole.size()))
+      out.failed = true;
+    return !out.failed;
+  }
   for (char c : text) {
     if (c == '\n')
       put_locked(out, '\r');
     put_locked(out, c);
   }
-  if (!out.buffered)
-    flush_locked(out);
   return !out.failed;
 }
 
@@ -75,7 +86,6 @@ void unregister_output(OutputBuffer* out) {
 }
 
 void flush_all_output() {
-  console_flush();
   std::lock_guard<std::mutex> hold(registry_lock);
   for (OutputBuffer* out : registry())
     output_flush(*out);

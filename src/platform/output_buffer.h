@@ -1,6 +1,7 @@
 // A byte stream to one file descriptor with text-mode line breaks: every "\n" is
 // written as "\r\n". Buffered streams hold up to 512 bytes and write them out when
-// the buffer runs full or on flush; unbuffered ones write each call at once.
+// the buffer runs full or on flush; unbuffered ones write each text whole, with one
+// write, at once.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,8 @@ bool output_write(OutputBuffer& out, std::string_view text);
 // Writes out what the buffer holds. Returns false once a write failed.
 bool output_flush(OutputBuffer& out);
 
-// Streams that must be written out before a command starts register here.
+// Buffered streams that must be written out before a command starts register here.
 void register_output(OutputBuffer* out);
 void unregister_output(OutputBuffer* out);
-// Writes out standard output and every registered stream.
+// Writes out every registered stream.
 void flush_all_output();

@@ -1,6 +1,7 @@
 #include "platform/output_buffer.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,6 +60,26 @@ TEST_F(PipeOutput, UnbufferedWritesEachMessageAtOnce) {
   out.buffered = false;
   output_write(out, "now");
   EXPECT_EQ(drain(ends[0]), "now");
+}
+
+TEST(OutputBuffer, UnbufferedMessageIsOneWrite) {
+  // A packet socket keeps the boundary of every write.
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  OutputBuffer out;
+  out.fd = ends[1];
+  out.buffered = false;
+  const std::string message = std::string(700, 'm') + "\nend\n";
+  output_write(out, message);
+  output_write(out, "next\n");
+  char got[4096];
+  ssize_t n = read(ends[0], got, sizeof got);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0),
+            std::string(700, 'm') + "\r\nend\r\n");
+  n = read(ends[0], got, sizeof got);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "next\r\n");
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(PipeOutput, MessagesOfManyThreadsNeverMix) {

@@ -1,36 +1,108 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "platform/output_buffer.h"
 
 extern char** environ;
 
-int run_command_with(const char* interpreter, const std::string& line) {
-  flush_all_output();
+namespace {
 
+// The process groups of the commands under way. A stop is decided under the same
+// lock as every start, so no command starts after it unseen.
+struct Commands {
+  std::mutex lock;
+  std::vector<pid_t> groups;
+  bool stopping = false;
+};
+
+Commands& commands() {
+  static Commands* all = new Commands;  // never destroyed: workers may outlive main
+  return *all;
+}
+
+bool spawn_command(const char* interpreter, const std::string& line, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
-    return -1;
+    return false;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
   // Our own descriptors are close-on-exec already; this also keeps from the
   // command any descriptor the master itself inherited.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (isatty(STDIN_FILENO))
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  // A group of its own; the signal mask and handling of a plain process.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&defaults, s);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
 
   char* argv[] = {const_cast<char*>(interpreter), const_cast<char*>("-c"),
                   const_cast<char*>(line.c_str()), nullptr};
-  pid_t pid;
-  int rc = posix_spawn(&pid, interpreter, &actions, nullptr, argv, environ);
+  int rc = posix_spawn(pid, interpreter, &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return -1;
+  posix_spawnattr_destroy(&attr);
+  return rc == 0;
+}
+
+void signal_groups(const std::vector<pid_t>& groups, int signal) {
+  for (pid_t group : groups)
+    kill(-group, signal);
+}
+
+}  // namespace
+
+int run_command_with(const char* interpreter, const std::string& line) {
+  flush_all_output();
+
+  Commands& all = commands();
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    if (all.stopping || !spawn_command(interpreter, line, &pid))
+      return -1;
+    all.groups.push_back(pid);
+  }
 
   int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return -1;
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+
+  bool stopping;
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.groups.erase(std::remove(all.groups.begin(), all.groups.end(), pid),
+                     all.groups.end());
+    stopping = all.stopping;
+  }
+  // The shell has ended; what it left of its group must not outlive a stop.
+  if (stopping)
+    kill(-pid, SIGKILL);
+
+  if (waited < 0)
+    return -1;
   if (WIFEXITED(status))
     return WEXITSTATUS(status);
   if (WIFSIGNALED(status))
@@ -40,4 +112,28 @@ int run_command_with(const char* interpreter, const std::string& line) {
 
 int run_command(const std::string& line) {
   return run_command_with("/bin/sh", line);
+}
+
+void stop_all_commands() {
+  Commands& all = commands();
+  std::vector<pid_t> told;
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.stopping = true;
+    told = all.groups;
+  }
+  signal_groups(told, SIGTERM);
+
+  // A grace to end cleanly; then whatever of those groups is still there is forced.
+  const timespec pause{0, 20 * 1000 * 1000};
+  for (int waited_ms = 0; waited_ms < 3000; waited_ms += 20) {
+    {
+      std::lock_guard<std::mutex> hold(all.lock);
+      if (all.groups.empty())
+        return;
+    }
+    nanosleep(&pause, nullptr);
+  }
+  std::lock_guard<std::mutex> hold(all.lock);
+  signal_groups(all.groups, SIGKILL);
 }

@@ -5,16 +5,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int open_for_reading(const std::string& path) {
+namespace {
+
+// O_NONBLOCK keeps a FIFO without a writer (or reader) from holding the open; it
+// is cleared again so that reads and writes wait as usual.
+int open_without_blocking(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return -1;
-  // A directory opens for reading here, but it is no file to read.
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int open_for_reading(const std::string& path) {
+  int fd = open_without_blocking(path, O_RDONLY, 0);
+  if (fd < 0)
+    return -1;
+  // Only a regular file has an end that reading reaches.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return -1;
   }
@@ -34,11 +52,12 @@ void close_file(int fd) {
     ::close(fd);
 }
 
+bool same_file_name(const std::string& a, const std::string& b) {
+  return a == b;
+}
+
 TextWriter* create_text_file(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0)
     return nullptr;
   TextWriter* file = new TextWriter;

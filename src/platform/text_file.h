@@ -6,11 +6,16 @@
 
 #include "platform/output_buffer.h"
 
-// Opens a regular file (not a directory) for reading. Returns the descriptor or -1.
+// Opens a regular file for reading. A directory, a FIFO, a device or a socket
+// counts as a file that cannot be opened, and opening never blocks. Returns the
+// descriptor or -1.
 int open_for_reading(const std::string& path);
-// True when the file exists, is not a directory and can be opened for reading.
+// True when open_for_reading would succeed.
 bool can_open_for_reading(const std::string& path);
 void close_file(int fd);
+
+// True when the two names lead to one file as the file system compares names.
+bool same_file_name(const std::string& a, const std::string& b);
 
 // A text file created anew (emptied if it exists), written with CR LF line breaks
 // through a 512-byte buffer, and written out before every command the system starts.
@@ -18,9 +23,11 @@ struct TextWriter {
   OutputBuffer out;
 };
 
-// Returns nullptr when the file cannot be created or emptied.
+// Returns nullptr when the file cannot be created or emptied, or when opening it
+// would block (a FIFO that nobody reads).
 TextWriter* create_text_file(const std::string& path);
 bool text_write(TextWriter* file, const std::string& text);
 bool text_flush(TextWriter* file);
-// Writes out and closes. Returns false when any write to the file failed.
+// Writes out and closes. Returns false when any write to the file, or the close,
+// failed.
 bool close_text_file(TextWriter* file);

@@ -41,6 +41,15 @@ TEST_F(TempDir, OnlyReadableRegularFilesCanBeOpened) {
   EXPECT_LT(open_for_reading(dir + "/folder"), 0);
 }
 
+TEST_F(TempDir, FifoDeviceAndSocketCannotBeOpenedAndNothingBlocks) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  EXPECT_FALSE(can_open_for_reading(dir + "/fifo"));  // no writer: would block
+  EXPECT_FALSE(can_open_for_reading("/dev/zero"));
+  EXPECT_FALSE(can_open_for_reading("/dev/null"));
+  // Nobody reads the FIFO: creating it as a text file must not wait for a reader.
+  EXPECT_EQ(create_text_file(dir + "/fifo"), nullptr);
+}
+
 TEST_F(TempDir, OpenedFilesAreCloseOnExec) {
   std::ofstream(dir + "/present") << "x";
   int fd = open_for_reading(dir + "/present");

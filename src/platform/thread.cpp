@@ -1,5 +1,11 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
+
+struct Thread {
+  pthread_t handle;
+};
+
 namespace {
 
 struct Start {
@@ -16,15 +22,18 @@ void* trampoline(void* raw) {
 
 }  // namespace
 
-bool start_thread(ThreadBody body, void* argument, pthread_t* thread) {
+Thread* start_thread(ThreadBody body, void* argument) {
   Start* start = new Start{body, argument};
-  if (pthread_create(thread, nullptr, trampoline, start) != 0) {
+  Thread* thread = new Thread;
+  if (pthread_create(&thread->handle, nullptr, trampoline, start) != 0) {
     delete start;
-    return false;
+    delete thread;
+    return nullptr;
   }
-  return true;
+  return thread;
 }
 
-void join_thread(pthread_t thread) {
-  pthread_join(thread, nullptr);
+void join_thread(Thread* thread) {
+  pthread_join(thread->handle, nullptr);
+  delete thread;
 }

@@ -58,17 +58,22 @@ WordResult read_word(WordReader& reader, std::string* word) {
   word->clear();
   unsigned char c;
   Fill why = Fill::END;
+  size_t length = 0;
   for (;;) {
     if (!next_byte(reader, &c, &why))
       break;
     if (is_space(c)) {
-      if (!word->empty())
-        return WordResult::WORD;
+      if (length > 0)
+        break;
       continue;
     }
-    word->push_back(static_cast<char>(c));
+    if (length < kMaxWordBytes)
+      word->push_back(static_cast<char>(c));
+    ++length;
   }
   if (why == Fill::READ_ERROR)
     return WordResult::READ_ERROR;
-  return word->empty() ? WordResult::END : WordResult::WORD;
+  if (length > kMaxWordBytes)
+    word->append("...");
+  return length == 0 ? WordResult::END : WordResult::WORD;
 }

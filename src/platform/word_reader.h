@@ -2,6 +2,7 @@
 // a byte 26 ends the file, and words are separated by the bytes 9 to 13 and 32.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct WordReader {
@@ -11,6 +12,10 @@ struct WordReader {
   size_t len = 0;
   bool at_end = false;  // end of file or a byte 26 was met
 };
+
+// A longer word is read to its end but kept as its first kMaxWordBytes bytes and
+// "...", so memory stays bounded whatever a list holds.
+constexpr size_t kMaxWordBytes = 255;
 
 enum class WordResult { WORD, END, READ_ERROR };
 

@@ -62,13 +62,25 @@ TEST(WordReader, SplitsAsText) {
   }
 }
 
-TEST(WordReader, WordsSpanReadBuffers) {
-  std::string longword(10000, 'w');
-  WordResult last;
-  std::vector<std::string> words = words_of("x " + longword + "\r\ny", &last);
-  ASSERT_EQ(words.size(), 3u);
-  EXPECT_EQ(words[1], longword);
-  EXPECT_EQ(words[2], "y");
+TEST(WordReader, LongWordsAreCutAndMarked) {
+  struct Long {
+    size_t length;
+    std::string kept;
+  };
+  const Long cases[] = {
+      {kMaxWordBytes, std::string(kMaxWordBytes, 'w')},
+      {kMaxWordBytes + 1, std::string(kMaxWordBytes, 'w') + "..."},
+      // Spans several read buffers, and its end is still found.
+      {10000, std::string(kMaxWordBytes, 'w') + "..."},
+  };
+  for (const Long& c : cases) {
+    WordResult last;
+    std::vector<std::string> words =
+        words_of("x " + std::string(c.length, 'w') + "\r\ny", &last);
+    ASSERT_EQ(words.size(), 3u) << c.length;
+    EXPECT_EQ(words[1], c.kept) << c.length;
+    EXPECT_EQ(words[2], "y") << c.length;
+  }
 }
 
 TEST(WordReader, ReadErrorIsNotTheEnd) {

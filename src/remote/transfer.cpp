@@ -1,25 +1,34 @@
 #include "remote/transfer.h"
 
 #include "common/names.h"
+#include "common/shown.h"
 #include "platform/console.h"
-#include "platform/process.h"
+#include "platform/text_file.h"
 #include "remote/command_lines.h"
 
-int transfer(const std::string& file_name, const std::string& host_name) {
-  console_write("Transferring file " + file_name + " to host " + host_name + "... \n");
+int transfer(const std::string& file_name, const std::string& host_name,
+             CommandRunner runner) {
+  console_write("Transferring file " + shown(file_name) + " to host " + shown(host_name) +
+                "... \n");
 
-  // Both names go unquoted into a shell command line.
+  // Both names go unquoted into a shell command line, and the file must be one of
+  // the run's folder.
   const std::string* refused = nullptr;
-  if (!is_allowed_name(file_name, MAX_FILE_NAME))
+  if (!is_allowed_file_path(file_name))
     refused = &file_name;
-  else if (!is_allowed_name(host_name, MAX_HOST_NAME))
+  else if (!is_allowed_host_name(host_name))
     refused = &host_name;
   if (refused) {
-    console_write("*** ERROR in transfer() - name " + *refused + " is not allowed \n");
+    console_write("*** ERROR in transfer() - name " + shown(*refused) + " is not allowed \n");
+    return -1;
+  }
+  // A FIFO or a device would hold the copy for ever or send endless bytes.
+  if (!can_open_for_reading(file_name)) {
+    console_write("*** ERROR in transfer() - unable to open file " + shown(file_name) + " \n");
     return -1;
   }
 
-  if (run_command(transfer_line(file_name, host_name)) != 0) {
+  if (runner(transfer_line(file_name, host_name)) != 0) {
     console_write("*** ERROR in transfer() - rcp failed \n");
     return -1;
   }

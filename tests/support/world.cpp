@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,16 +153,58 @@ std::vector<std::string> World::calls() const {
 }
 
 Outcome World::run(const std::vector<std::string>& args, bool merge_stderr) const {
+  RunOptions options;
+  options.merge_stderr = merge_stderr;
+  return run(args, options);
+}
+
+Outcome World::run(const std::vector<std::string>& args, const RunOptions& options) const {
+  return finish(start(args, options));
+}
+
+Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
   const std::string out_path = root + "/stdout";
   const std::string err_path = root + "/stderr";
+  Started started;
+  started.options = options;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  if (merge_stderr) {
+  int pipe_ends[2] = {-1, -1};
+  int pty_side = -1;
+  using Console = RunOptions::Console;
+  switch (options.console) {
+    case Console::FILE:
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Console::CLOSED_PIPE:
+      if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
+        close(pipe_ends[0]);  // nobody will ever read
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+      }
+      break;
+    case Console::CLOSED:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case Console::PTY: {
+      started.pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (started.pty >= 0 && grantpt(started.pty) == 0 && unlockpt(started.pty) == 0) {
+        pty_side = open(ptsname(started.pty), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (pty_side >= 0 && tcgetattr(pty_side, &raw) == 0) {
+          cfmakeraw(&raw);
+          tcsetattr(pty_side, TCSANOW, &raw);
+        }
+        posix_spawn_file_actions_adddup2(&actions, pty_side, 1);
+      }
+      break;
+    }
+  }
+  // Merging needs a console file to merge into.
+  if (options.merge_stderr && options.console == Console::FILE) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
@@ -174,28 +217,85 @@ Outcome World::run(const std::vector<std::string>& args, bool merge_stderr) cons
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<std::string> argv_text{TASKVANE_BINARY};
+  std::vector<std::string> argv_text;
+  if (!options.limits.empty()) {
+    // The limits apply to the shell, which then becomes the binary.
+    argv_text = {"/bin/sh", "-c", options.limits + " && exec \"$0\" \"$@\"",
+                 TASKVANE_BINARY};
+  } else {
+    argv_text = {TASKVANE_BINARY};
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = child_environment(root);
+  if (!options.utilities_on_path) {
+    fs::create_directories(root + "/empty-bin");
+    for (std::string& entry : env_text) {
+      if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + root + "/empty-bin";
+    }
+  }
+  env_text.insert(env_text.end(), options.env.begin(), options.env.end());
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);
 
-  Outcome outcome;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, TASKVANE_BINARY, &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(),
+                             envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    outcome.err = std::string("posix_spawn failed: ") + std::strerror(rc);
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+  if (pty_side >= 0) close(pty_side);
+  started.pid = rc == 0 ? pid : -1;
+  return started;
+}
+
+Outcome World::finish(const Started& started) const {
+  Outcome outcome;
+  if (started.pid < 0) {
+    outcome.err = "posix_spawn failed";
     return outcome;
   }
+  using Console = RunOptions::Console;
+  // The terminal is read while the binary runs, so that it never blocks on it.
+  std::string from_pty;
   bool killed = false;
-  const int status = wait_bounded(pid, &killed);
+  int status;
+  if (started.pty >= 0) {
+    fcntl(started.pty, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (;;) {
+      ssize_t n;
+      while ((n = read(started.pty, chunk, sizeof chunk)) > 0)
+        from_pty.append(chunk, static_cast<size_t>(n));
+      pid_t r = waitpid(started.pid, &status, WNOHANG);
+      if (r == started.pid || r < 0) break;
+      const timespec pause{0, 2 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    ssize_t n;
+    while ((n = read(started.pty, chunk, sizeof chunk)) > 0)
+      from_pty.append(chunk, static_cast<size_t>(n));
+    close(started.pty);
+  } else {
+    status = wait_bounded(started.pid, &killed);
+  }
   if (status >= 0 && WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  outcome.out = slurp(out_path);
-  if (!merge_stderr) outcome.err = slurp(err_path);
+  if (status >= 0 && WIFSIGNALED(status)) outcome.exit_status = 128 + WTERMSIG(status);
+  const RunOptions& options = started.options;
+  if (options.console == Console::FILE) outcome.out = slurp(root + "/stdout");
+  if (options.console == Console::PTY) outcome.out = from_pty;
+  if (!options.merge_stderr || options.console != Console::FILE)
+    outcome.err = slurp(root + "/stderr");
   if (killed) outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;
+}
+
+bool World::wait_for(const std::string& path_in_root, int seconds) const {
+  const timespec pause{0, 10 * 1000 * 1000};
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    if (fs::exists(root + "/" + path_in_root)) return true;
+    nanosleep(&pause, nullptr);
+  }
+  return fs::exists(root + "/" + path_in_root);
 }
 
 std::string help_screen() {

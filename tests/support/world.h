@@ -8,9 +8,33 @@
 namespace e2e {
 
 struct Outcome {
-  int exit_status = -1;  // the process's exit status (0..255), or -1 if it did not exit
+  int exit_status = -1;  // the exit status (0..255), 128 + N after signal N, or -1
   std::string out;       // everything the process wrote to standard output
   std::string err;       // everything written to standard error (the utilities' messages)
+};
+
+// How the binary is started.
+struct RunOptions {
+  bool merge_stderr = false;  // stderr into out, so the order of messages shows
+  enum class Console {
+    FILE,         // standard output to a file, read into Outcome::out
+    CLOSED_PIPE,  // a pipe whose reading end is already closed
+    CLOSED,       // descriptor 1 closed
+    PTY,          // a terminal (raw, no line-end conversion), read into Outcome::out
+  };
+  Console console = Console::FILE;
+  // Shell commands run just before the binary in the same process, e.g.
+  // "ulimit -v 200000".
+  std::string limits;
+  bool utilities_on_path = true;  // false: PATH holds no rcp and no rsh at all
+  std::vector<std::string> env;   // further NAME=VALUE entries
+};
+
+// A binary started and not yet waited for.
+struct Started {
+  int pid = -1;
+  int pty = -1;  // the terminal's master side, for Console::PTY
+  RunOptions options;
 };
 
 // One per test. Creates a fresh temporary folder, removed again by the destructor:
@@ -50,6 +74,14 @@ struct World {
   // and standard input from /dev/null. merge_stderr sends stderr into out, so the
   // order of the system's messages and the utilities' ones can be checked.
   Outcome run(const std::vector<std::string>& args, bool merge_stderr = false) const;
+  Outcome run(const std::vector<std::string>& args, const RunOptions& options) const;
+  // The same in two halves, so a test can act while the binary runs.
+  Started start(const std::vector<std::string>& args, const RunOptions& options) const;
+  Outcome finish(const Started& started) const;
+
+  // Waits up to `seconds` for a file of the test's folder (relative to root) to
+  // exist; true when it does.
+  bool wait_for(const std::string& path_in_root, int seconds) const;
 };
 
 // The help screen exactly as the binary writes it (CR LF line ends).

@@ -1,0 +1,74 @@
+#include "common/shown.h"
+
+namespace {
+
+void put_escaped(std::string* out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  *out += "\\x";
+  *out += kHex[c >> 4];
+  *out += kHex[c & 15];
+}
+
+// The length of the valid UTF-8 sequence that starts text[i] (a byte of 128 or
+// more), or 0 when it starts none: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+size_t utf8_length(std::string_view text, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t length;
+  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size())
+    return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[i + k]);
+    if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf))
+      return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string shown(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (size_t i = 0; i < word.size();) {
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c < 128) {
+      if (c < 32 || c == 127)
+        put_escaped(&out, c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t length = utf8_length(word, i);
+    if (length == 0) {
+      put_escaped(&out, c);
+      ++i;
+      continue;
+    }
+    // U+0080 to U+009F: C2 80 to C2 9F.
+    const bool c1_control = c == 0xc2 && static_cast<unsigned char>(word[i + 1]) <= 0x9f;
+    for (size_t k = 0; k < length; ++k) {
+      if (c1_control)
+        put_escaped(&out, static_cast<unsigned char>(word[i + k]));
+      else
+        out += word[i + k];
+    }
+    i += length;
+  }
+  return out;
+}

@@ -1,0 +1,12 @@
+// The signals with which an operator stops a run: SIGINT (Ctrl-C), SIGTERM and
+// SIGHUP.
+#pragma once
+
+using StopHandler = void (*)(int signal);
+
+// Takes those signals on a thread of its own from now on; call it before any other
+// thread is started, since threads inherit the blocked signals. The first one calls
+// on_stop(signal) on that thread and then ends every running command
+// (stop_all_commands); a second one ends the process at once. Returns false when
+// the signals could not be taken over.
+bool watch_stop_signals(StopHandler on_stop);
