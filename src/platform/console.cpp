@@ -29,6 +29,9 @@ void prepare_console() {
       int opened = ::open("/dev/null", O_RDWR);
       if (opened >= 0 && opened != fd)
         ::close(opened);
+      // Whatever is written to a console that was closed is lost.
+      if (fd == STDOUT_FILENO)
+        standard_output().failed = true;
     }
   }
   // Commands get the default back when they start (see run_command).

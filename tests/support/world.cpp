@@ -189,6 +189,9 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
     case Console::CLOSED:
       posix_spawn_file_actions_addclose(&actions, 1);
       break;
+    case Console::FULL:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
     case Console::PTY: {
       started.pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (started.pty >= 0 && grantpt(started.pty) == 0 && unlockpt(started.pty) == 0) {

@@ -20,6 +20,7 @@ struct RunOptions {
     FILE,         // standard output to a file, read into Outcome::out
     CLOSED_PIPE,  // a pipe whose reading end is already closed
     CLOSED,       // descriptor 1 closed
+    FULL,         // a device that is always full
     PTY,          // a terminal (raw, no line-end conversion), read into Outcome::out
   };
   Console console = Console::FILE;

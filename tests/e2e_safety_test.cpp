@@ -1,0 +1,336 @@
+// End-to-end: RUN and TRANSFER with the mistakes and faults an operator meets:
+// names that lead out of the run's folder, files with two uses, a host listed
+// twice, input that cannot be held, a master that cannot run its utilities, a
+// console that went away, a stop by signal, and names that would drive a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+
+namespace {
+
+using e2e::crlf;
+using e2e::RunOptions;
+using e2e::World;
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Memory limits cannot be set around a binary built with a sanitizer, which maps
+// terabytes of shadow memory at start.
+bool built_with_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// A job list of new-mode jobs pK inK outK (K from 1) running `fixture`, with the
+// inputs and outputs made.
+void stage_new_jobs(World& w, int count, const std::string& fixture,
+                    const std::string& hostlist) {
+  std::string list;
+  for (int k = 1; k <= count; ++k) {
+    const std::string n = std::to_string(k);
+    list += "std p" + n + " in" + n + " out" + n + "\n";
+    w.install_fixture(fixture, "p" + n);
+    w.write_file("in" + n, "input " + n + "\n");
+    w.write_file("out" + n, "");
+  }
+  w.write_file("joblist.txt", list);
+  w.write_file("hostlist.txt", hostlist);
+}
+
+TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
+  World w;
+  w.add_host("node1");
+  w.add_host("h");
+  w.install_fixture("upcase", "p");
+  w.write_file("in", "x\n");
+  w.write_file("out", "");
+  const std::string outside = w.root + "/outside";
+  std::ofstream(outside) << "keep\n";
+  w.write_file("joblist.txt",
+               "std p in ../outside\nstd p in " + outside + "\nstd ../work/p in out\n"
+               "std p ./in out\n");
+  w.write_file("hostlist.txt", "h/x node1\n");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  const std::string status = w.read_file("status.txt");
+  for (const std::string& line :
+       {std::string("Output file ../outside has a name that is not allowed. \r\n"),
+        "Output file " + outside + " has a name that is not allowed. \r\n",
+        std::string("Executable file ../work/p has a name that is not allowed. \r\n"),
+        std::string("Input file ./in has a name that is not allowed. \r\n")})
+    EXPECT_TRUE(contains(status, line)) << line;
+  EXPECT_EQ(count_of(status, "Job was not run"), 4);
+  EXPECT_TRUE(contains(status, "h/x is not a valid host.\r\n"));
+  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - host name h/x is not allowed \n")));
+  EXPECT_EQ(o.exit_status, 1);  // invalid jobs are the status file's to report
+  EXPECT_TRUE(w.calls().empty());
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+}
+
+TEST(Safety, TransferRefusesPathsOutOfTheFolderAndFilesThatAreNoRegularFile) {
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/etc/passwd", "*** ERROR in transfer() - name /etc/passwd is not allowed \n"},
+      {"../x", "*** ERROR in transfer() - name ../x is not allowed \n"},
+      {"fifo", "*** ERROR in transfer() - unable to open file fifo \n"},
+      {"dir", "*** ERROR in transfer() - unable to open file dir \n"},
+      {"missing", "*** ERROR in transfer() - unable to open file missing \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    World w;
+    w.add_host("node1");
+    mkfifo((w.work + "/fifo").c_str(), 0644);
+    mkdir((w.work + "/dir").c_str(), 0755);
+    const e2e::Outcome o = w.run({"TRANSFER", c.file, "node1"});
+    EXPECT_EQ(o.out, crlf("Transferring file " + std::string(c.file) + " to host node1... \n" +
+                          c.error));
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_TRUE(w.calls().empty());
+  }
+  // A file in a subfolder is one of the run's files.
+  World w;
+  w.add_host("node1");
+  w.write_file("data/a.txt", "a\n");
+  EXPECT_EQ(w.run({"TRANSFER", "data/a.txt", "node1"}).exit_status, 1);
+  EXPECT_EQ(w.host_file("node1", "a.txt"), "a\n");
+}
+
+TEST(Safety, TheRunsOwnFilesAndOtherJobsFilesAreNoOutput) {
+  World w;
+  w.add_host("node1");
+  stage_new_jobs(w, 1, "upcase", "node1\n");
+  w.write_file("joblist.txt", "std p1 in1 out1\nstd p1 in1 status.txt\nstd p1 out1 out2\n");
+  w.write_file("out2", "");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "Output file status.txt is already used by this run. \r\n"));
+  EXPECT_TRUE(contains(status, "Input file out1 is the output of another job. \r\n"));
+  EXPECT_EQ(count_of(status, "Job was run\r\n"), 1);
+  // The record is whole text: nothing of a job's output or NUL bytes in it.
+  EXPECT_EQ(status.find('\0'), std::string::npos);
+  EXPECT_TRUE(contains(status, "\r\nThere are 1 valid jobs.\r\n"));
+  EXPECT_EQ(w.read_file("out1"), e2e::fixture_output("upcase", "input 1\n"));
+  EXPECT_EQ(w.read_file("out2"), "");
+}
+
+TEST(Safety, ClassicJobsOnANameListedManyTimesGetTheirOwnOutput) {
+  World w;
+  w.add_host("n1");
+  std::string list;
+  for (int k = 1; k <= 12; ++k) {
+    const std::string n = std::to_string(k);
+    const bool classic = k % 2 == 0;
+    list += std::string(classic ? "file" : "std") + " p" + n + " in" + n + " out" + n + "\n";
+    w.install_fixture(classic ? "upcase_classic" : "upcase", "p" + n);
+    w.write_file("in" + n, "input " + n + "\n");
+    w.write_file("out" + n, "");
+  }
+  w.write_file("joblist.txt", list);
+  w.write_file("hostlist.txt", "n1 n1 n1 n1 n1 n1\n");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  for (int k = 1; k <= 12; ++k) {
+    const std::string n = std::to_string(k);
+    EXPECT_EQ(w.read_file("out" + n),
+              e2e::fixture_output(k % 2 == 0 ? "upcase_classic" : "upcase", "input " + n + "\n"))
+        << "job " << k;
+  }
+}
+
+TEST(Safety, LongWordsAreCutAndShown) {
+  World w;
+  const std::string long_name(300, 'n');
+  w.write_file("joblist.txt", "std " + long_name + " a b\n");
+  w.write_file("hostlist.txt", "");
+  const e2e::Outcome o = w.run({"RUN"});
+  EXPECT_TRUE(contains(w.read_file("status.txt"),
+                       "Executable file " + std::string(255, 'n') +
+                           "... has a name that is not allowed. \r\n"));
+  EXPECT_EQ(o.exit_status, 1);
+}
+
+TEST(Safety, AHugeWordNeedsNoMemory) {
+  if (built_with_sanitizer()) GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
+  World w;
+  // 512 MiB of NUL bytes, sparse on disk: one word with no white space in it.
+  std::filesystem::resize_file(
+      (std::ofstream(w.work + "/joblist.txt").close(), w.work + "/joblist.txt"), 512u << 20);
+  w.write_file("hostlist.txt", "");
+  RunOptions options;
+  options.limits = "ulimit -v 262144";  // 256 MiB of address space
+  const e2e::Outcome o = w.run({"RUN"}, options);
+  EXPECT_EQ(o.exit_status, 255) << o.err;
+  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - job list ends with an incomplete job, "
+                                   "which was not run \n")));
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "There are 0 valid jobs."));
+}
+
+TEST(Safety, AFifoAsAJobFileIsNotFoundAndBlocksNothing) {
+  World w;
+  w.add_host("node1");
+  stage_new_jobs(w, 1, "upcase", "node1\n");
+  mkfifo((w.work + "/fifo").c_str(), 0644);
+  w.write_file("joblist.txt", "std p1 fifo out1\n");
+  const e2e::Outcome o = w.run({"RUN"});
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "Input file fifo could not be found. \r\n"));
+  EXPECT_EQ(o.exit_status, 1);
+}
+
+TEST(Safety, NoRcpOnThePathIsTheMastersFaultNotTheHosts) {
+  World w;
+  w.add_host("h1");
+  w.add_host("h2");
+  stage_new_jobs(w, 4, "upcase", "h1\nh2\n");
+  RunOptions options;
+  options.utilities_on_path = false;
+
+  const e2e::Outcome o = w.run({"RUN"}, options);
+
+  EXPECT_EQ(o.exit_status, 255);
+  // Both jobs that had started hit it; nothing started after them.
+  EXPECT_EQ(count_of(o.out,
+                     crlf("*** ERROR in job_worker() - the master could not run rcp (status 127) \n")),
+            2);
+  EXPECT_EQ(count_of(o.out, "Running ("), 2);
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "h1 is a valid host.\r\nh2 is a valid host.\r\n"));
+  EXPECT_EQ(count_of(status, " failed.\r\n"), 2);
+  EXPECT_TRUE(contains(status, "Job with outfile out3 was not run.\r\n"));
+  EXPECT_TRUE(contains(status, "Job with outfile out4 was not run.\r\n"));
+}
+
+TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
+  for (RunOptions::Console console :
+       {RunOptions::Console::CLOSED_PIPE, RunOptions::Console::CLOSED,
+        RunOptions::Console::FULL}) {
+    World w;
+    w.add_host("h1");
+    stage_new_jobs(w, 3, "upcase", "h1\n");
+    RunOptions options;
+    options.console = console;
+
+    const e2e::Outcome o = w.run({"RUN"}, options);
+
+    EXPECT_EQ(o.exit_status, 255) << o.err;  // its messages were lost
+    const std::vector<std::string> calls = w.calls();
+    EXPECT_EQ(calls.size(), 6u);
+    for (int k = 1; k <= 3; ++k) {
+      const std::string n = std::to_string(k);
+      EXPECT_EQ(w.read_file("out" + n), e2e::fixture_output("upcase", "input " + n + "\n"));
+    }
+    EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n\r\nThere are 3 valid jobs.\r\n"));
+    // Nothing of the run took the closed descriptor's place.
+    EXPECT_EQ(w.read_file("joblist.txt").substr(0, 15), "std p1 in1 out1");
+  }
+}
+
+bool process_gone(int pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (!(stat >> pid_text >> name >> state) || state == "Z") return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+TEST(Safety, SigtermToTheMasterAloneEndsTheRunCleanly) {
+  World w;
+  w.add_host("h1");
+  w.add_host("h2");
+  stage_new_jobs(w, 3, "upcase", "h1\nh2\n");
+  w.install_fixture("hold", "p1");
+
+  const e2e::Started run = w.start({"RUN"}, RunOptions());
+  ASSERT_TRUE(w.wait_for("held", 20));
+  std::ifstream held(w.root + "/held");
+  int program = 0;
+  held >> program;
+  ASSERT_GT(program, 0);
+  kill(run.pid, SIGTERM);
+  const e2e::Outcome o = w.finish(run);
+
+  EXPECT_EQ(o.exit_status, 128 + SIGTERM) << o.out;
+  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - stopped by signal 15 \n")));
+  EXPECT_TRUE(process_gone(program));
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "Job with outfile out1 failed.\r\n"));
+  EXPECT_TRUE(contains(status, "h1 is a valid host.\r\n"));
+  EXPECT_TRUE(contains(status, "\r\nThere are 3 valid jobs.\r\n"));
+}
+
+TEST(Safety, NamesAreShownEscapedOnATerminal) {
+  World w;
+  w.add_host("node1");
+  RunOptions options;
+  options.console = RunOptions::Console::PTY;
+  const e2e::Outcome o = w.run({"TRANSFER", "a\x1b]0;owned\x07", "node1\xc2\x9b"}, options);
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(o.out.find('\x07'), std::string::npos);
+  EXPECT_TRUE(contains(o.out, "Transferring file a\\x1b]0;owned\\x07 to host node1\\xc2\\x9b... \r\n"))
+      << o.out;
+  EXPECT_TRUE(contains(o.out, "name a\\x1b]0;owned\\x07 is not allowed"));
+  EXPECT_EQ(o.exit_status, 255);
+}
+
+TEST(Safety, EachConsoleMessageIsWrittenOutAtOnce) {
+  // The second job watches the console file for the first job's failure line
+  // while it runs: with a held-back console it would see nothing.
+  World w;
+  w.add_host("h1");
+  w.add_host("h2");
+  stage_new_jobs(w, 2, "upcase", "h1\nh2\n");
+  w.install_fixture("fail", "p1");
+  w.install_fixture("watch_console", "p2");
+  const e2e::Outcome o = w.run({"RUN"});
+  EXPECT_EQ(w.read_file("out2"), "seen\n");
+  EXPECT_EQ(o.exit_status, 255);
+}
+
+TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
+  if (built_with_sanitizer()) GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
+  World w;
+  w.add_host("h1");
+  stage_new_jobs(w, 2, "upcase", "h1\n");
+  RunOptions options;
+  // Each thread asks for a 1 GiB stack, more than the address space allows.
+  options.limits = "ulimit -s 1048576 && ulimit -v 262144";
+  const e2e::Outcome o = w.run({"RUN"}, options);
+  EXPECT_EQ(o.exit_status, 255) << o.err;
+  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - unable to start a worker for job with "
+                                   "outfile out1 \n")));
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "Job with outfile out1 failed.\r\n"));
+}
+
+}  // namespace
