@@ -148,6 +148,8 @@ void dispatch_jobs(run_tables& tables, CommandRunner runner) {
       continue;
     }
     bool started = start_pass(tables, lock, runner, &workers);
+    if (tables.stop != STOP_NONE)
+      continue;  // a worker stopped the run while the pass had the lock dropped
     AssignmentPass pass = assignment_pass(tables);
     if (pass.all_done)
       break;

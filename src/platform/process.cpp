@@ -27,7 +27,9 @@ struct Commands {
 };
 
 Commands& commands() {
-  static Commands* all = new Commands;  // never destroyed: workers may outlive main
+  // Never destroyed: the signal watcher may still stop commands while the process
+  // exits.
+  static Commands* all = new Commands;
   return *all;
 }
 

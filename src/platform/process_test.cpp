@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -80,6 +82,67 @@ TEST(RunCommand, ManyThreadsEachGetTheirOwnStatus) {
     thread.join();
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(results[t], t + 1);
+}
+
+TEST(RunCommand, CommandsGetPlainSignalHandlingAndAGroupOfTheirOwn) {
+  // The master ignores SIGPIPE and blocks the stop signals in its threads; its
+  // commands must not inherit either.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t stop, previous;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  EXPECT_EQ(run_command("kill -PIPE $$; exit 0"), 128 + SIGPIPE);
+  EXPECT_EQ(run_command("kill -TERM $$; exit 0"), 128 + SIGTERM);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  // Its own process group: the shell leads it.
+  EXPECT_EQ(run_command("test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$"), 0);
+}
+
+// Runs a command that leaves a grandchild ignoring SIGTERM, stops all commands,
+// and returns 0 when the command ended by the stop, the grandchild is gone and no
+// command starts afterwards.
+int stop_scenario() {
+  char dir[] = "/tmp/runcmd-stop-XXXXXX";
+  if (mkdtemp(dir) == nullptr)
+    return 10;
+  const std::string pid_file = std::string(dir) + "/pid";
+  int result = 0;
+  std::thread worker([&] {
+    result = run_command("sh -c 'trap \"\" TERM; sleep 60' & echo $! > " + pid_file +
+                         "; wait");
+  });
+  pid_t grandchild = 0;
+  for (int i = 0; i < 500 && grandchild == 0; ++i) {
+    std::ifstream(pid_file) >> grandchild;
+    usleep(10 * 1000);
+  }
+  stop_all_commands();
+  worker.join();
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string id, name, state;
+    gone = !(stat >> id >> name >> state) || state == "Z";
+    usleep(10 * 1000);
+  }
+  std::filesystem::remove_all(dir);
+  if (grandchild == 0)
+    return 11;
+  if (result != 128 + SIGTERM)
+    return 12;
+  if (!gone)
+    return 13;
+  if (run_command("exit 0") != -1)
+    return 14;
+  return 0;
+}
+
+TEST(RunCommand, StopEndsEveryCommandWithEverythingBelowItAndStartsNoMore) {
+  // The stop is for good, so it runs in a child process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(stop_scenario()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -17,13 +17,13 @@ while IFS='|' read -r word file host want last; do
   crlf "Transferring file $file to host $host... " "$last" >expected
   same_bytes "$scratch/out" expected "console of TRANSFER $file $host"
   [ "$status" -eq "$want" ] || fail "TRANSFER $file $host: exit status $status, expected $want"
-  if [ "$want" -eq 255 ]; then
+  if [ "$last" = "*** ERROR in transfer() - rcp failed " ]; then
     [ -s "$scratch/err" ] || fail "TRANSFER $file $host: rcp's own message is missing"
   fi
 done <<'EOF'
 TRANSFER|data.bin|node1|1|File transfer complete 
 transfer|data.bin|unreachable|255|*** ERROR in transfer() - rcp failed 
-Transfer|nothing.bin|node1|255|*** ERROR in transfer() - rcp failed 
+Transfer|nothing.bin|node1|255|*** ERROR in transfer() - unable to open file nothing.bin 
 EOF
 
 same_bytes "$(host_temp node1)/data.bin" data.bin "the copy on node1"
