@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/help.h"
+#include "cli/run_options.h"
 #include "master/run.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -24,7 +25,7 @@ void note_transfer_stop(int signal) {
 int transfer_command(const char* file_name, const char* host_name) {
   // Ctrl-C ends the copy too, not only the master.
   watch_stop_signals(note_transfer_stop);
-  int result = transfer(file_name, host_name, run_command);
+  int result = transfer(file_name, host_name, run_command_within);
   int signal = transfer_stopped_by;
   return signal != 0 ? 128 + signal : result;
 }
@@ -53,8 +54,15 @@ int dispatch_command(int argc, char** argv) {
     return 0;
   }
   switch (command_for_word(argv[1])) {
-    case Command::RUN:
-      return run(run_command);
+    case Command::RUN: {
+      RunSettings settings;
+      std::string error;
+      if (!parse_run_options(argc - 2, argv + 2, &settings, &error)) {
+        console_write("*** ERROR in main() - " + error + " \n");
+        return -1;
+      }
+      return run(run_command_within, settings);
+    }
     case Command::TRANSFER:
       if (argc < 4) {
         console_write("*** ERROR in main() - TRANSFER needs a file name and a host name \n");

@@ -4,6 +4,7 @@
 
 #include "common/shown.h"
 #include "common/time_text.h"
+#include "master/run_log.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 
@@ -74,7 +75,11 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
     if (!thread) {
       job.state = JOB_DONE;
       job.failed = true;
+      job.outcome = OUTCOME_FAILED;
       tables.host_table[job.host_index].state = HOST_FREE;
+      lock.unlock();
+      log_job(tables, i);
+      lock.lock();
     }
     started_any = true;
   }

@@ -45,7 +45,7 @@ std::string host_of(const std::vector<std::string>& w) {
   return remote.substr(0, remote.find(':'));
 }
 
-int fake_runner(const std::string& line) {
+int fake_runner(const std::string& line, double, bool*) {
   std::vector<std::string> w = words(line);
   std::string host = host_of(w);
   bool stop_now;

@@ -2,10 +2,15 @@
 
 #include "common/shown.h"
 #include "common/time_text.h"
+#include "master/run_log.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "remote/command_lines.h"
 
 namespace {
+
+// The status with which the utilities say that a host cannot be used.
+constexpr int kHostUnusable = 255;
 
 // The utility a command line starts: its first word.
 std::string utility_of(const std::string& line) {
@@ -31,40 +36,91 @@ bool run_stopped(run_tables& tables) {
   return tables.stop == STOP_SIGNAL;
 }
 
-void record(run_tables& tables, int job_index, JobState job_state, HostState host_state,
-            bool failed) {
+enum class Outcome { COMPLETED, FAILED, TIMED_OUT, HOST_REFUSED, HOST_LOST, LOCAL_FAULT, STOPPED };
+
+// Runs one line for the job and notes its start and result for the log.
+int run_line(run_tables& tables, int job_index, CommandRunner runner, const std::string& line,
+             double seconds, bool* timed_out) {
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    job_entry& job = tables.job_table[job_index];
+    if (job.first_command_at < 0)
+      job.first_command_at = unix_time_now();
+  }
+  *timed_out = false;
+  int result = runner(line, seconds, timed_out);
   std::lock_guard<std::mutex> hold(tables.table_lock);
   job_entry& job = tables.job_table[job_index];
-  tables.host_table[job.host_index].state = host_state;
-  job.state = job_state;
-  job.failed = failed;
-  if (job_state == JOB_WAITING) {
-    job.host_name.clear();
-    job.host_index = -1;
-  }
-  ++tables.updates;
-  tables.table_changed.notify_all();
+  job.has_result = true;
+  job.last_result = result;
+  return result;
 }
 
-enum class Outcome { COMPLETED, FAILED, HOST_REFUSED, LOCAL_FAULT, STOPPED };
-
 // Runs the lines in order and stops at the first that does not end with 0. The
-// first line is the test copy, whose failure is the host's.
-Outcome run_lines(run_tables& tables, CommandRunner runner, const std::string* lines,
-                  int count) {
+// first line is the test copy, whose failure is the host's; the lines after it
+// share the run's time limit. A later line that reports the host unusable has the
+// host checked with the test copy once more: a host that fails it was lost.
+Outcome run_lines(run_tables& tables, int job_index, CommandRunner runner,
+                  const std::string* lines, int count) {
+  const double limit = tables.time_limit;
+  double used = 0;
   for (int i = 0; i < count; ++i) {
-    int result = runner(lines[i]);
+    double allowed = 0;
+    if (i > 0 && limit > 0)
+      allowed = limit - used > 0.001 ? limit - used : 0.001;
+    bool timed_out = false;
+    const double began = monotonic_now();
+    int result = run_line(tables, job_index, runner, lines[i], allowed, &timed_out);
+    if (i > 0)
+      used += monotonic_now() - began;
     // A stopped run's commands were ended by the stop: say nothing of the host.
     if (run_stopped(tables))
       return Outcome::STOPPED;
+    if (timed_out)
+      return Outcome::TIMED_OUT;
     if (is_local_fault(lines[i], result)) {
       report_local_fault(tables, lines[i], result);
       return Outcome::LOCAL_FAULT;
     }
-    if (result != 0)
-      return i == 0 && result > 0 ? Outcome::HOST_REFUSED : Outcome::FAILED;
+    if (result == 0)
+      continue;
+    if (i == 0)
+      return result > 0 ? Outcome::HOST_REFUSED : Outcome::FAILED;
+    if (result != kHostUnusable)
+      return Outcome::FAILED;
+    int check = run_line(tables, job_index, runner, lines[0], 0, &timed_out);
+    if (run_stopped(tables))
+      return Outcome::STOPPED;
+    if (is_local_fault(lines[0], check)) {
+      report_local_fault(tables, lines[0], check);
+      return Outcome::LOCAL_FAULT;
+    }
+    return check > 0 ? Outcome::HOST_LOST : Outcome::FAILED;
   }
   return Outcome::COMPLETED;
+}
+
+// Records the job's end or its return to waiting, as one step under the lock.
+void record(run_tables& tables, int job_index, JobState job_state, HostState host_state,
+            JobOutcome outcome) {
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    job_entry& job = tables.job_table[job_index];
+    tables.host_table[job.host_index].state = host_state;
+    job.state = job_state;
+    job.failed = job_state == JOB_DONE && outcome != OUTCOME_COMPLETED;
+    if (job_state == JOB_WAITING) {
+      job.host_name.clear();
+      job.host_index = -1;
+    } else {
+      job.outcome = outcome;
+      job.ended_at = unix_time_now();
+    }
+    ++tables.updates;
+    tables.table_changed.notify_all();
+  }
+  if (job_state == JOB_DONE)
+    log_job(tables, job_index);
 }
 
 }  // namespace
@@ -72,9 +128,14 @@ Outcome run_lines(run_tables& tables, CommandRunner runner, const std::string* l
 void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
   const job_entry& job = tables.job_table[job_index];
   std::string host;
+  int moves;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    host = job.host_name;
+    job_entry& mine = tables.job_table[job_index];
+    host = mine.host_name;
+    mine.last_host = host;
+    ++mine.hosts_tried;
+    moves = mine.moves;
   }
 
   std::string lines[5];
@@ -89,20 +150,50 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
     lines[count++] = fetch_output_line(job.output_name, host);
   }
 
-  Outcome outcome = run_lines(tables, runner, lines, count);
-  if (outcome == Outcome::HOST_REFUSED) {
-    // The host refused the program: drop the host, the job waits for another.
-    record(tables, job_index, JOB_WAITING, HOST_INVALID, false);
-    return;
-  }
-
-  // Written before the host is freed, so it stands before the next job's
-  // "Running" line on that host.
+  Outcome outcome = run_lines(tables, job_index, runner, lines, count);
   const std::string output = shown(job.output_name);
-  if (outcome == Outcome::COMPLETED)
-    console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
-  else if (outcome == Outcome::FAILED)
-    console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
-                  time_text() + " \n");
-  record(tables, job_index, JOB_DONE, HOST_FREE, outcome != Outcome::COMPLETED);
+  switch (outcome) {
+    case Outcome::HOST_REFUSED:
+      // The host refused the program: drop the host, the job waits for another.
+      record(tables, job_index, JOB_WAITING, HOST_INVALID, OUTCOME_NOT_RUN);
+      return;
+    case Outcome::HOST_LOST:
+      console_write("*** ERROR in job_worker() - host " + shown(host) +
+                    " was lost during job with outfile " + output + " at " + time_text() +
+                    " \n");
+      if (moves < MAX_JOB_MOVES) {
+        {
+          std::lock_guard<std::mutex> hold(tables.table_lock);
+          ++tables.job_table[job_index].moves;
+        }
+        // It runs again from its start on the next free host.
+        record(tables, job_index, JOB_WAITING, HOST_INVALID, OUTCOME_NOT_RUN);
+        return;
+      }
+      console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
+                    time_text() + " \n");
+      record(tables, job_index, JOB_DONE, HOST_INVALID, OUTCOME_FAILED);
+      return;
+    case Outcome::TIMED_OUT:
+      console_write("*** ERROR in job_worker() - job with outfile " + output +
+                    " passed its time limit of " + std::to_string(tables.time_limit) +
+                    " s at " + time_text() + " \n");
+      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_TIMED_OUT);
+      return;
+    case Outcome::COMPLETED:
+      // Written before the host is freed, so it stands before the next job's
+      // "Running" line on that host.
+      console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
+      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_COMPLETED);
+      return;
+    case Outcome::FAILED:
+      console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
+                    time_text() + " \n");
+      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
+      return;
+    case Outcome::LOCAL_FAULT:
+    case Outcome::STOPPED:
+      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
+      return;
+  }
 }

@@ -1,7 +1,11 @@
 #include "master/run.h"
 
+#include <vector>
+
+#include "common/shown.h"
 #include "common/time_text.h"
 #include "master/dispatch.h"
+#include "master/run_log.h"
 #include "master/setup.h"
 #include "master/summary.h"
 #include "platform/console.h"
@@ -29,7 +33,7 @@ void report_error(const std::string& what) {
 
 }  // namespace
 
-int run(CommandRunner runner) {
+int run(CommandRunner runner, const RunSettings& settings) {
   // Before any worker exists, so that every thread leaves the signals to the watcher.
   if (!watch_stop_signals(stop_on_signal))
     report_error("unable to watch for Ctrl-C; a stopped run ends at once");
@@ -47,21 +51,39 @@ int run(CommandRunner runner) {
     report_error(std::string("unable to open host list ") + kHostList);
     return -1;
   }
+  TextWriter* log = nullptr;
+  if (!settings.log_file.empty()) {
+    log = create_log_file(settings.log_file);
+    if (!log) {
+      close_file(job_fd);
+      close_file(host_fd);
+      report_error("unable to open log file " + shown(settings.log_file));
+      return -1;
+    }
+  }
   TextWriter* status = create_text_file(kStatusFile);
   if (!status) {
     close_file(job_fd);
     close_file(host_fd);
+    if (log)
+      close_text_file(log);
     report_error(std::string("unable to open status file ") + kStatusFile);
     return -1;
   }
 
   run_tables& tables = the_tables();
+  tables.time_limit = settings.time_limit;
+  tables.log = log;
+  if (log)
+    text_write(log, run_log_header());
+  std::vector<std::string> run_files = {kJobList, kHostList, kStatusFile};
+  if (log)
+    run_files.push_back(settings.log_file);
   WordReader jobs;
   jobs.fd = job_fd;
   WordReader hosts;
   hosts.fd = host_fd;
-  SetupOutcome setup =
-      set_up_run(tables, jobs, hosts, status, {kJobList, kHostList, kStatusFile});
+  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files);
   close_file(job_fd);
   close_file(host_fd);
   if (setup.result != SetupResult::OK) {
@@ -69,10 +91,19 @@ int run(CommandRunner runner) {
     report_error(std::string("unable to read ") + (job_list ? "job list " : "host list ") +
                  (job_list ? kJobList : kHostList));
     close_text_file(status);
+    if (log)
+      close_text_file(log);
     return -1;
   }
 
   dispatch_jobs(tables, runner);
+  // Jobs that ended have their lines already; the rest never ran.
+  for (int i = 0; i < tables.job_count; ++i)
+    log_job(tables, i);
+  bool log_written = !log || close_text_file(log);
+  tables.log = nullptr;
+  if (!log_written)
+    report_error("unable to write log file " + shown(settings.log_file));
   StopCause stop;
   int stop_signal;
   {
@@ -89,7 +120,7 @@ int run(CommandRunner runner) {
 
   if (stop == STOP_SIGNAL)
     return 128 + stop_signal;
-  if (!status_written || stop == STOP_LOCAL_FAULT || console_lost_output())
+  if (!status_written || !log_written || stop == STOP_LOCAL_FAULT || console_lost_output())
     return -1;
   return run_result(tables, setup.jobs_lost);
 }

@@ -2,9 +2,17 @@
 // run in status.txt.
 #pragma once
 
+#include <string>
+
 #include "remote/command_runner.h"
+
+// What the options after the word RUN ask for; the defaults are a plain run.
+struct RunSettings {
+  int time_limit = 0;    // seconds a job's commands may take after its test copy
+  std::string log_file;  // the run log to write; empty: none
+};
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,
 // read or written, a valid job failed or was not run, the master could not run
 // its commands, or the console lost messages; 128 + N when signal N stopped it.
-int run(CommandRunner runner);
+int run(CommandRunner runner, const RunSettings& settings);

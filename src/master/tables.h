@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/text_file.h"
+
 constexpr int MAX_JOBS = 250;
 constexpr int MAX_HOSTS = 250;
 
@@ -19,6 +21,12 @@ enum StopCause {
   STOP_SIGNAL = 2,       // the operator stopped the run
 };
 
+// How a job ended, for the run log.
+enum JobOutcome { OUTCOME_NOT_RUN = 0, OUTCOME_COMPLETED, OUTCOME_FAILED, OUTCOME_TIMED_OUT };
+
+// A job may lose its host this often and go back to waiting; the next loss fails it.
+constexpr int MAX_JOB_MOVES = 3;
+
 struct job_entry {
   std::string exe_name;
   std::string input_name;
@@ -28,6 +36,17 @@ struct job_entry {
   JobState state = JOB_WAITING;
   JobMode mode = MODE_CLASSIC;
   bool failed = false;    // JOB_DONE without completing
+
+  // What the run log records of it.
+  JobOutcome outcome = OUTCOME_NOT_RUN;
+  int moves = 0;                 // times it lost its host and went back to waiting
+  int hosts_tried = 0;           // workers started for it
+  std::string last_host;         // the host of its last attempt
+  double first_command_at = -1;  // Unix time; -1: none yet
+  double ended_at = -1;
+  bool has_result = false;
+  int last_result = 0;           // of the last command it ran
+  bool logged = false;
 };
 
 struct host_entry {
@@ -37,12 +56,16 @@ struct host_entry {
 
 // Set-up fills the tables before any worker exists; the counts, names and modes
 // never change afterwards. Once the dispatch loop has begun, table_lock guards every
-// job's state, host_name, host_index and failed, every host's state, and the stop.
+// job's state, host_name, host_index, failed and log fields, every host's state,
+// and the stop.
 struct run_tables {
   job_entry job_table[MAX_JOBS];
   int job_count = 0;
   host_entry host_table[MAX_HOSTS];
   int host_count = 0;
+
+  int time_limit = 0;        // seconds a job's commands may take; 0: no limit
+  TextWriter* log = nullptr;  // the run log, when one was asked for
 
   StopCause stop = STOP_NONE;
   int stop_signal = 0;  // the signal, for STOP_SIGNAL

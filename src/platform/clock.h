@@ -10,3 +10,8 @@ struct LocalTime {
 };
 
 LocalTime local_time_now();
+
+// Seconds since 1970-01-01 UTC, with the fractions the platform gives.
+double unix_time_now();
+// Seconds on a clock that only moves forward, for measuring spans.
+double monotonic_now();

@@ -53,7 +53,7 @@ bool output_write(OutputBuffer& out, std::string_view text) {
     std::string whole;
     whole.reserve(text.size() + text.size() / 16 + 2);
     for (char c : text) {
-      if (c == '\n')
+      if (c == '\n' && out.crlf)
         whole += '\r';
       whole += c;
     }
@@ -62,7 +62,7 @@ bool output_write(OutputBuffer& out, std::string_view text) {
     return !out.failed;
   }
   for (char c : text) {
-    if (c == '\n')
+    if (c == '\n' && out.crlf)
       put_locked(out, '\r');
     put_locked(out, c);
   }

@@ -13,6 +13,7 @@ struct OutputBuffer {
 
   int fd = -1;
   bool buffered = true;
+  bool crlf = true;     // false: line breaks are written as they are
   bool failed = false;  // a write to fd failed; what was lost is not retried
   char data[kSize];
   size_t used = 0;

@@ -12,11 +12,15 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/output_buffer.h"
 
 extern char** environ;
 
 namespace {
+
+// How long an ended command may take to go before it is forced.
+constexpr double kGraceSeconds = 3;
 
 // The process groups of the commands under way. A stop is decided under the same
 // lock as every start, so no command starts after it unseen.
@@ -75,7 +79,39 @@ void signal_groups(const std::vector<pid_t>& groups, int signal) {
 
 }  // namespace
 
-int run_command_with(const char* interpreter, const std::string& line) {
+namespace {
+
+// Waits for the command; past the deadline (when there is one) asks its group to
+// end, then forces it.
+pid_t wait_for_command(pid_t pid, double seconds, int* status, bool* timed_out) {
+  if (seconds <= 0) {
+    pid_t waited;
+    while ((waited = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited;
+  }
+  const double deadline = monotonic_now() + seconds;
+  double forced_at = 0;
+  const timespec pause{0, 10 * 1000 * 1000};
+  for (;;) {
+    pid_t waited = waitpid(pid, status, WNOHANG);
+    if (waited != 0 && !(waited < 0 && errno == EINTR))
+      return waited;
+    double now = monotonic_now();
+    if (!*timed_out && now >= deadline) {
+      *timed_out = true;
+      kill(-pid, SIGTERM);
+      forced_at = now + kGraceSeconds;
+    } else if (*timed_out && forced_at > 0 && now >= forced_at) {
+      kill(-pid, SIGKILL);
+      forced_at = 0;
+    }
+    nanosleep(&pause, nullptr);
+  }
+}
+
+int run_command_in(const char* interpreter, const std::string& line, double seconds,
+                   bool* timed_out) {
   flush_all_output();
 
   Commands& all = commands();
@@ -88,9 +124,10 @@ int run_command_with(const char* interpreter, const std::string& line) {
   }
 
   int status;
-  pid_t waited;
-  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
+  bool ran_out = false;
+  pid_t waited = wait_for_command(pid, seconds, &status, &ran_out);
+  if (timed_out)
+    *timed_out = ran_out;
 
   bool stopping;
   {
@@ -100,7 +137,7 @@ int run_command_with(const char* interpreter, const std::string& line) {
     stopping = all.stopping;
   }
   // The shell has ended; what it left of its group must not outlive a stop.
-  if (stopping)
+  if (stopping || ran_out)
     kill(-pid, SIGKILL);
 
   if (waited < 0)
@@ -112,8 +149,18 @@ int run_command_with(const char* interpreter, const std::string& line) {
   return -1;
 }
 
+}  // namespace
+
+int run_command_with(const char* interpreter, const std::string& line) {
+  return run_command_in(interpreter, line, 0, nullptr);
+}
+
 int run_command(const std::string& line) {
-  return run_command_with("/bin/sh", line);
+  return run_command_in("/bin/sh", line, 0, nullptr);
+}
+
+int run_command_within(const std::string& line, double seconds, bool* timed_out) {
+  return run_command_in("/bin/sh", line, seconds, timed_out);
 }
 
 void stop_all_commands() {
@@ -128,7 +175,7 @@ void stop_all_commands() {
 
   // A grace to end cleanly; then whatever of those groups is still there is forced.
   const timespec pause{0, 20 * 1000 * 1000};
-  for (int waited_ms = 0; waited_ms < 3000; waited_ms += 20) {
+  for (int waited_ms = 0; waited_ms < kGraceSeconds * 1000; waited_ms += 20) {
     {
       std::lock_guard<std::mutex> hold(all.lock);
       if (all.groups.empty())

@@ -16,6 +16,11 @@ int run_command(const std::string& line);
 // The same with another interpreter in place of /bin/sh.
 int run_command_with(const char* interpreter, const std::string& line);
 
+// run_command with a time limit: a command still running after `seconds` (when
+// above 0) is ended with everything below it, as a stop ends it, and *timed_out
+// is set. The result is then the status the ended shell gave.
+int run_command_within(const std::string& line, double seconds, bool* timed_out);
+
 // Starts no further command and ends every running one with all its processes:
 // asks them to end, and after a grace of a few seconds forces those still there.
 // Returns when every command has been told to end (their callers still wait for

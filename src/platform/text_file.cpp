@@ -66,6 +66,17 @@ TextWriter* create_text_file(const std::string& path) {
   return file;
 }
 
+TextWriter* create_log_file(const std::string& path) {
+  int fd = open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0)
+    return nullptr;
+  TextWriter* file = new TextWriter;
+  file->out.fd = fd;
+  file->out.buffered = false;
+  file->out.crlf = false;
+  return file;
+}
+
 bool text_write(TextWriter* file, const std::string& text) {
   return output_write(file->out, text);
 }
@@ -75,7 +86,8 @@ bool text_flush(TextWriter* file) {
 }
 
 bool close_text_file(TextWriter* file) {
-  unregister_output(&file->out);
+  if (file->out.buffered)
+    unregister_output(&file->out);
   bool ok = output_flush(file->out);
   if (::close(file->out.fd) != 0)
     ok = false;

@@ -26,6 +26,9 @@ struct TextWriter {
 // Returns nullptr when the file cannot be created or emptied, or when opening it
 // would block (a FIFO that nobody reads).
 TextWriter* create_text_file(const std::string& path);
+// A file created anew whose every write goes out at once, with LF line breaks: a
+// log that a crash leaves complete up to its last line.
+TextWriter* create_log_file(const std::string& path);
 bool text_write(TextWriter* file, const std::string& text);
 bool text_flush(TextWriter* file);
 // Writes out and closes. Returns false when any write to the file, or the close,

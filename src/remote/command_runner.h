@@ -3,5 +3,6 @@
 
 #include <string>
 
-// Runs one command line and returns its result.
-using CommandRunner = int (*)(const std::string& line);
+// Runs one command line and returns its result. With `seconds` above 0 a command
+// still running after that long is ended and *timed_out set.
+using CommandRunner = int (*)(const std::string& line, double seconds, bool* timed_out);

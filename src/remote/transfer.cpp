@@ -28,7 +28,8 @@ int transfer(const std::string& file_name, const std::string& host_name,
     return -1;
   }
 
-  if (runner(transfer_line(file_name, host_name)) != 0) {
+  bool timed_out = false;
+  if (runner(transfer_line(file_name, host_name), 0, &timed_out) != 0) {
     console_write("*** ERROR in transfer() - rcp failed \n");
     return -1;
   }

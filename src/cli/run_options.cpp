@@ -1,0 +1,69 @@
+#include "cli/run_options.h"
+
+#include <string.h>
+
+#include "common/shown.h"
+
+namespace {
+
+// A whole number from 1 to MAX_TIME_LIMIT, digits only.
+bool parse_seconds(const std::string& text, int* seconds) {
+  if (text.empty() || text.size() > 7)
+    return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > MAX_TIME_LIMIT)
+    return false;
+  *seconds = static_cast<int>(value);
+  return true;
+}
+
+bool is_run_file(const std::string& name) {
+  return name == "joblist.txt" || name == "hostlist.txt" || name == "status.txt";
+}
+
+}  // namespace
+
+bool parse_run_options(int count, char** words, RunSettings* settings, std::string* error) {
+  for (int i = 0; i < count; ++i) {
+    const std::string word = words[i];
+    if (word.compare(0, 2, "--") != 0)
+      continue;
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    std::string value;
+    bool has_value = equals != std::string::npos;
+    if (has_value) {
+      value = word.substr(equals + 1);
+    } else if (i + 1 < count) {
+      value = words[++i];
+      has_value = true;
+    }
+
+    if (name == "--time-limit") {
+      if (!has_value || !parse_seconds(value, &settings->time_limit)) {
+        *error = "option --time-limit needs a whole number of seconds from 1 to " +
+                 std::to_string(MAX_TIME_LIMIT);
+        return false;
+      }
+    } else if (name == "--log") {
+      if (!has_value || value.empty()) {
+        *error = "option --log needs a file name";
+        return false;
+      }
+      if (is_run_file(value)) {
+        *error = "option --log needs a file other than joblist.txt, hostlist.txt and status.txt";
+        return false;
+      }
+      settings->log_file = value;
+    } else {
+      *error = "unknown option " + shown(name) + " (RUN takes --time-limit SECONDS and --log FILE)";
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,14 @@
+// The options that may follow the word RUN.
+#pragma once
+
+#include <string>
+
+#include "master/run.h"
+
+constexpr int MAX_TIME_LIMIT = 604800;  // a week, in seconds
+
+// Reads the words after RUN: "--time-limit SECONDS" and "--log FILE", each also as
+// "--name=VALUE", in any order. Words that do not begin with "--" are ignored, as
+// further words after a command always were. Returns false with *error set to a
+// sentence naming the option and what it needs.
+bool parse_run_options(int count, char** words, RunSettings* settings, std::string* error);

@@ -1,0 +1,62 @@
+#include "cli/run_options.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  std::vector<std::string> words;
+  bool ok;
+  int time_limit;
+  std::string log_file;
+  std::string error;
+};
+
+TEST(RunOptions, FormsValuesAndErrors) {
+  const std::string limit_error =
+      "option --time-limit needs a whole number of seconds from 1 to 604800";
+  const Case cases[] = {
+      {{}, true, 0, "", ""},
+      {{"extra", "words"}, true, 0, "", ""},  // further words are ignored, as ever
+      {{"--time-limit", "30"}, true, 30, "", ""},
+      {{"--time-limit=604800", "--log=run.tsv"}, true, 604800, "run.tsv", ""},
+      {{"--log", "logs/run.tsv", "--time-limit", "1"}, true, 1, "logs/run.tsv", ""},
+      {{"--time-limit", "0"}, false, 0, "", limit_error},
+      {{"--time-limit", "604801"}, false, 0, "", limit_error},
+      {{"--time-limit", "-5"}, false, 0, "", limit_error},
+      {{"--time-limit", "1.5"}, false, 0, "", limit_error},
+      {{"--time-limit", "99999999999"}, false, 0, "", limit_error},
+      {{"--time-limit="}, false, 0, "", limit_error},
+      {{"--time-limit"}, false, 0, "", limit_error},
+      {{"--log"}, false, 0, "", "option --log needs a file name"},
+      {{"--log="}, false, 0, "", "option --log needs a file name"},
+      {{"--log", "status.txt"}, false, 0, "",
+       "option --log needs a file other than joblist.txt, hostlist.txt and status.txt"},
+      {{"--verbose"}, false, 0, "",
+       "unknown option --verbose (RUN takes --time-limit SECONDS and --log FILE)"},
+      {{"--time-limit=5", "--retries=2"}, false, 5, "",
+       "unknown option --retries (RUN takes --time-limit SECONDS and --log FILE)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    std::vector<char*> argv;
+    for (std::string& w : words)
+      argv.push_back(w.data());
+    RunSettings settings;
+    std::string error;
+    const bool ok = parse_run_options(static_cast<int>(argv.size()), argv.data(), &settings,
+                                      &error);
+    const std::string label = c.words.empty() ? "(none)" : c.words[0];
+    EXPECT_EQ(ok, c.ok) << label;
+    EXPECT_EQ(error, c.error) << label;
+    if (ok) {
+      EXPECT_EQ(settings.time_limit, c.time_limit) << label;
+      EXPECT_EQ(settings.log_file, c.log_file) << label;
+    }
+  }
+}
+
+}  // namespace

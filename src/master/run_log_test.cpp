@@ -1,0 +1,36 @@
+#include "master/run_log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RunLog, LinesForEveryOutcome) {
+  EXPECT_EQ(run_log_header(), "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n");
+
+  job_entry never;
+  never.output_name = "c.out";
+  EXPECT_EQ(run_log_line(3, never), "3\tc.out\t\t\t\t0\t\tnot run\n");
+
+  job_entry done;
+  done.output_name = "a.out";
+  done.last_host = "node2";
+  done.first_command_at = 1766400000.1234;
+  done.ended_at = 1766400002.5;
+  done.hosts_tried = 2;
+  done.has_result = true;
+  done.last_result = 0;
+  done.outcome = OUTCOME_COMPLETED;
+  EXPECT_EQ(run_log_line(1, done), "1\ta.out\tnode2\t1766400000.123\t2.377\t2\t0\tcompleted\n");
+
+  job_entry limited = done;
+  limited.last_result = 143;
+  limited.outcome = OUTCOME_TIMED_OUT;
+  EXPECT_EQ(run_log_line(2, limited), "2\ta.out\tnode2\t1766400000.123\t2.377\t2\t143\ttimed out\n");
+
+  job_entry failed = done;
+  failed.last_result = 3;
+  failed.outcome = OUTCOME_FAILED;
+  EXPECT_EQ(run_log_line(4, failed), "4\ta.out\tnode2\t1766400000.123\t2.377\t2\t3\tfailed\n");
+}
+
+}  // namespace

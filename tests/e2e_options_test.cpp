@@ -1,0 +1,179 @@
+// End-to-end: what RUN's options add: a job whose host is lost moves to another
+// host, a time limit for jobs, and the run log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+
+namespace {
+
+using e2e::crlf;
+using e2e::World;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void stage(World& w, const std::vector<std::string>& fixtures, const std::string& hostlist) {
+  std::string list;
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    list += "std p" + n + " in" + n + " out" + n + "\n";
+    w.install_fixture(fixtures[i], "p" + n);
+    w.write_file("in" + n, "input " + n + "\n");
+    w.write_file("out" + n, "");
+  }
+  w.write_file("joblist.txt", list);
+  w.write_file("hostlist.txt", hostlist);
+}
+
+size_t run_log_header_size() {
+  return std::string("job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n").size();
+}
+
+void mark(World& w, const std::string& host, const std::string& what) {
+  std::ofstream(w.root + "/hosts/" + host + "/" + what).close();
+}
+
+std::string lost(const std::string& host) {
+  return "*** ERROR in job_worker() - host " + host + " was lost during job with outfile out1 at ";
+}
+
+TEST(LostHost, AJobWhoseHostDiesRunsAgainElsewhere) {
+  World w;
+  for (const char* h : {"d1", "h2"}) w.add_host(h);
+  mark(w, "d1", "dies");
+  stage(w, {"upcase"}, "d1\nh2\n");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(contains(o.out, lost("d1"))) << o.out;
+  EXPECT_EQ(count_of(o.out, "Running (p1 in1 out1)"), 2);
+  EXPECT_EQ(w.read_file("out1"), e2e::fixture_output("upcase", "input 1\n"));
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "d1 is not a valid host.\r\nh2 is a valid host.\r\n"));
+  // The check is the job's own test copy, run once more.
+  const std::vector<std::string> calls = w.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "rcp -b /Taskvane/p1 d1:/temp"), 2);
+}
+
+TEST(LostHost, AHostThatPassesTheCheckFailsTheJobOnly) {
+  World w;
+  for (const char* h : {"h1", "h2"}) w.add_host(h);
+  mark(w, "h1", "answers_255");
+  stage(w, {"upcase"}, "h1\nh2\n");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  EXPECT_EQ(o.exit_status, 255);
+  EXPECT_FALSE(contains(o.out, "was lost"));
+  EXPECT_TRUE(contains(o.out, "*** ERROR in job_worker() - job with outfile out1 failed at "));
+  EXPECT_EQ(count_of(o.out, "Running ("), 1);
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n"));
+}
+
+TEST(LostHost, TheFourthLossFailsTheJob) {
+  World w;
+  std::string hosts;
+  for (int k = 1; k <= 5; ++k) {
+    const std::string h = "d" + std::to_string(k);
+    w.add_host(h);
+    mark(w, h, "dies");
+    hosts += h + "\n";
+  }
+  stage(w, {"upcase"}, hosts);
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  EXPECT_EQ(o.exit_status, 255);
+  EXPECT_EQ(count_of(o.out, "was lost during job"), 4);
+  EXPECT_EQ(count_of(o.out, "Running ("), 4);
+  EXPECT_TRUE(contains(o.out, "job with outfile out1 failed at "));
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "d4 is not a valid host.\r\nd5 is a valid host.\r\n"));
+  EXPECT_TRUE(contains(status, "Job with outfile out1 failed.\r\n"));
+}
+
+TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
+  World w;
+  w.add_host("h1");
+  stage(w, {"hold", "upcase"}, "h1\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--time-limit", "1", "--log=run.tsv"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  EXPECT_TRUE(contains(o.out, "*** ERROR in job_worker() - job with outfile out1 passed its "
+                              "time limit of 1 s at "))
+      << o.out;
+  EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
+  std::ifstream held(w.root + "/held");
+  int program = 0;
+  held >> program;
+  EXPECT_GT(program, 0);
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n"));
+}
+
+TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
+  World w;
+  for (const char* h : {"h1", "h2"}) w.add_host(h);
+  stage(w, {"hold", "fail", "upcase"}, "h1\nh2\nh2\n");
+  mark(w, "h2", "refuse");  // so jobs 2 and 3 move on to h1
+  w.write_file("joblist.txt", w.read_file("joblist.txt") + "std p1 missing out9\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv", "--time-limit=1"});
+
+  const std::string log = w.read_file("run.tsv");
+  std::istringstream lines(log);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 4u) << log;  // the invalid job has no line
+  EXPECT_EQ(got[0], "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome");
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  // Ended jobs are logged as they end; the never-run ones at the end of the run.
+  const std::regex timed(R"(1\tout1\th1\t\d+\.\d{3}\t\d+\.\d{3}\t1\t\d+\ttimed out)");
+  const std::regex failed(R"(2\tout2\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t3\tfailed)");
+  const std::regex completed(R"(3\tout3\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t0\tcompleted)");
+  int seen = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    seen += std::regex_match(got[i], timed) + std::regex_match(got[i], failed) +
+            std::regex_match(got[i], completed);
+  }
+  EXPECT_EQ(seen, 3) << log;
+  EXPECT_EQ(o.exit_status, 255);
+
+  // A job that never found a usable host: its line comes when the run ends.
+  World none;
+  none.refuse_copies("bad");
+  stage(none, {"upcase"}, "bad\n");
+  none.run({"RUN", "--log", "run.tsv"});
+  const std::string tail = none.read_file("run.tsv").substr(run_log_header_size());
+  EXPECT_TRUE(std::regex_match(tail, std::regex(R"(1\tout1\tbad\t\d+\.\d{3}\t\t1\t1\tnot run\n)")))
+      << tail;
+}
+
+TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
+  World w;
+  w.add_host("h1");
+  stage(w, {"upcase"}, "h1\n");
+  w.write_file("status.txt", "old\r\n");
+  const e2e::Outcome o = w.run({"RUN", "--time-limit", "0", "--log", "run.tsv"});
+  EXPECT_EQ(o.out, crlf("*** ERROR in main() - option --time-limit needs a whole number of "
+                        "seconds from 1 to 604800 \n"));
+  EXPECT_EQ(o.exit_status, 255);
+  EXPECT_EQ(w.read_file("status.txt"), "old\r\n");
+  EXPECT_FALSE(w.file_exists("run.tsv"));
+  EXPECT_TRUE(w.calls().empty());
+}
+
+}  // namespace
