@@ -18,6 +18,12 @@ fail() {
   exit 1
 }
 
+# What making and reading the package needs is there already (scripts/test installs
+# it): the test installs nothing but the package.
+for tool in cmake cpack dpkg-shlibdeps man; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: scripts/test installs what the tests need"
+done
+
 # One package test at a time on this machine, whatever the checkout: a lock on
 # dpkg's folder, which always exists (dpkg's own locks are of another kind).
 exec 7</var/lib/dpkg
