@@ -37,8 +37,13 @@ mount --bind /dev "$root/dev"
 mount -t proc proc "$root/proc"
 mount --bind -o ro "$top" "$root/taskvane"
 
+# The chroot's cluster takes its locks on the chroot's folders: hold the one every
+# other cluster takes while it starts, so that none picks the same port meanwhile.
+# The cluster is not given the descriptor, lest its hosts hold the lock.
+exec 6</run
+flock -x 6
 got=0
-in_cluster start /tmp/c 1 >"$scratch/out" 2>"$scratch/err" || got=$?
+in_cluster start /tmp/c 1 >"$scratch/out" 2>"$scratch/err" 6<&- || got=$?
 [ "$got" -ne 0 ] || fail "the cluster started in a chroot whose / is not a mount point"
 grep -q 'cannot change root filesystem propagation' "$scratch/err" ||
   { cat "$scratch/err" >&2; fail "the cluster did not show why its hosts cannot start"; }
@@ -49,7 +54,8 @@ grep -qF 'mount --bind ROOT ROOT' "$scratch/err" ||
 # As it says: the chroot's root a mount point of its own (recursive, keeping the
 # binds below it).
 mount --rbind "$root" "$root"
-in_cluster start /tmp/c 1 || fail "the cluster did not start once / was a mount point"
+in_cluster start /tmp/c 1 6<&- || fail "the cluster did not start once / was a mount point"
+exec 6<&-
 mkdir "$root/tmp/w"
 [ "$(in_cluster master /tmp/c /tmp/w rsh node1 hostname)" = node1 ] ||
   fail "node1 did not answer"
