@@ -79,6 +79,7 @@ stat_fields() { sed 's/^.*) //' "/proc/$master/stat"; }
 # A run that never ends (no valid host, a hung job) is given up after a bound.
 limit=$(awk -v j="$jobs" -v s="$seconds" 'BEGIN { printf "%d", 60 + j * s }')
 while :; do
+  # shellcheck disable=SC2046 # one positional parameter per field
   set -- $(stat_fields)
   [ "$1" != Z ] || break
   if [ "$(awk -v t0="$started" -v t1="$(now)" 'BEGIN { print (t1 - t0 > 0) ? int(t1 - t0) : 0 }')" -gt "$limit" ]; then

@@ -21,6 +21,12 @@
 # client config "ssh_config" naming node1..nodeN and "unreachable", an address where
 # nothing listens.
 #
+# The master sees the machine's own file system, the login user's home included (a
+# checkout, its build and its adapters may well be there), except ~/.ssh, which an
+# empty folder of DIR hides: ssh reads its keys, known hosts and config there, and
+# the cluster's ssh config names all ssh needs, so nothing of the user's own is used.
+# DIR itself must lie outside the login user's home, which the hosts do not see.
+#
 # Environment: CLUSTER_PORT (default: the first free port from 2222), CLUSTER_USER
 # (login user, default root).
 set -eu
@@ -132,14 +138,34 @@ EOF
   echo $! >"$node/pid"
 }
 
+# Says why hosts cannot start, from the messages of unshare or sshd in LOG, and for
+# the causes known what to do; ends the script.
+cannot_start() { # WHAT LOG
+  echo "cluster: $1; the messages were:" >&2
+  sed 's/^/  /' "$2" >&2
+  if grep -q 'cannot change root filesystem propagation' "$2"; then
+    echo "cluster: this system's / is not a mount point (a chroot?), so unshare cannot" \
+      "make the hosts' mounts private. Make it one from outside, then enter again:" \
+      "mount --bind ROOT ROOT (ROOT: the folder that is / here)" >&2
+  elif grep -q 'unshare failed: Operation not permitted' "$2"; then
+    echo "cluster: this process may not make namespaces: run as root on the machine" \
+      "itself, or in a container allowed to (a privileged one)" >&2
+  elif grep -q 'Cannot assign requested address' "$2"; then
+    echo "cluster: the loopback addresses 127.0.0.11 and up are not usable here:" \
+      "bring the loopback interface up (ip link set lo up)" >&2
+  elif grep -q 'Address already in use' "$2"; then
+    echo "cluster: port $port was taken meanwhile: start again, or choose another" \
+      "with CLUSTER_PORT" >&2
+  fi
+  exit 1
+}
+
 wait_listening() { # K
   node=$dir/node$1
   i=0
   until listening "$(address_of "$1")" "$port"; do
-    if gone "$(cat "$node/pid")" || [ $i -ge 200 ]; then
-      cat "$node/sshd.log" >&2
-      die "node$1 did not start"
-    fi
+    gone "$(cat "$node/pid")" && cannot_start "node$1 did not start" "$node/sshd.log"
+    [ $i -lt 200 ] || cannot_start "node$1 did not listen within 10 s" "$node/sshd.log"
     sleep 0.05
     i=$((i + 1))
   done
@@ -155,6 +181,11 @@ cmd_start() {
   [ ! -e "$dir" ] || die "$dir exists already"
   home=$(login_home)
   [ -d "${home:-}" ] || die "no home directory for $login_user"
+  parent=$(cd "$(dirname "$dir")" && pwd -P) || die "no folder $(dirname "$dir")"
+  case $parent/ in
+    "$(cd "$home" && pwd -P)"/*)
+      die "$dir lies in $home, which the hosts cannot see: choose a folder outside it (under /tmp)" ;;
+  esac
   lock_setup
   exec 9</
   flock -s 9
@@ -182,9 +213,13 @@ cmd_start() {
   make_mount_point /temp
   make_mount_point /Taskvane
   make_mount_point /run/sshd
+  # The namespaces every host needs, tried once first so that a cause shared by
+  # all is told before anything else is started.
+  unshare --mount --pid --uts --fork --mount-proc true 2>"$dir/unshare.log" ||
+    cannot_start "the hosts cannot start: unshare fails" "$dir/unshare.log"
   ssh-keygen -q -t ed25519 -N '' -C taskvane-cluster -f "$dir/client_key"
   : >"$dir/known_hosts"
-  mkdir -m 700 "$dir/master_home"
+  mkdir -m 700 "$dir/master_home" "$dir/master_home/.ssh"
 
   k=1
   while [ $k -le "$n" ]; do
@@ -276,13 +311,17 @@ cmd_master() {
   folder=$(cd "$2" && pwd)
   shift 2
   [ -f "$dir/ssh_config" ] || die "$dir is not a running cluster"
-  home=$(login_home)
-  # The master's own home is an empty folder too, so nothing of the real one is used.
+  # Only ~/.ssh is hidden, by an empty folder: the rest of the home stays in sight,
+  # for the checkout, the binary or the adapters may be there. A home without ~/.ssh
+  # has nothing of ssh's to hide, and ssh given a config file (-F, as the adapters
+  # are) does not create one.
+  ssh_dir=$(login_home)/.ssh
+  [ -d "$ssh_dir" ] || ssh_dir=
   # shellcheck disable=SC2016
   env -u SSH_AUTH_SOCK PATH="$adapters:$PATH" TASKVANE_SSH_CONFIG="$dir/ssh_config" \
-    unshare --mount sh -c 'mount --bind "$1" /Taskvane && mount --bind "$2" "$3" &&
-      cd /Taskvane && shift 3 && exec "$@"' \
-    master "$folder" "$dir/master_home" "$home" "$@" </dev/null
+    unshare --mount sh -c 'mount --bind "$1" /Taskvane &&
+      { [ -z "$3" ] || mount --bind "$2" "$3"; } && cd /Taskvane && shift 3 && exec "$@"' \
+    master "$folder" "$dir/master_home/.ssh" "$ssh_dir" "$@" </dev/null
 }
 
 [ $# -ge 1 ] || die "usage: cluster.sh start|stop|kill|freeze|master DIR ..."
