@@ -25,11 +25,15 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+std::string job_line(const std::string& mode, const std::string& n) {
+  return mode + " p" + n + " in" + n + " out" + n + "\n";
+}
+
 void stage(World& w, const std::vector<std::string>& fixtures, const std::string& hostlist) {
   std::string list;
   for (size_t i = 0; i < fixtures.size(); ++i) {
     const std::string n = std::to_string(i + 1);
-    list += "std p" + n + " in" + n + " out" + n + "\n";
+    list += job_line("std", n);
     w.install_fixture(fixtures[i], "p" + n);
     w.write_file("in" + n, "input " + n + "\n");
     w.write_file("out" + n, "");

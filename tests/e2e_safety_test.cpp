@@ -41,6 +41,10 @@ bool built_with_sanitizer() {
 #endif
 }
 
+std::string job_line(const std::string& mode, const std::string& n) {
+  return mode + " p" + n + " in" + n + " out" + n + "\n";
+}
+
 // A job list of new-mode jobs pK inK outK (K from 1) running `fixture`, with the
 // inputs and outputs made.
 void stage_new_jobs(World& w, int count, const std::string& fixture,
@@ -48,7 +52,7 @@ void stage_new_jobs(World& w, int count, const std::string& fixture,
   std::string list;
   for (int k = 1; k <= count; ++k) {
     const std::string n = std::to_string(k);
-    list += "std p" + n + " in" + n + " out" + n + "\n";
+    list += job_line("std", n);
     w.install_fixture(fixture, "p" + n);
     w.write_file("in" + n, "input " + n + "\n");
     w.write_file("out" + n, "");
@@ -149,7 +153,7 @@ TEST(Safety, ClassicJobsOnANameListedManyTimesGetTheirOwnOutput) {
   for (int k = 1; k <= 12; ++k) {
     const std::string n = std::to_string(k);
     const bool classic = k % 2 == 0;
-    list += std::string(classic ? "file" : "std") + " p" + n + " in" + n + " out" + n + "\n";
+    list += job_line(classic ? "file" : "std", n);
     w.install_fixture(classic ? "upcase_classic" : "upcase", "p" + n);
     w.write_file("in" + n, "input " + n + "\n");
     w.write_file("out" + n, "");

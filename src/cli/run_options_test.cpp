@@ -43,6 +43,7 @@ TEST(RunOptions, FormsValuesAndErrors) {
   for (const Case& c : cases) {
     std::vector<std::string> words = c.words;
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& w : words)
       argv.push_back(w.data());
     RunSettings settings;

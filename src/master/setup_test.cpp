@@ -56,12 +56,14 @@ struct SetUpRun : ::testing::Test {
   }
   std::vector<std::string> host_names() {
     std::vector<std::string> names;
+    names.reserve(tables->host_count);
     for (int h = 0; h < tables->host_count; ++h)
       names.push_back(tables->host_table[h].name);
     return names;
   }
   std::vector<int> host_states() {
     std::vector<int> states;
+    states.reserve(tables->host_count);
     for (int h = 0; h < tables->host_count; ++h)
       states.push_back(tables->host_table[h].state);
     return states;

@@ -85,6 +85,7 @@ TEST(OutputBuffer, UnbufferedMessageIsOneWrite) {
 TEST_F(PipeOutput, MessagesOfManyThreadsNeverMix) {
   const int kThreads = 8, kMessages = 100;  // all of it fits in the pipe
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       // Longer than the buffer, so a message spans several writes.

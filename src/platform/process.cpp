@@ -92,7 +92,7 @@ pid_t wait_for_command(pid_t pid, double seconds, int* status, bool* timed_out) 
   }
   const double deadline = monotonic_now() + seconds;
   double forced_at = 0;
-  const timespec pause{0, 10 * 1000 * 1000};
+  const timespec pause{0, 10L * 1000 * 1000};
   for (;;) {
     pid_t waited = waitpid(pid, status, WNOHANG);
     if (waited != 0 && !(waited < 0 && errno == EINTR))
@@ -174,7 +174,7 @@ void stop_all_commands() {
   signal_groups(told, SIGTERM);
 
   // A grace to end cleanly; then whatever of those groups is still there is forced.
-  const timespec pause{0, 20 * 1000 * 1000};
+  const timespec pause{0, 20L * 1000 * 1000};
   for (int waited_ms = 0; waited_ms < kGraceSeconds * 1000; waited_ms += 20) {
     {
       std::lock_guard<std::mutex> hold(all.lock);

@@ -41,6 +41,10 @@ void spill(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string path_with(const std::string& first, const std::string& rest) {
+  return "PATH=" + first + ":" + rest;
+}
+
 // The caller's environment with the simulated utilities first on PATH and the
 // world's root named for them.
 std::vector<std::string> child_environment(const std::string& root) {
@@ -51,7 +55,7 @@ std::vector<std::string> child_environment(const std::string& root) {
     std::string entry(*e);
     if (entry.rfind("TASKVANE_TEST_WORLD=", 0) == 0) continue;
     if (entry.rfind("PATH=", 0) == 0) {
-      entry = "PATH=" + fakes + ":" + entry.substr(5);
+      entry = path_with(fakes, entry.substr(5));
       have_path = true;
     }
     env.push_back(entry);
@@ -63,6 +67,7 @@ std::vector<std::string> child_environment(const std::string& root) {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
+  out.reserve(texts.size() + 1);
   for (std::string& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
@@ -70,7 +75,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Waits for pid; kills its process group when it outlives the limit.
 int wait_bounded(pid_t pid, bool* killed) {
-  const timespec pause{0, 2 * 1000 * 1000};
+  const timespec pause{0, 2L * 1000 * 1000};
   const time_t deadline = time(nullptr) + kRunLimitSeconds;
   int status = 0;
   for (;;) {
@@ -195,7 +200,9 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
     case Console::PTY: {
       started.pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (started.pty >= 0 && grantpt(started.pty) == 0 && unlockpt(started.pty) == 0) {
-        pty_side = open(ptsname(started.pty), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (ptsname_r(started.pty, name, sizeof name) == 0)
+          pty_side = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios raw{};
         if (pty_side >= 0 && tcgetattr(pty_side, &raw) == 0) {
           cfmakeraw(&raw);
@@ -271,7 +278,7 @@ Outcome World::finish(const Started& started) const {
         from_pty.append(chunk, static_cast<size_t>(n));
       pid_t r = waitpid(started.pid, &status, WNOHANG);
       if (r == started.pid || r < 0) break;
-      const timespec pause{0, 2 * 1000 * 1000};
+      const timespec pause{0, 2L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
     ssize_t n;
@@ -293,7 +300,7 @@ Outcome World::finish(const Started& started) const {
 }
 
 bool World::wait_for(const std::string& path_in_root, int seconds) const {
-  const timespec pause{0, 10 * 1000 * 1000};
+  const timespec pause{0, 10L * 1000 * 1000};
   for (int waited = 0; waited < seconds * 100; ++waited) {
     if (fs::exists(root + "/" + path_in_root)) return true;
     nanosleep(&pause, nullptr);
