@@ -1,0 +1,84 @@
+#!/bin/sh
+# Copies replace their target whole, on the host and on the master: a program that
+# is running is replaced, not written into (no "Text file busy"); a copy that fails,
+# also one cut off half-way by a host that dies, leaves the old file as it was and
+# no temporary file.
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+start_cluster 2
+
+cd "$work" || exit 1
+t1=$(host_temp node1)
+t2=$(host_temp node2)
+
+no_temp_files() { # FOLDER WHAT
+  left=$(find "$1" -name '.*.rcp*')
+  [ -z "$left" ] || fail "$2 left the temporary file $left"
+}
+
+unchanged() { # FILE MODE WHAT
+  same_bytes "$1" old "$3"
+  [ "$(stat -c %a "$1")" = "$2" ] || fail "$3: the mode of $1 changed"
+}
+
+# A real program (only a running binary is "busy"), on node1 and on the master.
+cp /bin/sleep "$t1/prog"
+cp /bin/sleep prog
+"$t1/prog" 600 &
+host_run=$!
+pids_to_end="$pids_to_end $host_run"
+"$work/prog" 600 &
+master_run=$!
+pids_to_end="$pids_to_end $master_run"
+printf '#!/bin/sh\necho new\n' >newprog
+chmod 750 newprog
+expect_status 0 "rcp onto the program running on node1" rcp -b /Taskvane/newprog node1:/temp/prog
+same_bytes "$t1/prog" newprog "the program replaced on node1"
+[ "$(stat -c %a "$t1/prog")" = 750 ] || fail "the program replaced on node1 lost its mode"
+cp newprog "$t1/prog2"
+expect_status 0 "rcp onto the program running on the master" rcp -b node1:/temp/prog2 /Taskvane/prog
+same_bytes prog newprog "the program replaced on the master"
+[ "$(stat -c %a prog)" = 750 ] || fail "the program replaced on the master lost its mode"
+kill -0 "$host_run" && kill -0 "$master_run" || fail "a running program was disturbed"
+no_temp_files "$t1" "the copies onto running programs"
+no_temp_files "$work" "the copies onto running programs"
+
+# Copies that fail before a byte moves, both ways: old files kept, nothing left.
+printf 'old\n' >old
+cp old out.txt
+chmod 640 out.txt
+cp old "$t1/infile"
+chmod 604 "$t1/infile"
+while IFS='|' read -r what from to file mode; do
+  expect_status fail "$what" rcp -b "$from" "$to"
+  unchanged "$file" "$mode" "$what"
+done <<END
+a copy back of a missing file|node1:/temp/missing|/Taskvane/out.txt|out.txt|640
+a copy back of a folder|node1:/temp|/Taskvane/out.txt|out.txt|640
+a copy back into a missing folder|node1:/temp/infile|/Taskvane/none/out.txt|out.txt|640
+a copy of a missing file|/Taskvane/missing|node1:/temp/infile|$t1/infile|604
+a copy into a missing folder|/Taskvane/out.txt|node1:/temp/none/infile|$t1/infile|604
+END
+no_temp_files "$t1" "the failed copies"
+no_temp_files "$work" "the failed copies"
+
+# A copy back that node2's death cuts off half-way: its bytes were arriving (the
+# temporary file has some) when the host was killed. A sparse file: it costs the
+# host no room, and takes seconds to copy.
+truncate -s 8G "$t2/outfile"
+on_master rcp -b node2:/temp/outfile /Taskvane/out.txt >"$scratch/out" 2>"$scratch/err" &
+copy=$!
+i=0
+until [ -n "$(find "$work" -name '.out.txt.rcp*' -size +0c)" ]; do
+  [ $i -lt 600 ] || fail "the copy back from node2 never started"
+  sleep 0.05
+  i=$((i + 1))
+done
+"$cluster" kill "$cdir" node2
+status=0
+wait $copy || status=$?
+[ "$status" -eq 255 ] || fail "the copy cut off half-way ended with $status, expected 255"
+case $(cat "$scratch/err") in "rcp: node2: "?*) ;; *) cat "$scratch/err" >&2; fail "no line naming node2" ;; esac
+unchanged out.txt 640 "the copy back cut off half-way"
+no_temp_files "$work" "the copy back cut off half-way"
+echo "PASS: copies replace their target whole, or leave it as it was"
