@@ -15,9 +15,14 @@ std::string shell_quote(std::string_view word) {
 
 std::string upload_command(const std::string& path, const std::string& name, unsigned mode,
                            long long size) {
-  char size_text[24], mode_text[8];
+  mode &= 0777u;
+  char size_text[24], mode_text[8], umask_text[8];
   std::snprintf(size_text, sizeof size_text, "%lld", size);
-  std::snprintf(mode_text, sizeof mode_text, "%o", mode & 0777u);
+  std::snprintf(mode_text, sizeof mode_text, "%o", mode);
+  // Every program on the host costs a few milliseconds: a mode that the umask
+  // can give at creation (no execute bit, writable by its owner) needs no chmod.
+  bool umask_gives_mode = (mode & 0111u) == 0 && (mode & 0200u) != 0;
+  std::snprintf(umask_text, sizeof umask_text, "%03o", umask_gives_mode ? ~mode & 0777u : 077u);
   std::string target;
   if (!path.empty() && path.back() == '/')
     target = "t=" + shell_quote(path + name) + "\n";
@@ -30,12 +35,13 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          "[ -d \"$t\" ] && { echo \"rcp: $t: is a folder\" >&2; exit 1; }\n"
          "case $t in */*) d=${t%/*}/ ;; *) d= ;; esac\n"
          "p=$d.${t##*/}.rcp$$\n"
-         "umask 077 && set -C && : >\"$p\" || exit 1\n"
+         "umask " + umask_text + " && set -C && : >\"$p\" || exit 1\n"
          "trap 'rm -f -- \"$p\"' EXIT\n"
          "trap 'exit 1' HUP INT TERM PIPE\n"
          "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n"
-         "[ $n -eq " + size_text + " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n"
-         "chmod " + mode_text + " \"$p\" && mv -f -- \"$p\" \"$t\"\n";
+         "[ $n -eq " + size_text + " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
+         (umask_gives_mode ? "" : "chmod " + std::string(mode_text) + " \"$p\" && ") +
+         "mv -f -- \"$p\" \"$t\"\n";
 }
 
 std::string download_command(const std::string& path) {

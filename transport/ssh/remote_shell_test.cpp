@@ -100,19 +100,23 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
     std::string path;      // below the folder; "sub" is a folder
     std::string name;      // the source's own name
     long long size_sent;   // the bytes that arrive; the command expects 6
+    unsigned mode;         // the source's
     bool ok;
     std::string written;   // the file that gets them, below the folder
   };
   const Case cases[] = {
-      {"over a file", "sub/old", "x", 6, true, "sub/old"},
-      {"into a folder", "sub", "x", 6, true, "sub/x"},
-      {"into a folder with a slash", "sub/", "x", 6, true, "sub/x"},
-      {"over a file in the folder", "sub", "old", 6, true, "sub/old"},
-      {"a name to quote", "sub/", "it's a $name", 6, true, "sub/it's a $name"},
-      {"cut short", "sub/old", "x", 3, false, ""},
-      {"longer than said", "sub/old", "x", 9, false, ""},
-      {"a missing folder", "none/x", "x", 6, false, ""},
-      {"onto a folder", "sub/", "deeper", 6, false, ""},
+      {"over a file", "sub/old", "x", 6, 0751, true, "sub/old"},
+      {"over a file, no execute bit", "sub/old", "x", 6, 0640, true, "sub/old"},
+      {"over a file, read-only", "sub/old", "x", 6, 0444, true, "sub/old"},
+      {"into a folder", "sub", "x", 6, 0751, true, "sub/x"},
+      {"into a folder with a slash", "sub/", "x", 6, 0600, true, "sub/x"},
+      {"over a file in the folder", "sub", "old", 6, 0751, true, "sub/old"},
+      {"a name to quote", "sub/", "it's a $name", 6, 0751, true, "sub/it's a $name"},
+      {"cut short", "sub/old", "x", 3, 0751, false, ""},
+      {"cut short, no execute bit", "sub/old", "x", 3, 0600, false, ""},
+      {"longer than said", "sub/old", "x", 9, 0751, false, ""},
+      {"a missing folder", "none/x", "x", 6, 0751, false, ""},
+      {"onto a folder", "sub/", "deeper", 6, 0751, false, ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -121,11 +125,11 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
     mkdir((sub + "/deeper").c_str(), 0755);
     write_file(sub + "/old", "older bytes\n", 0644);
     std::string bytes = std::string("a\0b\r\nc\xff\n", 8).substr(0, c.size_sent);
-    int status = run_in(dir.path, upload_command(dir.path + "/" + c.path, c.name, 0751, 6), bytes);
+    int status = run_in(dir.path, upload_command(dir.path + "/" + c.path, c.name, c.mode, 6), bytes);
     if (c.ok) {
       EXPECT_EQ(status, 0) << c.what;
       EXPECT_EQ(read_file(dir.path + "/" + c.written), bytes) << c.what;
-      EXPECT_EQ(mode_of(dir.path + "/" + c.written), 0751u) << c.what;
+      EXPECT_EQ(mode_of(dir.path + "/" + c.written), c.mode) << c.what;
     } else {
       EXPECT_NE(status, 0) << c.what;
       EXPECT_EQ(read_file(sub + "/old"), "older bytes\n") << c.what;
