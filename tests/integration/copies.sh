@@ -62,23 +62,34 @@ END
 no_temp_files "$t1" "the failed copies"
 no_temp_files "$work" "the failed copies"
 
-# A copy back that node2's death cuts off half-way: its bytes were arriving (the
-# temporary file has some) when the host was killed. A sparse file: it costs the
-# host no room, and takes seconds to copy.
+# Copies back cut off half-way: their bytes were arriving (the temporary file has
+# some) when the adapter was told to stop (SIGTERM, which it passes on to ssh), or
+# when the host was killed. A sparse file: it costs the host no room, and takes
+# seconds to copy.
 truncate -s 8G "$t2/outfile"
-on_master rcp -b node2:/temp/outfile /Taskvane/out.txt >"$scratch/out" 2>"$scratch/err" &
-copy=$!
-i=0
-until [ -n "$(find "$work" -name '.out.txt.rcp*' -size +0c)" ]; do
-  [ $i -lt 600 ] || fail "the copy back from node2 never started"
-  sleep 0.05
-  i=$((i + 1))
+for how in term kill; do
+  # shellcheck disable=SC2016
+  on_master sh -c 'rcp -b node2:/temp/outfile /Taskvane/out.txt & echo $! >/Taskvane/rcp.pid; wait $!' \
+    >"$scratch/out" 2>"$scratch/err" &
+  copy=$!
+  i=0
+  until [ -n "$(find "$work" -name '.out.txt.rcp*' -size +0c)" ]; do
+    [ $i -lt 600 ] || fail "the copy back from node2 never started ($how)"
+    sleep 0.05
+    i=$((i + 1))
+  done
+  case $how in
+    term) kill -TERM "$(cat rcp.pid)" ;;
+    kill) "$cluster" kill "$cdir" node2 ;;
+  esac
+  status=0
+  wait $copy || status=$?
+  [ "$status" -eq 255 ] || fail "the copy back cut off half-way ($how) ended with $status"
+  case $how in
+    term) stderr_is "rcp: node2: stopped by signal 15" "the copy back told to stop" ;;
+    kill) case $(cat "$scratch/err") in "rcp: node2: "?*) ;; *) fail "no line naming node2" ;; esac ;;
+  esac
+  unchanged out.txt 640 "the copy back cut off half-way ($how)"
+  no_temp_files "$work" "the copy back cut off half-way ($how)"
 done
-"$cluster" kill "$cdir" node2
-status=0
-wait $copy || status=$?
-[ "$status" -eq 255 ] || fail "the copy cut off half-way ended with $status, expected 255"
-case $(cat "$scratch/err") in "rcp: node2: "?*) ;; *) cat "$scratch/err" >&2; fail "no line naming node2" ;; esac
-unchanged out.txt 640 "the copy back cut off half-way"
-no_temp_files "$work" "the copy back cut off half-way"
 echo "PASS: copies replace their target whole, or leave it as it was"

@@ -91,6 +91,7 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
     std::fprintf(stderr, "rcp: cannot run ssh: %s\n", std::strerror(error));
     return 127;
   }
+  forward_signals_to(ssh.pid);
   HeldStderr held;
   drain_stderr(ssh.err_fd, &held);
   close(ssh.err_fd);
@@ -151,6 +152,7 @@ int download(const SshSettings& settings, const Location& from, const std::strin
     std::fprintf(stderr, "rcp: cannot run ssh: %s\n", std::strerror(error));
     return 127;
   }
+  forward_signals_to(ssh.pid);
   Download d;
   HeldStderr held;
   pollfd fds[2] = {{ssh.out_fd, POLLIN, 0}, {ssh.err_fd, POLLIN, 0}};

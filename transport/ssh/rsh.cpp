@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rsh: cannot run ssh: %s\n", std::strerror(errno));
     return 127;
   }
+  forward_signals_to(ssh.pid);
   HeldStderr held;
   drain_stderr(ssh.err_fd, &held);
   return report_ssh_end("rsh", args.host, wait_child(ssh.pid), held);

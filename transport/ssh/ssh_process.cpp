@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,15 @@ namespace {
 
 constexpr size_t kHoldLimit = 64 * 1024;
 constexpr size_t kKeepTail = 8 * 1024;
+
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_signal = 0;  // the last one passed on
+
+void pass_on(int signal_number) {
+  g_signal = signal_number;
+  if (g_child > 0)
+    kill(static_cast<pid_t>(g_child), signal_number);
+}
 
 }  // namespace
 
@@ -62,6 +72,16 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
   child->err_fd = err_pipe[0];
   child->out_fd = out == kPipe ? out_pipe[0] : -1;
   return true;
+}
+
+void forward_signals_to(pid_t pid) {
+  g_child = pid;
+  struct sigaction action = {};
+  action.sa_handler = pass_on;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM})
+    sigaction(signal_number, &action, nullptr);
 }
 
 int wait_child(pid_t pid) {
@@ -118,6 +138,10 @@ int report_ssh_end(const char* tool, const std::string& host, int status,
                    const HeldStderr& held) {
   if (status == 255) {
     std::string line = failure_line(tool, host, held.text);
+    // ssh says nothing when told to stop either: the reason is ours.
+    if (g_signal != 0 && failure_reason(held.text) == "connection lost")
+      line = std::string(tool) + ": " + host + ": stopped by signal " +
+             std::to_string(g_signal) + "\n";
     write_all(2, line.data(), line.size());
   } else {
     write_all(2, held.text.data(), held.text.size());

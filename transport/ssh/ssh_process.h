@@ -22,6 +22,10 @@ struct SshChild {
 // ours. False with errno set when it cannot be started.
 bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child);
 
+// Passes SIGHUP, SIGINT and SIGTERM on to PID, as they reached ssh itself when the
+// adapters were ssh: the adapter goes on until ssh ends and then cleans up.
+void forward_signals_to(pid_t pid);
+
 // Waits for PID; its exit status, 128 + N when signal N ended it.
 int wait_child(pid_t pid);
 
