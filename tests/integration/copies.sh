@@ -43,6 +43,16 @@ kill -0 "$host_run" && kill -0 "$master_run" || fail "a running program was dist
 no_temp_files "$t1" "the copies onto running programs"
 no_temp_files "$work" "the copies onto running programs"
 
+# Names with a folder part, as taskvane's lists allow: the host's copy keeps the
+# base name, the master's stays in its folder.
+mkdir data
+all_bytes >data/a.in
+expect_status 0 "rcp of data/a.in into node1's /temp/" rcp -a /Taskvane/data/a.in node1:/temp/
+same_bytes "$t1/a.in" data/a.in "data/a.in copied to node1"
+expect_status 0 "rcp back to data/a.out" rcp -b node1:/temp/a.in /Taskvane/data/a.out
+same_bytes data/a.out data/a.in "data/a.out fetched from node1"
+no_temp_files "$work" "the copies with a folder part"
+
 # Copies that fail before a byte moves, both ways: old files kept, nothing left.
 printf 'old\n' >old
 cp old out.txt

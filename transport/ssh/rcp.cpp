@@ -193,8 +193,8 @@ int download(const SshSettings& settings, const Location& from, const std::strin
       return status;
     if (d.write_error != 0)
       return complain(target, d.write_error);
-    std::fprintf(stderr, "rcp: %s:%s: the copy is incomplete\n", from.host.c_str(),
-                 from.path.c_str());
+    std::fprintf(stderr, "rcp: %s:%s: %s\n", from.host.c_str(), from.path.c_str(),
+                 d.have_header ? "the copy is incomplete" : "the host's answer is not a file listing");
     return 1;
   }
   if (!commit_replacement(&r, d.mode))
