@@ -1,28 +1,43 @@
 #!/bin/sh
-# Times batches over a cluster of real SSH hosts (tests/cluster/cluster.sh) with the
-# adapters' connection multiplexing on and off, and prints what one job and one
-# command cost. Needs root.
+# Times the SSH adapters over a cluster of real SSH hosts (tests/cluster/cluster.sh),
+# side by side in one run, and prints ratios:
+#   - one command over an open shared connection: "rsh node1 true" against a bare
+#     ssh over the very same connection (goal: 1.1 at most), and the shell adapters
+#     this project had before (kept in bench/old_adapters) against theirs;
+#   - a batch of JOBS jobs on HOSTS hosts in each mode, run by taskvane with the
+#     adapters built here against the same batch with the shell adapters (goal:
+#     0.75 at most).
+# Needs root.
 #
-#   bench/ssh_bench.sh [TASKVANE_BINARY]      (default: builds into build-bench)
-#   JOBS=60 HOSTS=3 CALLS=20 bench/ssh_bench.sh
+#   bench/ssh_bench.sh [TASKVANE_BINARY]     (default: builds into build-bench; the
+#                                            adapters are taken from libexec/taskvane
+#                                            beside the binary, or from ADAPTERS)
+#   JOBS=60 HOSTS=3 CALLS=30 ROUNDS=5 BATCH_ROUNDS=3 TASKVANE_SSH_MUX=1 bench/ssh_bench.sh
 #
-# A job's programs do nothing, so its cost is that of its commands: 2 in new mode
-# (copy the program, run it), 5 in classic mode (copy the program, the input and the
-# output, run it, fetch the output). Per job = wall time x hosts / jobs, since the
-# hosts work side by side; per command = per job / commands per job.
+# Every figure is a median over rounds, and the sides take turns within a round, so
+# that a busy moment of the machine falls on all of them. A job's programs do
+# nothing: its cost is that of its commands, 2 in new mode (copy the program, run
+# it), 5 in classic mode (copy the program, the input and the output, run it, fetch
+# the output).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "ssh_bench: needs root (it starts sshd hosts in namespaces)" >&2; exit 1; }
 jobs=${JOBS:-60}
 hosts=${HOSTS:-3}
-calls=${CALLS:-20}
+calls=${CALLS:-30}
+rounds=${ROUNDS:-5}
+batch_rounds=${BATCH_ROUNDS:-3}
+mux=${TASKVANE_SSH_MUX:-1}
 if [ $# -ge 1 ]; then
   taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 else
   cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$top/build-bench" --target taskvane -j "$(nproc)" >/dev/null
+  cmake --build "$top/build-bench" --target taskvane rcp rsh -j "$(nproc)" >/dev/null
   taskvane=$top/build-bench/taskvane
 fi
+new=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
+old=$top/bench/old_adapters
+[ -x "$new/rcp" ] && [ -x "$new/rsh" ] || { echo "ssh_bench: no rcp and rsh in $new" >&2; exit 1; }
 cluster=$top/tests/cluster/cluster.sh
 
 scratch=$(mktemp -d /tmp/tvb.XXXXXX)
@@ -36,15 +51,19 @@ trap 'exit 1' INT TERM HUP
 
 now() { date +%s.%N; }
 
-# A fresh TMPDIR for every measurement, so that no connection is left over from the
-# one before: each pays its own handshakes.
-fresh_tmp() {
-  d=$(mktemp -d "$scratch/t.XXXX")
-  echo "$d"
+median() {
+  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
-# Runs one batch in the master's folder; prints its wall time in seconds.
-time_batch() { # MODE_WORD MUX
+# A fresh TMPDIR for every batch, so that no connection is left over from the one
+# before: each pays its own handshakes.
+fresh_tmp() {
+  mktemp -d "$scratch/t.XXXX"
+}
+
+# Runs one batch in a fresh master folder with the adapters of ADAPTERS_DIR first on
+# PATH; prints its wall time in seconds.
+time_batch() { # ADAPTERS_DIR MODE_WORD
   home=$(mktemp -d "$scratch/home.XXXX")
   printf '#!/bin/sh\n' >"$home/noop"
   chmod 755 "$home/noop"
@@ -52,7 +71,7 @@ time_batch() { # MODE_WORD MUX
   i=1
   while [ $i -le "$jobs" ]; do
     : >"$home/out$i"
-    echo "$1 noop in out$i"
+    echo "$2 noop in out$i"
     i=$((i + 1))
   done >"$home/joblist.txt"
   k=1
@@ -63,46 +82,73 @@ time_batch() { # MODE_WORD MUX
   tmp=$(fresh_tmp)
   t0=$(now)
   st=0
-  TMPDIR=$tmp TASKVANE_SSH_MUX=$2 "$cluster" master "$scratch/cluster" "$home" \
-    "$taskvane" RUN >"$home/console" 2>&1 || st=$?
+  TMPDIR=$tmp TASKVANE_SSH_MUX=$mux "$cluster" master "$scratch/cluster" "$home" \
+    env PATH="$1:$PATH" "$taskvane" RUN >"$home/console" 2>&1 || st=$?
   t1=$(now)
   [ "$st" -eq 1 ] || { cat "$home/console" >&2; echo "ssh_bench: the batch failed" >&2; exit 1; }
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
+  echo "$t0 $t1" | awk '{ printf "%.3f\n", $2 - $1 }'
 }
 
-# On one host: one command that opens the connection, then CALLS commands in a row;
-# prints both wall times in seconds.
-time_calls() { # MUX
+# On node1, over connections opened first: per round, CALLS commands in a row of
+# each kind; prints one line per round of milliseconds per command: new rsh, bare
+# ssh over new rsh's connection, old rsh, new rcp -b, old rcp -b.
+time_commands() {
   home=$(mktemp -d "$scratch/home.XXXX")
+  printf 'x\n' >"$home/small"
   tmp=$(fresh_tmp)
-  t0=$(now)
-  TMPDIR=$tmp TASKVANE_SSH_MUX=$1 "$cluster" master "$scratch/cluster" "$home" rsh node1 true
-  t1=$(now)
   # shellcheck disable=SC2016
-  TMPDIR=$tmp TASKVANE_SSH_MUX=$1 "$cluster" master "$scratch/cluster" "$home" sh -c '
-    i=0; while [ $i -lt "$1" ]; do rsh node1 true || exit 1; i=$((i + 1)); done' calls "$calls"
-  t2=$(now)
-  echo "$t0 $t1 $t2" | awk '{ printf "%.4f %.4f", $2 - $1, $3 - $2 }'
+  TMPDIR=$tmp TASKVANE_SSH_MUX=$mux "$cluster" master "$scratch/cluster" "$home" sh -c '
+    calls=$1 rounds=$2 new=$3 old=$4
+    "$new/rsh" node1 true && "$old/rsh" node1 true || exit 1
+    # The new adapters name their socket after the host name, the old ones use %C.
+    sock=$(find "$TMPDIR/taskvane-ssh-0" -type s -name "????????????????")
+    if [ -n "$sock" ]; then bare="-o ControlPath=$sock"; else bare=""; fi
+    row() { # CMD...: milliseconds per command over CALLS in a row
+      t0=$(date +%s%N)
+      i=0
+      while [ $i -lt "$calls" ]; do "$@" || exit 1; i=$((i + 1)); done
+      t1=$(date +%s%N)
+      echo $(((t1 - t0) / calls))
+    }
+    r=0
+    while [ $r -lt "$rounds" ]; do
+      # shellcheck disable=SC2086
+      echo "$(row "$new/rsh" node1 true) $(row ssh -F "$TASKVANE_SSH_CONFIG" $bare node1 true)" \
+        "$(row "$old/rsh" node1 true) $(row "$new/rcp" -b small node1:/temp/small)" \
+        "$(row "$old/rcp" -b small node1:/temp/small)"
+      r=$((r + 1))
+    done' commands "$calls" "$rounds" "$new" "$old" | awk '{ printf "%.2f %.2f %.2f %.2f %.2f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6, $4 / 1e6, $5 / 1e6 }'
 }
 
-echo "Batches of $jobs jobs on $hosts hosts (programs that do nothing):"
-printf '%-8s %-12s %8s %12s %16s\n' mode multiplex wall_s per_job_ms per_command_ms
-for mode in std file; do
-  case $mode in std) name=new commands=2 ;; *) name=classic commands=5 ;; esac
-  for mux in 1 0; do
-    wall=$(time_batch $mode $mux)
-    case $mux in 1) m=on ;; *) m=off ;; esac
-    echo "$name $m $wall $jobs $hosts $commands" | awk '{
-      per_job = $3 * 1000 * $5 / $4
-      printf "%-8s %-12s %8.2f %12.1f %16.1f\n", $1, $2, $3, per_job, per_job / $6 }'
-  done
-done
+case $mux in 0 | no | off) sharing=off ;; *) sharing=on ;; esac
+echo "One command on node1, connection sharing $sharing: ms per command, median of $rounds rounds of $calls"
+time_commands >"$scratch/commands"
+col() { awk -v c="$1" '{ print $c }' "$scratch/commands" | median; }
+rsh_new=$(col 1) ssh_bare=$(col 2) rsh_old=$(col 3) rcp_new=$(col 4) rcp_old=$(col 5)
+printf '%-34s %8s %8s %8s\n' "" new old new/old
+printf '%-34s %8.2f %8.2f %8.2f\n' "rsh node1 true" "$rsh_new" "$rsh_old" \
+  "$(echo "$rsh_new $rsh_old" | awk '{ print $1 / $2 }')"
+printf '%-34s %8.2f %8.2f %8.2f\n' "rcp -b (2 bytes) to node1:/temp" "$rcp_new" "$rcp_old" \
+  "$(echo "$rcp_new $rcp_old" | awk '{ print $1 / $2 }')"
+printf '%-34s %8.2f\n' "bare ssh node1 true, same socket" "$ssh_bare"
+printf 'rsh against bare ssh on the same connection: %.2fx (goal <= 1.1x)\n' \
+  "$(echo "$rsh_new $ssh_bare" | awk '{ print $1 / $2 }')"
+
 echo
-echo "'rsh node1 true' on one host: the first command, then $calls more in a row:"
-printf '%-12s %14s %20s\n' multiplex first_ms per_later_command_ms
-for mux in 1 0; do
-  # shellcheck disable=SC2046
-  set -- $(time_calls $mux)
-  case $mux in 1) m=on ;; *) m=off ;; esac
-  echo "$m $1 $2 $calls" | awk '{ printf "%-12s %14.1f %20.1f\n", $1, $2 * 1000, $3 * 1000 / $4 }'
+echo "Batches of $jobs jobs on $hosts hosts, connection sharing $sharing: wall seconds, median of $batch_rounds"
+printf '%-8s %10s %10s %10s\n' mode new old new/old
+for mode in std file; do
+  case $mode in std) name=new ;; *) name=classic ;; esac
+  : >"$scratch/new_$mode"
+  : >"$scratch/old_$mode"
+  r=0
+  while [ $r -lt "$batch_rounds" ]; do
+    time_batch "$new" $mode >>"$scratch/new_$mode"
+    time_batch "$old" $mode >>"$scratch/old_$mode"
+    r=$((r + 1))
+  done
+  n=$(median <"$scratch/new_$mode")
+  o=$(median <"$scratch/old_$mode")
+  echo "$name $n $o" | awk '{ printf "%-8s %10.2f %10.2f %9.2fx\n", $1, $2, $3, $2 / $3 }'
 done
+echo "(goal for new/old: <= 0.75x)"

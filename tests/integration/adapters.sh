@@ -10,17 +10,6 @@ cd "$work" || exit 1
 all_bytes >bytes
 t1=$(host_temp node1)
 
-expect_status() { # WANT WHAT CMD...
-  want=$1 what=$2
-  shift 2
-  got=0
-  on_master "$@" >"$scratch/out" 2>"$scratch/err" || got=$?
-  case $want in
-    fail) [ "$got" -gt 0 ] || fail "$what: exit status $got, expected above 0" ;;
-    *) [ "$got" -eq "$want" ] || { cat "$scratch/err" >&2; fail "$what: exit status $got, expected $want"; } ;;
-  esac
-}
-
 # rsh: standard input, standard output and the exit status pass through.
 expect_status 0 "rsh cat" sh -c 'rsh node1 cat <bytes >got'
 same_bytes got bytes "the bytes back from rsh node1 cat"
@@ -54,9 +43,8 @@ expect_status fail "rcp from a missing file" rcp -b node1:/temp/missing here
 
 # Host keys: an ssh config that would accept an unknown key or a changed one must not
 # get its way. "impostor" is node1 under a name whose pinned key is node2's;
-# "stranger" is node1 under a name with no pinned key. A fresh TMPDIR: the host keys
-# are checked when a connection is made, and node1's open connection would serve
-# both names (connections are shared per address, port and user).
+# "stranger" is node1 under a name with no pinned key. (Each name has a connection
+# of its own, so node1's open connection serves neither: failures.sh checks that.)
 node1_address=$(awk '$1 == "Host" { h = $2 } h == "node1" && $1 == "HostName" { print $2 }' "$cdir/ssh_config")
 echo "impostor $(cut -d' ' -f1,2 "$cdir/node2/host_key.pub")" >>"$cdir/known_hosts"
 cp "$cdir/known_hosts" known_hosts.before

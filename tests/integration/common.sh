@@ -15,6 +15,13 @@ fi
 taskvane=${1:?usage: sh TEST.sh TASKVANE_BINARY}
 taskvane=$(cd "$(dirname "$taskvane")" && pwd)/$(basename "$taskvane")
 integration_dir=$(cd "$(dirname "$0")" && pwd)
+# The built rcp and rsh: first on the master's PATH.
+adapters=${TASKVANE_ADAPTERS:?the folder of the built rcp and rsh}
+adapters=$(cd "$adapters" && pwd)
+[ -x "$adapters/rcp" ] && [ -x "$adapters/rsh" ] || {
+  echo "FAIL: no rcp and rsh in $adapters" >&2
+  exit 1
+}
 cluster=$integration_dir/../cluster/cluster.sh
 
 # A short folder: the adapters' control sockets go below it (TMPDIR).
@@ -23,7 +30,11 @@ cdir=$scratch/cluster
 work=$scratch/work
 mkdir "$work"
 
+# Processes a test starts outside the hosts, ended by pid on exit.
+pids_to_end=""
+
 cleanup() {
+  for pid in $pids_to_end; do kill -KILL "$pid" 2>/dev/null || true; done
   if [ -f "$cdir/.cluster" ]; then "$cluster" stop "$cdir" || true; fi
   rm -rf -- "$scratch"
 }
@@ -44,9 +55,31 @@ host_temp() {
   echo "$cdir/$1/temp"
 }
 
-# Runs CMD... as the master does: in $work bound on /Taskvane, stdin from /dev/null.
+# Runs CMD... as the master does: in $work bound on /Taskvane, stdin from /dev/null,
+# the built adapters first on PATH.
 on_master() {
-  TMPDIR=$scratch "$cluster" master "$cdir" "$work" "$@"
+  TMPDIR=$scratch "$cluster" master "$cdir" "$work" env PATH="$adapters:$PATH" "$@"
+}
+
+# Runs CMD... on the master; its status must be WANT ("fail": above 0). Leaves
+# $scratch/out and $scratch/err.
+expect_status() { # WANT WHAT CMD...
+  want=$1 what=$2
+  shift 2
+  got=0
+  on_master "$@" >"$scratch/out" 2>"$scratch/err" || got=$?
+  case $want in
+    fail) [ "$got" -gt 0 ] || fail "$what: exit status $got, expected above 0" ;;
+    *) [ "$got" -eq "$want" ] || { cat "$scratch/err" >&2; fail "$what: exit status $got, expected $want"; } ;;
+  esac
+}
+
+# Standard error held exactly LINE, once.
+stderr_is() { # LINE WHAT
+  [ "$(cat "$scratch/err")" = "$1" ] && [ "$(wc -l <"$scratch/err")" -eq 1 ] && return 0
+  echo "--- standard error:" >&2
+  cat "$scratch/err" >&2
+  fail "$2: expected the one line '$1'"
 }
 
 # Runs taskvane with ARGS... on the master; sets $status, leaves $scratch/out and

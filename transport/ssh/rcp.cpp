@@ -1,0 +1,226 @@
+// rcp -a|-b SOURCE DESTINATION
+// Copies one file; SOURCE or DESTINATION may be HOST:PATH. -a and -b both copy the
+// bytes unchanged. The copy replaces its target whole, with the source's mode
+// bits: the bytes go to a temporary file beside it, renamed over it once complete.
+// Exit status 0 when the copy succeeded, above zero when it failed; when ssh gives
+// up on the host (255), one line "rcp: HOST: REASON".
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ssh/operands.h"
+#include "ssh/remote_shell.h"
+#include "ssh/replace_file.h"
+#include "ssh/ssh_options.h"
+#include "ssh/ssh_process.h"
+
+namespace {
+
+int complain(const std::string& what, int error) {
+  std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), std::strerror(error));
+  return 1;
+}
+
+// Opens PATH for reading; it must be a regular file.
+int open_source(const std::string& path, struct stat* st) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  bool stated = fstat(fd, st) == 0;
+  if (!stated || !S_ISREG(st->st_mode)) {
+    int error = !stated ? errno : S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int copy_local(const std::string& source, const std::string& destination) {
+  struct stat st;
+  int in = open_source(source, &st);
+  if (in < 0)
+    return complain(source, errno);
+  Replacement r;
+  std::string target = local_target(destination, base_name(source));
+  if (!begin_replacement(target, &r)) {
+    int error = errno;
+    close(in);
+    return complain(target, error);
+  }
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(in, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0 && !write_all(r.fd, buffer, static_cast<size_t>(n)))
+      break;
+  }
+  int error = errno;
+  close(in);
+  if (n != 0) {
+    abandon_replacement(&r);
+    return complain(target, error);
+  }
+  if (!commit_replacement(&r, st.st_mode))
+    return complain(target, errno);
+  return 0;
+}
+
+int upload(const SshSettings& settings, const std::string& source, const Location& to) {
+  struct stat st;
+  int in = open_source(source, &st);
+  if (in < 0)
+    return complain(source, errno);
+  int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::string command = upload_command(to.path, base_name(source), st.st_mode, st.st_size);
+  SshChild ssh;
+  // The file itself is ssh's standard input: nothing of ours copies the bytes.
+  bool started = start_child(ssh_argv(settings, to.host, {command}), in,
+                             null_out >= 0 ? null_out : kInherit, &ssh);
+  int error = errno;
+  close(in);
+  if (null_out >= 0)
+    close(null_out);
+  if (!started) {
+    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", std::strerror(error));
+    return 127;
+  }
+  forward_signals_to(ssh.pid);
+  HeldStderr held;
+  drain_stderr(ssh.err_fd, &held);
+  close(ssh.err_fd);
+  return report_ssh_end("rcp", to.host, wait_child(ssh.pid), held);
+}
+
+// What arrives on ssh's standard output: one line of "ls -ln", then the bytes.
+struct Download {
+  std::string header;
+  bool have_header = false;
+  unsigned mode = 0;
+  long long size = 0;
+  long long received = 0;
+  bool failed = false;  // a bad header, too many bytes or a write error
+  int write_error = 0;
+};
+
+void take_bytes(Download* d, int fd, const char* bytes, size_t n) {
+  if (d->failed)
+    return;
+  if (!d->have_header) {
+    const char* end = static_cast<const char*>(std::memchr(bytes, '\n', n));
+    size_t used = end ? static_cast<size_t>(end - bytes) : n;
+    d->header.append(bytes, used);
+    if (d->header.size() > 4096 || (end && !parse_listing(d->header, &d->mode, &d->size))) {
+      d->failed = true;
+      return;
+    }
+    if (!end)
+      return;
+    d->have_header = true;
+    bytes += used + 1;
+    n -= used + 1;
+  }
+  d->received += static_cast<long long>(n);
+  if (d->received > d->size) {
+    d->failed = true;
+  } else if (n > 0 && !write_all(fd, bytes, n)) {
+    d->failed = true;
+    d->write_error = errno;
+  }
+}
+
+int download(const SshSettings& settings, const Location& from, const std::string& destination) {
+  std::string target = local_target(destination, base_name(from.path));
+  Replacement r;
+  if (!begin_replacement(target, &r))
+    return complain(target, errno);
+  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  SshChild ssh;
+  bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
+                             null_in >= 0 ? null_in : kInherit, kPipe, &ssh);
+  int error = errno;
+  if (null_in >= 0)
+    close(null_in);
+  if (!started) {
+    abandon_replacement(&r);
+    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", std::strerror(error));
+    return 127;
+  }
+  forward_signals_to(ssh.pid);
+  Download d;
+  HeldStderr held;
+  pollfd fds[2] = {{ssh.out_fd, POLLIN, 0}, {ssh.err_fd, POLLIN, 0}};
+  int open_fds = 2;
+  char buffer[65536];
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || p.revents == 0)
+        continue;
+      ssize_t n = read(p.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        --open_fds;
+      } else if (&p == &fds[0]) {
+        take_bytes(&d, r.fd, buffer, static_cast<size_t>(n));
+      } else {
+        hold_stderr(&held, buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0)
+      close(p.fd);
+  }
+  int status = report_ssh_end("rcp", from.host, wait_child(ssh.pid), held);
+  bool complete = !d.failed && d.have_header && d.received == d.size;
+  if (status != 0 || !complete) {
+    abandon_replacement(&r);
+    if (status != 0)
+      return status;
+    if (d.write_error != 0)
+      return complain(target, d.write_error);
+    std::fprintf(stderr, "rcp: %s:%s: %s\n", from.host.c_str(), from.path.c_str(),
+                 d.have_header ? "the copy is incomplete" : "the host's answer is not a file listing");
+    return 1;
+  }
+  if (!commit_replacement(&r, d.mode))
+    return complain(target, errno);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_standard_fds();
+  RcpArgs args;
+  if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
+    std::fprintf(stderr, "usage: rcp -a|-b SOURCE DESTINATION\n");
+    return 2;
+  }
+  const Location& from = args.source;
+  const Location& to = args.destination;
+  if (from.remote && to.remote) {
+    std::fprintf(stderr, "rcp: one side of a copy must be local\n");
+    return 2;
+  }
+  if (!from.remote && !to.remote)
+    return copy_local(from.path, to.path);
+  SshSettings settings = settings_from_environment("rcp");
+  if (to.remote)
+    return upload(settings, from.path, to);
+  return download(settings, from, to.path);
+}

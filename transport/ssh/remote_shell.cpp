@@ -1,0 +1,86 @@
+#include "ssh/remote_shell.h"
+
+#include <cstdio>
+
+std::string shell_quote(std::string_view word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string upload_command(const std::string& path, const std::string& name, unsigned mode,
+                           long long size) {
+  mode &= 0777u;
+  char size_text[24], mode_text[8], umask_text[8];
+  std::snprintf(size_text, sizeof size_text, "%lld", size);
+  std::snprintf(mode_text, sizeof mode_text, "%o", mode);
+  // Every program on the host costs a few milliseconds: a mode that the umask
+  // can give at creation (no execute bit, writable by its owner) needs no chmod.
+  bool umask_gives_mode = (mode & 0111u) == 0 && (mode & 0200u) != 0;
+  std::snprintf(umask_text, sizeof umask_text, "%03o", umask_gives_mode ? ~mode & 0777u : 077u);
+  std::string target;
+  if (!path.empty() && path.back() == '/')
+    target = "t=" + shell_quote(path + name) + "\n";
+  else
+    target = "t=" + shell_quote(path) + "\n[ -d \"$t\" ] && t=${t%/}/" + shell_quote(name) + "\n";
+  // noclobber: the temporary name is made here or the copy stops. The EXIT trap
+  // removes it whatever ends the shell; after the rename nothing is left to remove.
+  // cat cannot tell a dropped connection from the end of the bytes: the size can.
+  return target +
+         "[ -d \"$t\" ] && { echo \"rcp: $t: is a folder\" >&2; exit 1; }\n"
+         "case $t in */*) d=${t%/*}/ ;; *) d= ;; esac\n"
+         "p=$d.${t##*/}.rcp$$\n"
+         "umask " + umask_text + " && set -C && : >\"$p\" || exit 1\n"
+         "trap 'rm -f -- \"$p\"' EXIT\n"
+         "trap 'exit 1' HUP INT TERM PIPE\n"
+         "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n"
+         "[ $n -eq " + size_text + " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
+         (umask_gives_mode ? "" : "chmod " + std::string(mode_text) + " \"$p\" && ") +
+         "mv -f -- \"$p\" \"$t\"\n";
+}
+
+std::string download_command(const std::string& path) {
+  return "f=" + shell_quote(path) +
+         "\n[ -f \"$f\" ] || { echo \"rcp: $f: not a regular file\" >&2; exit 1; }\n"
+         "ls -lnq -- \"$f\" && exec cat -- \"$f\"\n";
+}
+
+bool parse_listing(std::string_view line, unsigned* mode, long long* size) {
+  // "-rwxr-x--x 1 0 0 1234 Dec 22 17:55 /temp/outfile": type and 9 mode letters
+  // (an ACL mark may follow), links, owner, group, size.
+  if (line.size() < 10 || line[0] != '-')
+    return false;
+  unsigned bits = 0;
+  for (int i = 0; i < 9; ++i) {
+    char c = line[1 + i];
+    bool set = (i % 3 == 0) ? c == 'r' : (i % 3 == 1) ? c == 'w' : (c == 'x' || c == 's' || c == 't');
+    bool known = c == '-' || set || c == 'S' || c == 'T';
+    if (!known)
+      return false;
+    bits = (bits << 1) | (set ? 1u : 0u);
+  }
+  size_t pos = 10;
+  for (int field = 0; field < 4; ++field) {
+    while (pos < line.size() && line[pos] != ' ')
+      ++pos;  // the rest of the mode field, then links, owner, group
+    while (pos < line.size() && line[pos] == ' ')
+      ++pos;
+  }
+  long long n = 0;
+  size_t digits = 0;
+  for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos, ++digits) {
+    if (n > (1LL << 56))
+      return false;
+    n = n * 10 + (line[pos] - '0');
+  }
+  if (digits == 0 || (pos < line.size() && line[pos] != ' '))
+    return false;
+  *mode = bits;
+  *size = n;
+  return true;
+}

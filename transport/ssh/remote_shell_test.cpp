@@ -1,0 +1,194 @@
+#include "ssh/remote_shell.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A throw-away folder: everything the shell commands here write goes inside.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/tv-ssh-test.XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf -- " + shell_quote(path)).c_str()); }
+};
+
+// Runs COMMAND with /bin/sh in DIR, INPUT on its standard input; its exit status.
+int run_in(const std::string& dir, const std::string& command, const std::string& input) {
+  std::string line = "cd " + shell_quote(dir) + " && /bin/sh -c " + shell_quote(command) + " 2>/dev/null";
+  FILE* shell = popen(line.c_str(), "w");
+  if (shell == nullptr)
+    return -1;
+  std::fwrite(input.data(), 1, input.size(), shell);
+  int status = pclose(shell);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Output of COMMAND run with /bin/sh in DIR.
+std::string output_of(const std::string& dir, const std::string& command) {
+  std::string line = "cd " + shell_quote(dir) + " && /bin/sh -c " + shell_quote(command) + " 2>/dev/null";
+  FILE* shell = popen(line.c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while (shell != nullptr && (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0)
+    text.append(buffer, n);
+  if (shell != nullptr)
+    pclose(shell);
+  return text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (d != nullptr) {
+    dirent* e = readdir(d);
+    if (e == nullptr)
+      break;
+    std::string name = e->d_name;
+    if (name != "." && name != "..")
+      names.insert(name);
+  }
+  if (d != nullptr)
+    closedir(d);
+  return names;
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(ShellQuote, EveryWordComesBackAsItWas) {
+  const std::string words[] = {"plain", "", "it's", "a b", "$(touch x)", "`x`", "\\n", "'", "--",
+                               "line\nbreak", "*", "caf\xc3\xa9"};
+  TempDir dir;
+  for (const std::string& word : words) {
+    EXPECT_EQ(output_of(dir.path, "printf %s " + shell_quote(word)), word) << word;
+  }
+  EXPECT_EQ(entries(dir.path), std::set<std::string>{});
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+}
+
+TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::string path;      // below the folder; "sub" is a folder
+    std::string name;      // the source's own name
+    long long size_sent;   // the bytes that arrive; the command expects 6
+    unsigned mode;         // the source's
+    bool ok;
+    std::string written;   // the file that gets them, below the folder
+  };
+  const Case cases[] = {
+      {"over a file", "sub/old", "x", 6, 0751, true, "sub/old"},
+      {"over a file, no execute bit", "sub/old", "x", 6, 0640, true, "sub/old"},
+      {"over a file, read-only", "sub/old", "x", 6, 0444, true, "sub/old"},
+      {"into a folder", "sub", "x", 6, 0751, true, "sub/x"},
+      {"into a folder with a slash", "sub/", "x", 6, 0600, true, "sub/x"},
+      {"over a file in the folder", "sub", "old", 6, 0751, true, "sub/old"},
+      {"a name to quote", "sub/", "it's a $name", 6, 0751, true, "sub/it's a $name"},
+      {"cut short", "sub/old", "x", 3, 0751, false, ""},
+      {"cut short, no execute bit", "sub/old", "x", 3, 0600, false, ""},
+      {"longer than said", "sub/old", "x", 9, 0751, false, ""},
+      {"a missing folder", "none/x", "x", 6, 0751, false, ""},
+      {"onto a folder", "sub/", "deeper", 6, 0751, false, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string sub = dir.path + "/sub";
+    mkdir(sub.c_str(), 0755);
+    mkdir((sub + "/deeper").c_str(), 0755);
+    write_file(sub + "/old", "older bytes\n", 0644);
+    std::string bytes = std::string("a\0b\r\nc\xff\n", 8).substr(0, c.size_sent);
+    int status = run_in(dir.path, upload_command(dir.path + "/" + c.path, c.name, c.mode, 6), bytes);
+    if (c.ok) {
+      EXPECT_EQ(status, 0) << c.what;
+      EXPECT_EQ(read_file(dir.path + "/" + c.written), bytes) << c.what;
+      EXPECT_EQ(mode_of(dir.path + "/" + c.written), c.mode) << c.what;
+    } else {
+      EXPECT_NE(status, 0) << c.what;
+      EXPECT_EQ(read_file(sub + "/old"), "older bytes\n") << c.what;
+      EXPECT_EQ(mode_of(sub + "/old"), 0644u) << c.what;
+    }
+    // Nothing else left behind: no temporary file, nothing outside the target.
+    std::set<std::string> expected = {"deeper", "old"};
+    if (c.ok)
+      expected.insert(c.written.substr(4));
+    EXPECT_EQ(entries(sub), expected) << c.what;
+    EXPECT_EQ(entries(dir.path), std::set<std::string>{"sub"}) << c.what;
+    EXPECT_EQ(entries(sub + "/deeper"), std::set<std::string>{}) << c.what;
+  }
+}
+
+TEST(DownloadCommand, ListingLineThenTheBytes) {
+  TempDir dir;
+  std::string bytes("x\0y\r\n\xfe", 6);
+  write_file(dir.path + "/it's", bytes, 0741);
+  std::string got = output_of(dir.path, download_command(dir.path + "/it's"));
+  size_t end = got.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  unsigned mode = 0;
+  long long size = 0;
+  ASSERT_TRUE(parse_listing(got.substr(0, end), &mode, &size)) << got.substr(0, end);
+  EXPECT_EQ(mode, 0741u);
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(got.substr(end + 1), bytes);
+  EXPECT_NE(run_in(dir.path, download_command(dir.path + "/missing"), ""), 0);
+  EXPECT_NE(run_in(dir.path, download_command(dir.path), ""), 0);
+}
+
+TEST(ParseListing, ModeAndSize) {
+  struct Case {
+    std::string line;
+    bool ok;
+    unsigned mode;
+    long long size;
+  };
+  const Case cases[] = {
+      {"-rwxr-x--x 1 0 0 1234 Dec 22 17:55 /temp/outfile", true, 0751, 1234},
+      {"-rw-r--r--. 1 1000 1000 0 Jan  1  2024 a", true, 0644, 0},
+      {"-rw-r--r--+ 12 0 0 99 Jan  1 10:00 a b", true, 0644, 99},
+      {"-rwsr-Sr-t 1 0 0 5 Jan  1 10:00 x", true, 0745, 5},
+      {"drwxr-xr-x 2 0 0 4096 Jan  1 10:00 /temp", false, 0, 0},
+      {"-rwxr-x--x 1 0 0 12a4 Dec 22 17:55 x", false, 0, 0},
+      {"-rwxr-x--x 1 0 0", false, 0, 0},
+      {"-rwxq-x--x 1 0 0 1 Dec 22 17:55 x", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned mode = 0;
+    long long size = 0;
+    EXPECT_EQ(parse_listing(c.line, &mode, &size), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(mode, c.mode) << c.line;
+      EXPECT_EQ(size, c.size) << c.line;
+    }
+  }
+}
+
+}  // namespace

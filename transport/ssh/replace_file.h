@@ -1,0 +1,26 @@
+// A local file replaced whole: the bytes go to a temporary file beside it, which
+// is renamed over it only once complete, so that a copy that fails leaves the old
+// file as it was and a running program's file is replaced, not written into.
+#pragma once
+
+#include <string>
+
+struct Replacement {
+  std::string target;
+  std::string temp;
+  int fd = -1;
+};
+
+// TARGET, or TARGET/NAME when TARGET ends with "/" or is a folder.
+std::string local_target(const std::string& target, const std::string& name);
+
+// Creates the temporary file in TARGET's folder (mode 600 until committed). False
+// with errno set.
+bool begin_replacement(const std::string& target, Replacement* r);
+
+// Gives the temporary file MODE and renames it over the target. False with errno
+// set; the temporary file is gone either way.
+bool commit_replacement(Replacement* r, unsigned mode);
+
+// Removes the temporary file.
+void abandon_replacement(Replacement* r);

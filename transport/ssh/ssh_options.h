@@ -1,0 +1,38 @@
+// The ssh command line both adapters build: the options that hold whatever the ssh
+// configuration says, and where a host's shared connection lives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SshSettings {
+  std::string config;       // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
+  std::string control_dir;  // private folder of the control sockets; empty: no sharing
+};
+
+// TASKVANE_SSH_MUX: sharing is on unless it says 0, no or off.
+bool multiplexing_wanted(const char* value);
+
+// TMPDIR/taskvane-ssh-UID, or /tmp/taskvane-ssh-UID when TMPDIR is unset, not
+// absolute, holds a byte ssh's ControlPath could read as a token or a separator,
+// or is too long for a socket path below it.
+std::string control_dir_path(const char* tmpdir, unsigned uid);
+
+// Creates DIR with mode 700 if it is missing; true only when DIR is then a folder
+// (not a link) of UID's with mode 700 exactly.
+bool make_private_dir(const std::string& dir, unsigned uid);
+
+// The control socket's file name for HOST as written under CONFIG: each name gets a
+// connection of its own, so its host key is checked when that connection opens,
+// even when another name leads to the same address. Always 16 hex digits: the
+// path stays short enough for a socket whatever the name.
+std::string control_socket_name(const std::string& config, const std::string& host);
+
+// argv for "ssh OPTIONS -T -e none -- HOST WORDS...": no prompt, strict host keys,
+// quick time-outs, keep-alives, and a shared connection when control_dir is set.
+std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string& host,
+                                  const std::vector<std::string>& words);
+
+// The settings from the environment. When no private folder can be had, TOOL says
+// so on standard error and the command goes without sharing.
+SshSettings settings_from_environment(const char* tool);

@@ -1,0 +1,115 @@
+#include "ssh/ssh_options.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Multiplexing, OnUnlessSaidOff) {
+  EXPECT_TRUE(multiplexing_wanted(nullptr));
+  EXPECT_TRUE(multiplexing_wanted(""));
+  EXPECT_TRUE(multiplexing_wanted("1"));
+  EXPECT_TRUE(multiplexing_wanted("yes"));
+  EXPECT_FALSE(multiplexing_wanted("0"));
+  EXPECT_FALSE(multiplexing_wanted("no"));
+  EXPECT_FALSE(multiplexing_wanted("off"));
+}
+
+TEST(ControlDir, BelowTmpdirWhenSafeAndShort) {
+  struct Case {
+    const char* tmpdir;
+    std::string dir;
+  };
+  const std::string long_tmp = "/" + std::string(60, 'd');
+  const Case cases[] = {
+      {nullptr, "/tmp/taskvane-ssh-0"},
+      {"", "/tmp/taskvane-ssh-0"},
+      {"/var/tmp", "/var/tmp/taskvane-ssh-0"},
+      {"/var/tmp/", "/var/tmp/taskvane-ssh-0"},
+      {"/", "/taskvane-ssh-0"},
+      {"/tmp/tvi.Ab_1-x", "/tmp/tvi.Ab_1-x/taskvane-ssh-0"},
+      {"relative", "/tmp/taskvane-ssh-0"},
+      {"/tmp/%h", "/tmp/taskvane-ssh-0"},
+      {"/tmp/a b", "/tmp/taskvane-ssh-0"},
+      {"~/x", "/tmp/taskvane-ssh-0"},
+      {long_tmp.c_str(), "/tmp/taskvane-ssh-0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(control_dir_path(c.tmpdir, 0), c.dir) << (c.tmpdir ? c.tmpdir : "(unset)");
+  EXPECT_EQ(control_dir_path("/x", 1000), "/x/taskvane-ssh-1000");
+  // Room for the socket's name and ssh's temporary suffix, within 107 bytes.
+  std::string longest = "/" + std::string(40, 'd');
+  EXPECT_EQ(control_dir_path(longest.c_str(), 4294967295u), longest + "/taskvane-ssh-4294967295");
+  EXPECT_LE(control_dir_path(longest.c_str(), 4294967295u).size() + 1 + 16 + 17, 107u);
+}
+
+TEST(ControlDir, OnlyAPrivateFolderOfOurs) {
+  char name[] = "/tmp/tv-ssh-test.XXXXXX";
+  std::string base = mkdtemp(name);
+  unsigned uid = getuid();
+  std::string fresh = base + "/fresh", open_dir = base + "/open", link = base + "/link";
+  EXPECT_TRUE(make_private_dir(fresh, uid));
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(make_private_dir(fresh, uid));  // already there
+  EXPECT_FALSE(make_private_dir(fresh, uid + 1));
+  mkdir(open_dir.c_str(), 0700);
+  chmod(open_dir.c_str(), 0755);
+  EXPECT_FALSE(make_private_dir(open_dir, uid));
+  ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(make_private_dir(link, uid));
+  EXPECT_FALSE(make_private_dir(base + "/none/below", uid));
+  unlink(link.c_str());
+  rmdir(open_dir.c_str());
+  rmdir(fresh.c_str());
+  rmdir(base.c_str());
+}
+
+TEST(ControlSocketName, OnePerNameAsWritten) {
+  const std::string names[] = {"node1", "nokey", "root@node1", "node1.", "Node1", "node2"};
+  for (const std::string& a : names) {
+    std::string name = control_socket_name("", a);
+    EXPECT_EQ(name.size(), 16u) << a;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+    EXPECT_EQ(name, control_socket_name("", a)) << a;
+    EXPECT_NE(name, control_socket_name("/other/ssh_config", a)) << a;
+    for (const std::string& b : names) {
+      if (a != b) {
+        EXPECT_NE(name, control_socket_name("", b)) << a << " " << b;
+      }
+    }
+  }
+  EXPECT_EQ(control_socket_name(std::string(300, 'c'), std::string(79, 'h')).size(), 16u);
+}
+
+TEST(SshArgv, FixedOptionsThenHostAndWords) {
+  const std::vector<std::string> fixed = {
+      "-o", "BatchMode=yes",          "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
+      "-o", "ConnectTimeout=5",       "-o", "ServerAliveInterval=10",    "-o",
+      "ServerAliveCountMax=3"};
+  auto expected = [&fixed](std::vector<std::string> head, std::vector<std::string> mux) {
+    std::vector<std::string> argv = {"ssh"};
+    argv.insert(argv.end(), head.begin(), head.end());
+    argv.insert(argv.end(), fixed.begin(), fixed.end());
+    argv.insert(argv.end(), mux.begin(), mux.end());
+    argv.insert(argv.end(), {"-T", "-e", "none", "--", "node1", "c:/temp/p", "x y"});
+    return argv;
+  };
+  const std::vector<std::string> words = {"c:/temp/p", "x y"};
+  EXPECT_EQ(ssh_argv({"", ""}, "node1", words),
+            expected({}, {"-o", "ControlMaster=no", "-o", "ControlPath=none"}));
+  EXPECT_EQ(ssh_argv({"/c/ssh_config", "/tmp/taskvane-ssh-0"}, "node1", words),
+            expected({"-F", "/c/ssh_config"},
+                     {"-o", "ControlMaster=auto", "-o", "ControlPersist=10s", "-o",
+                      "ControlPath=/tmp/taskvane-ssh-0/" +
+                          control_socket_name("/c/ssh_config", "node1")}));
+}
+
+}  // namespace

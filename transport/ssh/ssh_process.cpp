@@ -1,0 +1,157 @@
+#include "ssh/ssh_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ssh/ssh_reason.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kHoldLimit = 64 * 1024;
+constexpr size_t kKeepTail = 8 * 1024;
+
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_signal = 0;  // the last one passed on
+
+void pass_on(int signal_number) {
+  g_signal = signal_number;
+  if (g_child > 0)
+    kill(static_cast<pid_t>(g_child), signal_number);
+}
+
+}  // namespace
+
+bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child) {
+  int err_pipe[2];
+  int out_pipe[2] = {-1, -1};
+  if (pipe2(err_pipe, O_CLOEXEC) != 0)
+    return false;
+  if (out == kPipe && pipe2(out_pipe, O_CLOEXEC) != 0) {
+    int saved = errno;
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    errno = saved;
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc == 0) {
+    if (in >= 0)
+      posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out == kPipe)
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    else if (out >= 0)
+      posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // Ours are close-on-exec already; this also keeps from ssh whatever the
+    // adapter itself inherited.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    rc = posix_spawnp(&child->pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  close(err_pipe[1]);
+  if (out == kPipe)
+    close(out_pipe[1]);
+  if (rc != 0) {
+    close(err_pipe[0]);
+    if (out == kPipe)
+      close(out_pipe[0]);
+    errno = rc;
+    return false;
+  }
+  child->err_fd = err_pipe[0];
+  child->out_fd = out == kPipe ? out_pipe[0] : -1;
+  return true;
+}
+
+void forward_signals_to(pid_t pid) {
+  g_child = pid;
+  struct sigaction action = {};
+  action.sa_handler = pass_on;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM})
+    sigaction(signal_number, &action, nullptr);
+}
+
+int wait_child(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return 255;
+  }
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return 255;
+}
+
+bool write_all(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t done = write(fd, bytes, n);
+    if (done < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+void hold_stderr(HeldStderr* held, const char* bytes, size_t n) {
+  held->text.append(bytes, n);
+  if (held->text.size() <= kHoldLimit)
+    return;
+  size_t cut = held->text.rfind('\n', held->text.size() - kKeepTail);
+  if (cut == std::string::npos)
+    cut = held->text.size() - kKeepTail - 1;  // one endless line: pass on its head
+  write_all(2, held->text.data(), cut + 1);
+  held->text.erase(0, cut + 1);
+}
+
+void drain_stderr(int fd, HeldStderr* held) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    hold_stderr(held, buffer, static_cast<size_t>(n));
+  }
+}
+
+int report_ssh_end(const char* tool, const std::string& host, int status,
+                   const HeldStderr& held) {
+  if (status == 255) {
+    std::string line = failure_line(tool, host, held.text);
+    // ssh says nothing when told to stop either: the reason is ours.
+    if (g_signal != 0 && failure_reason(held.text) == "connection lost")
+      line = std::string(tool) + ": " + host + ": stopped by signal " +
+             std::to_string(g_signal) + "\n";
+    write_all(2, line.data(), line.size());
+  } else {
+    write_all(2, held.text.data(), held.text.size());
+  }
+  return status;
+}
+
+void open_standard_fds() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0)
+      return;
+  }
+}

@@ -1,0 +1,128 @@
+#include "ssh/ssh_reason.h"
+
+namespace {
+
+struct Rewrite {
+  const char* pattern;  // "*": one word or more without blanks; "$": the rest
+  const char* replacement;  // "$": what the pattern's "$" matched
+};
+
+// ssh's phrasings that name an address or port in place of the host.
+const Rewrite kRewrites[] = {
+    {"connect to host * port *: $", "$"},
+    {"Connection closed by * port *", "Connection closed"},
+    {"Connection reset by * port *", "Connection reset"},
+    {"Connection to * closed by remote host", "Connection closed by remote host"},
+    {"Connection to * closed", "Connection closed"},
+    {"Timeout, server * not responding", "Timeout, server not responding"},
+    {"*: Permission denied $", "Permission denied $"},
+};
+
+// Matches TEXT against PATTERN; REST gets what "$" matched.
+bool matches(std::string_view pattern, std::string_view text, std::string_view* rest) {
+  if (pattern.empty())
+    return text.empty();
+  if (pattern[0] == '$') {
+    *rest = text;
+    return !text.empty();
+  }
+  if (pattern[0] == '*') {
+    for (size_t n = 1; n <= text.size() && text[n - 1] != ' '; ++n) {
+      if (matches(pattern.substr(1), text.substr(n), rest))
+        return true;
+    }
+    return false;
+  }
+  return !text.empty() && text[0] == pattern[0] &&
+         matches(pattern.substr(1), text.substr(1), rest);
+}
+
+bool has_letter(std::string_view line) {
+  for (char c : line) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+      return true;
+  }
+  return false;
+}
+
+// "client_loop: " and the like: the ssh function that noticed, not the reason.
+bool strip_function_name(std::string_view* line) {
+  size_t colon = line->find(": ");
+  if (colon == std::string_view::npos || line->substr(0, colon).find('_') == std::string_view::npos)
+    return false;
+  for (char c : line->substr(0, colon)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  line->remove_prefix(colon + 2);
+  return true;
+}
+
+std::string_view last_meaningful_line(std::string_view text) {
+  while (!text.empty()) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+      --end;
+    text = text.substr(0, end);
+    size_t start = text.rfind('\n');
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view line = text.substr(start);
+    if (has_letter(line))
+      return line;
+    text = text.substr(0, start);
+  }
+  return {};
+}
+
+// The line goes to a console: no control bytes of the host's in it.
+std::string printable(std::string_view line) {
+  std::string text(line);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string failure_reason(std::string_view ssh_stderr) {
+  std::string_view line = last_meaningful_line(ssh_stderr);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.front()))
+    line.remove_prefix(1);
+  while (!line.empty() && (blank(line.back()) || line.back() == '.'))
+    line.remove_suffix(1);
+  if (line.substr(0, 5) == "ssh: ")
+    line.remove_prefix(5);
+  while (strip_function_name(&line)) {
+  }
+  if (line.empty())
+    return "connection lost";
+  std::string reason = printable(line);
+  for (const Rewrite& rewrite : kRewrites) {
+    std::string_view rest;
+    if (!matches(rewrite.pattern, reason, &rest))
+      continue;
+    std::string rewritten;
+    for (const char* p = rewrite.replacement; *p != '\0'; ++p) {
+      if (*p == '$')
+        rewritten += rest;
+      else
+        rewritten += *p;
+    }
+    return rewritten;
+  }
+  return reason;
+}
+
+std::string failure_line(std::string_view tool, std::string_view host,
+                         std::string_view ssh_stderr) {
+  std::string line(tool);
+  line += ": ";
+  line += host;
+  line += ": ";
+  line += failure_reason(ssh_stderr);
+  line += '\n';
+  return line;
+}

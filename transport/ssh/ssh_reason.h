@@ -1,0 +1,15 @@
+// The one line an adapter writes when ssh gives up on a host (status 255), naming
+// the host as the command line gave it rather than the address ssh connected to.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// ssh's reason out of what it wrote on standard error: its last line with words in
+// it, without "ssh: ", function names and addresses; "connection lost" when ssh
+// said nothing, as when a shared connection dies under a command.
+std::string failure_reason(std::string_view ssh_stderr);
+
+// "TOOL: HOST: REASON\n".
+std::string failure_line(std::string_view tool, std::string_view host,
+                         std::string_view ssh_stderr);

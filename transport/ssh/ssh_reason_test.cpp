@@ -1,0 +1,48 @@
+#include "ssh/ssh_reason.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FailureReason, SshsLastWordsWithoutAddresses) {
+  struct Case {
+    std::string ssh_stderr, reason;
+  };
+  const Case cases[] = {
+      {"", "connection lost"},
+      {"\n\r\n", "connection lost"},
+      {"ssh: connect to host 127.0.0.15 port 2223: Connection refused\r\n", "Connection refused"},
+      {"ssh: connect to host 10.0.0.1 port 22: Connection timed out\n", "Connection timed out"},
+      {"ssh: Could not resolve hostname nowhere: Name or service not known\n",
+       "Could not resolve hostname nowhere: Name or service not known"},
+      {"No ED25519 host key is known for nokey and you have requested strict checking.\n"
+       "Host key verification failed.\n",
+       "Host key verification failed"},
+      {"@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!  @\n"
+       "Host key verification failed.\n@@@@@@@@@@\n",
+       "Host key verification failed"},
+      {"root@127.0.0.11: Permission denied (publickey).\n", "Permission denied (publickey)"},
+      {"Connection closed by 127.0.0.11 port 2222\n", "Connection closed"},
+      {"Connection reset by 127.0.0.11 port 2222\n", "Connection reset"},
+      {"Connection to 127.0.0.11 closed by remote host.\n", "Connection closed by remote host"},
+      {"Timeout, server 127.0.0.11 not responding.\n", "Timeout, server not responding"},
+      {"kex_exchange_identification: read: Connection reset by peer\n",
+       "read: Connection reset by peer"},
+      {"client_loop: send disconnect: Broken pipe\n", "send disconnect: Broken pipe"},
+      {"a line of the program's\nssh: connect to host ::1 port 22: Network is unreachable",
+       "Network is unreachable"},
+      {"odd \x1b[31mred\x07\n", "odd ?[31mred?"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure_reason(c.ssh_stderr), c.reason) << c.ssh_stderr;
+}
+
+TEST(FailureLine, NamesToolAndHostAsGiven) {
+  EXPECT_EQ(failure_line("rsh", "user@node1", ""), "rsh: user@node1: connection lost\n");
+  EXPECT_EQ(failure_line("rcp", "nokey", "Host key verification failed.\r\n"),
+            "rcp: nokey: Host key verification failed\n");
+}
+
+}  // namespace
