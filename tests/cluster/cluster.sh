@@ -11,7 +11,7 @@
 #                                     run CMD as the master would run: in its own mount
 #                                     namespace, FOLDER bound on /Taskvane and the current
 #                                     directory, standard input from /dev/null, the ssh
-#                                     adapters first on PATH, using the cluster's ssh config
+#                                     adapters of TASKVANE_ADAPTERS first on PATH, using the cluster's ssh config
 #
 # Each host is an sshd on its own loopback address, in its own mount, pid and UTS
 # namespace (hostname nodeK), with its own /temp and its own home directory bound over
@@ -32,7 +32,9 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-adapters=$(cd "$here/../../transport/ssh" && pwd)
+# The folder of the built rcp and rsh (BUILD/libexec/taskvane), put first on the
+# master's PATH when given.
+adapters=${TASKVANE_ADAPTERS:-}
 login_user=${CLUSTER_USER:-root}
 sshd_bin=/usr/sbin/sshd
 
@@ -318,7 +320,7 @@ cmd_master() {
   ssh_dir=$(login_home)/.ssh
   [ -d "$ssh_dir" ] || ssh_dir=
   # shellcheck disable=SC2016
-  env -u SSH_AUTH_SOCK PATH="$adapters:$PATH" TASKVANE_SSH_CONFIG="$dir/ssh_config" \
+  env -u SSH_AUTH_SOCK PATH="${adapters:+$adapters:}$PATH" TASKVANE_SSH_CONFIG="$dir/ssh_config" \
     unshare --mount sh -c 'mount --bind "$1" /Taskvane &&
       { [ -z "$3" ] || mount --bind "$2" "$3"; } && cd /Taskvane && shift 3 && exec "$@"' \
     master "$folder" "$dir/master_home/.ssh" "$ssh_dir" "$@" </dev/null

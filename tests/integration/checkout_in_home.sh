@@ -30,6 +30,11 @@ case $taskvane in
     binary=$place/build/$(basename "$taskvane")
     ;;
 esac
+# The built adapters, as the checkout's folders show them.
+case $adapters in
+  "$top"/*) adapters=$place/taskvane/${adapters#"$top"/} ;;
+  "$(dirname "$taskvane")"/*) adapters=$place/build/${adapters#"$(dirname "$taskvane")"/} ;;
+esac
 # From here on common.sh's helpers start, use and stop the checkout's cluster.
 cluster=$place/taskvane/tests/cluster/cluster.sh
 start_cluster 2

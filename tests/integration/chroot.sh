@@ -18,7 +18,7 @@ fi
 root=$3
 top=$(cd "$integration_dir/../.." && pwd)
 in_cluster() { # ARGS...: the checkout's cluster script, run in the chroot
-  chroot "$root" /bin/sh /taskvane/tests/cluster/cluster.sh "$@"
+  chroot "$root" env TASKVANE_ADAPTERS=/tmp/adapters /bin/sh /taskvane/tests/cluster/cluster.sh "$@"
 }
 # shellcheck disable=SC2317 # run by common.sh's EXIT trap
 cleanup() {
@@ -56,7 +56,8 @@ grep -qF 'mount --bind ROOT ROOT' "$scratch/err" ||
 mount --rbind "$root" "$root"
 in_cluster start /tmp/c 1 6<&- || fail "the cluster did not start once / was a mount point"
 exec 6<&-
-mkdir "$root/tmp/w"
+mkdir "$root/tmp/w" "$root/tmp/adapters"
+cp "$adapters/rcp" "$adapters/rsh" "$root/tmp/adapters/"
 [ "$(in_cluster master /tmp/c /tmp/w rsh node1 hostname)" = node1 ] ||
   fail "node1 did not answer"
 in_cluster stop /tmp/c || fail "the cluster did not stop"
