@@ -37,6 +37,7 @@ else
 fi
 new=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
 old=$top/bench/old_adapters
+# shellcheck disable=SC2015 # the right side runs exactly when either test fails
 [ -x "$new/rcp" ] && [ -x "$new/rsh" ] || { echo "ssh_bench: no rcp and rsh in $new" >&2; exit 1; }
 cluster=$top/tests/cluster/cluster.sh
 

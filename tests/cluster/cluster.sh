@@ -31,7 +31,6 @@
 # (login user, default root).
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
 # The folder of the built rcp and rsh (BUILD/libexec/taskvane), put first on the
 # master's PATH when given.
 adapters=${TASKVANE_ADAPTERS:-}

@@ -18,6 +18,7 @@ integration_dir=$(cd "$(dirname "$0")" && pwd)
 # The built rcp and rsh: first on the master's PATH.
 adapters=${TASKVANE_ADAPTERS:?the folder of the built rcp and rsh}
 adapters=$(cd "$adapters" && pwd)
+# shellcheck disable=SC2015 # the right side runs exactly when either test fails
 [ -x "$adapters/rcp" ] && [ -x "$adapters/rsh" ] || {
   echo "FAIL: no rcp and rsh in $adapters" >&2
   exit 1

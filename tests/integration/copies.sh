@@ -39,6 +39,7 @@ cp newprog "$t1/prog2"
 expect_status 0 "rcp onto the program running on the master" rcp -b node1:/temp/prog2 /Taskvane/prog
 same_bytes prog newprog "the program replaced on the master"
 [ "$(stat -c %a prog)" = 750 ] || fail "the program replaced on the master lost its mode"
+# shellcheck disable=SC2015 # the right side runs exactly when either test fails
 kill -0 "$host_run" && kill -0 "$master_run" || fail "a running program was disturbed"
 no_temp_files "$t1" "the copies onto running programs"
 no_temp_files "$work" "the copies onto running programs"

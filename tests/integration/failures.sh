@@ -40,6 +40,7 @@ expect_status 255 "rsh nokey" env TMPDIR="$scratch/keys" rsh nokey touch /temp/r
 stderr_is "rsh: nokey: Host key verification failed" "rsh nokey"
 expect_status 255 "rcp to nokey" env TMPDIR="$scratch/keys" rcp -b bytes nokey:/temp/copied
 stderr_is "rcp: nokey: Host key verification failed" "rcp to nokey"
+# shellcheck disable=SC2015 # the right side runs exactly when either test fails
 [ ! -e "$(host_temp node2)/ran" ] && [ ! -e "$(host_temp node2)/copied" ] ||
   fail "nokey got in over node2's connection"
 expect_status 0 "rsh node2 after nokey" env TMPDIR="$scratch/keys" rsh node2 true

@@ -14,6 +14,7 @@ start_cluster 2
 cd "$work" || exit 1
 # On node1 it marks that it runs, then waits far longer than the run may take;
 # elsewhere it copies its input to its output.
+# shellcheck disable=SC2016 # the $(hostname) is for the host's shell
 printf '#!/bin/sh\nif [ "$(hostname)" = node1 ]; then : >/temp/started; exec sleep 600; fi\ncat /temp/infile >/temp/outfile\n' >hang.sh
 printf '#!/bin/sh\nexec cat\n' >echo.sh
 chmod 755 hang.sh echo.sh
