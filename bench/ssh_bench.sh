@@ -12,10 +12,11 @@
 #   bench/ssh_bench.sh [TASKVANE_BINARY]     (default: builds into build-bench; the
 #                                            adapters are taken from libexec/taskvane
 #                                            beside the binary, or from ADAPTERS)
-#   JOBS=60 HOSTS=3 CALLS=30 ROUNDS=5 BATCH_ROUNDS=3 TASKVANE_SSH_MUX=1 bench/ssh_bench.sh
+#   JOBS=60 HOSTS=3 CALLS=30 ROUNDS=9 BATCH_ROUNDS=5 TASKVANE_SSH_MUX=1 bench/ssh_bench.sh
 #
-# Every figure is a median over rounds, and the sides take turns within a round, so
-# that a busy moment of the machine falls on all of them. A job's programs do
+# Every figure is a median over rounds, and the sides take turns within a round,
+# in turned-round order every other round, so that a busy moment of the machine
+# falls on all of them. A job's programs do
 # nothing: its cost is that of its commands, 2 in new mode (copy the program, run
 # it), 5 in classic mode (copy the program, the input and the output, run it, fetch
 # the output).
@@ -25,8 +26,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-60}
 hosts=${HOSTS:-3}
 calls=${CALLS:-30}
-rounds=${ROUNDS:-5}
-batch_rounds=${BATCH_ROUNDS:-3}
+rounds=${ROUNDS:-9}
+batch_rounds=${BATCH_ROUNDS:-5}
 mux=${TASKVANE_SSH_MUX:-1}
 if [ $# -ge 1 ]; then
   taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -113,9 +114,16 @@ time_commands() {
     r=0
     while [ $r -lt "$rounds" ]; do
       # shellcheck disable=SC2086
-      echo "$(row "$new/rsh" node1 true) $(row ssh -F "$TASKVANE_SSH_CONFIG" $bare node1 true)" \
-        "$(row "$old/rsh" node1 true) $(row "$new/rcp" -b small node1:/temp/small)" \
-        "$(row "$old/rcp" -b small node1:/temp/small)"
+      if [ $((r % 2)) -eq 0 ]; then
+        a=$(row "$new/rsh" node1 true) b=$(row ssh -F "$TASKVANE_SSH_CONFIG" $bare node1 true)
+        c=$(row "$old/rsh" node1 true) d=$(row "$new/rcp" -b small node1:/temp/small)
+        e=$(row "$old/rcp" -b small node1:/temp/small)
+      else
+        e=$(row "$old/rcp" -b small node1:/temp/small) d=$(row "$new/rcp" -b small node1:/temp/small)
+        c=$(row "$old/rsh" node1 true) b=$(row ssh -F "$TASKVANE_SSH_CONFIG" $bare node1 true)
+        a=$(row "$new/rsh" node1 true)
+      fi
+      echo "$a $b $c $d $e"
       r=$((r + 1))
     done' commands "$calls" "$rounds" "$new" "$old" | awk '{ printf "%.2f %.2f %.2f %.2f %.2f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6, $4 / 1e6, $5 / 1e6 }'
 }
@@ -143,8 +151,13 @@ for mode in std file; do
   : >"$scratch/old_$mode"
   r=0
   while [ $r -lt "$batch_rounds" ]; do
-    time_batch "$new" $mode >>"$scratch/new_$mode"
-    time_batch "$old" $mode >>"$scratch/old_$mode"
+    if [ $((r % 2)) -eq 0 ]; then
+      time_batch "$new" $mode >>"$scratch/new_$mode"
+      time_batch "$old" $mode >>"$scratch/old_$mode"
+    else
+      time_batch "$old" $mode >>"$scratch/old_$mode"
+      time_batch "$new" $mode >>"$scratch/new_$mode"
+    fi
     r=$((r + 1))
   done
   n=$(median <"$scratch/new_$mode")
