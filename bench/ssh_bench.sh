@@ -38,6 +38,7 @@ else
 fi
 new=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
 old=$top/bench/old_adapters
+# shellcheck disable=SC2015 # the right side runs exactly when either test fails
 [ -x "$new/rcp" ] && [ -x "$new/rsh" ] || { echo "ssh_bench: no rcp and rsh in $new" >&2; exit 1; }
 cluster=$top/tests/cluster/cluster.sh
 
@@ -103,7 +104,7 @@ time_commands() {
     n=$1 new=$2 old=$3
     "$new/rsh" node1 true && "$old/rsh" node1 true || exit 1
     # The new adapters name their socket after the host name, the old ones use %C.
-    sock=$(find "$TMPDIR/taskvane-ssh-0" -type s -name "????????????????")
+    sock=$(find "$TMPDIR/taskvane-ssh-0" -type s -name "????????????????" 2>/dev/null)
     if [ -n "$sock" ]; then bare="-o ControlPath=$sock"; else bare=""; fi
     one() { # KIND
       case $1 in
@@ -138,8 +139,12 @@ printf '%-34s %8.2f %8.2f %8.2f\n' "rsh node1 true" "$rsh_new" "$rsh_old" \
   "$(echo "$rsh_new $rsh_old" | awk '{ print $1 / $2 }')"
 printf '%-34s %8.2f %8.2f %8.2f\n' "rcp -b (2 bytes) to node1:/temp" "$rcp_new" "$rcp_old" \
   "$(echo "$rcp_new $rcp_old" | awk '{ print $1 / $2 }')"
-printf '%-34s %8.2f\n' "bare ssh node1 true, same socket" "$ssh_bare"
-printf 'rsh against bare ssh on the same connection: %.2fx (goal <= 1.1x)\n' \
+case $sharing in
+  on) bare_what="bare ssh node1 true, same socket" against="on the same connection" ;;
+  *) bare_what="bare ssh node1 true" against="(a connection each)" ;;
+esac
+printf '%-34s %8.2f\n' "$bare_what" "$ssh_bare"
+printf 'rsh against bare ssh %s: %.2fx (goal <= 1.1x)\n' "$against" \
   "$(echo "$rsh_new $ssh_bare" | awk '{ print $1 / $2 }')"
 
 echo

@@ -40,13 +40,15 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          "[ -d \"$t\" ] && { echo \"rcp: $t: is a folder\" >&2; exit 1; }\n"
          "case $t in */*) d=${t%/*}/ ;; *) d= ;; esac\n"
          "p=$d.${t##*/}.rcp$$\n"
-         "umask " + umask_text + " && set -C && : >\"$p\" || exit 1\n"
+         "umask " +
+         umask_text +
+         " && set -C && : >\"$p\" || exit 1\n"
          "trap 'rm -f -- \"$p\"' EXIT\n"
          "trap 'exit 1' HUP INT TERM PIPE\n" +
          (chmod_beside_cat ? chmod + " & c=$!\n" : "") +
          "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n" +
-         (chmod_beside_cat ? "wait $c || exit 1\n" : "") +
-         "[ $n -eq " + size_text + " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
+         (chmod_beside_cat ? "wait $c || exit 1\n" : "") + "[ $n -eq " + size_text +
+         " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
          (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\"\n";
 }
 
@@ -64,7 +66,9 @@ bool parse_listing(std::string_view line, unsigned* mode, long long* size) {
   unsigned bits = 0;
   for (int i = 0; i < 9; ++i) {
     char c = line[1 + i];
-    bool set = (i % 3 == 0) ? c == 'r' : (i % 3 == 1) ? c == 'w' : (c == 'x' || c == 's' || c == 't');
+    bool set = (i % 3 == 0)   ? c == 'r'
+               : (i % 3 == 1) ? c == 'w'
+                              : (c == 'x' || c == 's' || c == 't');
     bool known = c == '-' || set || c == 'S' || c == 'T';
     if (!known)
       return false;
