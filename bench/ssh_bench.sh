@@ -12,10 +12,11 @@
 #   bench/ssh_bench.sh [TASKVANE_BINARY]     (default: builds into build-bench; the
 #                                            adapters are taken from libexec/taskvane
 #                                            beside the binary, or from ADAPTERS)
-#   JOBS=60 HOSTS=3 CALLS=30 ROUNDS=5 BATCH_ROUNDS=3 TASKVANE_SSH_MUX=1 bench/ssh_bench.sh
+#   JOBS=60 HOSTS=3 CALLS=30 ROUNDS=9 BATCH_ROUNDS=5 TASKVANE_SSH_MUX=1 bench/ssh_bench.sh
 #
-# Every figure is a median over rounds, and the sides take turns within a round, so
-# that a busy moment of the machine falls on all of them. A job's programs do
+# Every figure is a median, and the sides take turns (single commands one by one,
+# batches round by round, in turned-round order every other time), so that a busy
+# moment of the machine falls on all of them. A job's programs do
 # nothing: its cost is that of its commands, 2 in new mode (copy the program, run
 # it), 5 in classic mode (copy the program, the input and the output, run it, fetch
 # the output).
@@ -25,8 +26,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-60}
 hosts=${HOSTS:-3}
 calls=${CALLS:-30}
-rounds=${ROUNDS:-5}
-batch_rounds=${BATCH_ROUNDS:-3}
+rounds=${ROUNDS:-9}
+batch_rounds=${BATCH_ROUNDS:-5}
 mux=${TASKVANE_SSH_MUX:-1}
 if [ $# -ge 1 ]; then
   taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -90,49 +91,60 @@ time_batch() { # ADAPTERS_DIR MODE_WORD
   echo "$t0 $t1" | awk '{ printf "%.3f\n", $2 - $1 }'
 }
 
-# On node1, over connections opened first: per round, CALLS commands in a row of
-# each kind; prints one line per round of milliseconds per command: new rsh, bare
-# ssh over new rsh's connection, old rsh, new rcp -b, old rcp -b.
+# On node1, over connections opened first: CALLS x ROUNDS commands of each kind,
+# one of each kind in turn (their order turning every time), each timed on its own;
+# prints one line per command: its kind (1 new rsh, 2 bare ssh over new rsh's
+# connection, 3 old rsh, 4 new rcp -b, 5 old rcp -b) and its milliseconds.
 time_commands() {
   home=$(mktemp -d "$scratch/home.XXXX")
   printf 'x\n' >"$home/small"
   tmp=$(fresh_tmp)
   # shellcheck disable=SC2016
   TMPDIR=$tmp TASKVANE_SSH_MUX=$mux "$cluster" master "$scratch/cluster" "$home" sh -c '
-    calls=$1 rounds=$2 new=$3 old=$4
+    n=$1 new=$2 old=$3
     "$new/rsh" node1 true && "$old/rsh" node1 true || exit 1
     # The new adapters name their socket after the host name, the old ones use %C.
-    sock=$(find "$TMPDIR/taskvane-ssh-0" -type s -name "????????????????")
+    sock=$(find "$TMPDIR/taskvane-ssh-0" -type s -name "????????????????" 2>/dev/null)
     if [ -n "$sock" ]; then bare="-o ControlPath=$sock"; else bare=""; fi
-    row() { # CMD...: milliseconds per command over CALLS in a row
-      t0=$(date +%s%N)
-      i=0
-      while [ $i -lt "$calls" ]; do "$@" || exit 1; i=$((i + 1)); done
-      t1=$(date +%s%N)
-      echo $(((t1 - t0) / calls))
+    one() { # KIND
+      case $1 in
+        1) "$new/rsh" node1 true ;;
+        # shellcheck disable=SC2086
+        2) ssh -F "$TASKVANE_SSH_CONFIG" $bare node1 true ;;
+        3) "$old/rsh" node1 true ;;
+        4) "$new/rcp" -b small node1:/temp/small ;;
+        5) "$old/rcp" -b small node1:/temp/small ;;
+      esac
     }
-    r=0
-    while [ $r -lt "$rounds" ]; do
-      # shellcheck disable=SC2086
-      echo "$(row "$new/rsh" node1 true) $(row ssh -F "$TASKVANE_SSH_CONFIG" $bare node1 true)" \
-        "$(row "$old/rsh" node1 true) $(row "$new/rcp" -b small node1:/temp/small)" \
-        "$(row "$old/rcp" -b small node1:/temp/small)"
-      r=$((r + 1))
-    done' commands "$calls" "$rounds" "$new" "$old" | awk '{ printf "%.2f %.2f %.2f %.2f %.2f\n", $1 / 1e6, $2 / 1e6, $3 / 1e6, $4 / 1e6, $5 / 1e6 }'
+    i=0
+    while [ $i -lt "$n" ]; do
+      for k in 1 2 3 4 5; do
+        kind=$(((k + i) % 5 + 1))
+        t0=$(date +%s%N)
+        one $kind || exit 1
+        t1=$(date +%s%N)
+        echo "$kind $((t1 - t0))"
+      done
+      i=$((i + 1))
+    done' commands "$((calls * rounds))" "$new" "$old" | awk '{ printf "%d %.3f\n", $1, $2 / 1e6 }'
 }
 
 case $mux in 0 | no | off) sharing=off ;; *) sharing=on ;; esac
-echo "One command on node1, connection sharing $sharing: ms per command, median of $rounds rounds of $calls"
+echo "One command on node1, connection sharing $sharing: ms per command, median of $((calls * rounds))"
 time_commands >"$scratch/commands"
-col() { awk -v c="$1" '{ print $c }' "$scratch/commands" | median; }
+col() { awk -v k="$1" '$1 == k { print $2 }' "$scratch/commands" | median; }
 rsh_new=$(col 1) ssh_bare=$(col 2) rsh_old=$(col 3) rcp_new=$(col 4) rcp_old=$(col 5)
 printf '%-34s %8s %8s %8s\n' "" new old new/old
 printf '%-34s %8.2f %8.2f %8.2f\n' "rsh node1 true" "$rsh_new" "$rsh_old" \
   "$(echo "$rsh_new $rsh_old" | awk '{ print $1 / $2 }')"
 printf '%-34s %8.2f %8.2f %8.2f\n' "rcp -b (2 bytes) to node1:/temp" "$rcp_new" "$rcp_old" \
   "$(echo "$rcp_new $rcp_old" | awk '{ print $1 / $2 }')"
-printf '%-34s %8.2f\n' "bare ssh node1 true, same socket" "$ssh_bare"
-printf 'rsh against bare ssh on the same connection: %.2fx (goal <= 1.1x)\n' \
+case $sharing in
+  on) bare_what="bare ssh node1 true, same socket" against="on the same connection" ;;
+  *) bare_what="bare ssh node1 true" against="(a connection each)" ;;
+esac
+printf '%-34s %8.2f\n' "$bare_what" "$ssh_bare"
+printf 'rsh against bare ssh %s: %.2fx (goal <= 1.1x)\n' "$against" \
   "$(echo "$rsh_new $ssh_bare" | awk '{ print $1 / $2 }')"
 
 echo
@@ -144,8 +156,13 @@ for mode in std file; do
   : >"$scratch/old_$mode"
   r=0
   while [ $r -lt "$batch_rounds" ]; do
-    time_batch "$new" $mode >>"$scratch/new_$mode"
-    time_batch "$old" $mode >>"$scratch/old_$mode"
+    if [ $((r % 2)) -eq 0 ]; then
+      time_batch "$new" $mode >>"$scratch/new_$mode"
+      time_batch "$old" $mode >>"$scratch/old_$mode"
+    else
+      time_batch "$old" $mode >>"$scratch/old_$mode"
+      time_batch "$new" $mode >>"$scratch/new_$mode"
+    fi
     r=$((r + 1))
   done
   n=$(median <"$scratch/new_$mode")

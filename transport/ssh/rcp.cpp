@@ -24,7 +24,7 @@
 namespace {
 
 int complain(const std::string& what, int error) {
-  std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), std::strerror(error));
+  std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), error_text(error).c_str());
   return 1;
 }
 
@@ -88,7 +88,7 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
   if (null_out >= 0)
     close(null_out);
   if (!started) {
-    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", std::strerror(error));
+    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
     return 127;
   }
   forward_signals_to(ssh.pid);
@@ -149,7 +149,7 @@ int download(const SshSettings& settings, const Location& from, const std::strin
     close(null_in);
   if (!started) {
     abandon_replacement(&r);
-    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", std::strerror(error));
+    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
     return 127;
   }
   forward_signals_to(ssh.pid);
@@ -193,8 +193,9 @@ int download(const SshSettings& settings, const Location& from, const std::strin
       return status;
     if (d.write_error != 0)
       return complain(target, d.write_error);
-    std::fprintf(stderr, "rcp: %s:%s: %s\n", from.host.c_str(), from.path.c_str(),
-                 d.have_header ? "the copy is incomplete" : "the host's answer is not a file listing");
+    std::fprintf(
+        stderr, "rcp: %s:%s: %s\n", from.host.c_str(), from.path.c_str(),
+        d.have_header ? "the copy is incomplete" : "the host's answer is not a file listing");
     return 1;
   }
   if (!commit_replacement(&r, d.mode))

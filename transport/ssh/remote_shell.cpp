@@ -23,6 +23,11 @@ std::string upload_command(const std::string& path, const std::string& name, uns
   // can give at creation (no execute bit, writable by its owner) needs no chmod.
   bool umask_gives_mode = (mode & 0111u) == 0 && (mode & 0200u) != 0;
   std::snprintf(umask_text, sizeof umask_text, "%03o", umask_gives_mode ? ~mode & 0777u : 077u);
+  // Otherwise chmod runs while cat receives the bytes, when the mode leaves the
+  // owner the right to write them; after cat, when it does not.
+  std::string chmod = "chmod " + std::string(mode_text) + " \"$p\"";
+  bool chmod_beside_cat = !umask_gives_mode && (mode & 0200u) != 0;
+  bool chmod_after_cat = !umask_gives_mode && !chmod_beside_cat;
   std::string target;
   if (!path.empty() && path.back() == '/')
     target = "t=" + shell_quote(path + name) + "\n";
@@ -35,13 +40,16 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          "[ -d \"$t\" ] && { echo \"rcp: $t: is a folder\" >&2; exit 1; }\n"
          "case $t in */*) d=${t%/*}/ ;; *) d= ;; esac\n"
          "p=$d.${t##*/}.rcp$$\n"
-         "umask " + umask_text + " && set -C && : >\"$p\" || exit 1\n"
+         "umask " +
+         umask_text +
+         " && set -C && : >\"$p\" || exit 1\n"
          "trap 'rm -f -- \"$p\"' EXIT\n"
-         "trap 'exit 1' HUP INT TERM PIPE\n"
-         "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n"
-         "[ $n -eq " + size_text + " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
-         (umask_gives_mode ? "" : "chmod " + std::string(mode_text) + " \"$p\" && ") +
-         "mv -f -- \"$p\" \"$t\"\n";
+         "trap 'exit 1' HUP INT TERM PIPE\n" +
+         (chmod_beside_cat ? chmod + " & c=$!\n" : "") +
+         "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n" +
+         (chmod_beside_cat ? "wait $c || exit 1\n" : "") + "[ $n -eq " + size_text +
+         " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
+         (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\"\n";
 }
 
 std::string download_command(const std::string& path) {
@@ -58,7 +66,9 @@ bool parse_listing(std::string_view line, unsigned* mode, long long* size) {
   unsigned bits = 0;
   for (int i = 0; i < 9; ++i) {
     char c = line[1 + i];
-    bool set = (i % 3 == 0) ? c == 'r' : (i % 3 == 1) ? c == 'w' : (c == 'x' || c == 's' || c == 't');
+    bool set = (i % 3 == 0)   ? c == 'r'
+               : (i % 3 == 1) ? c == 'w'
+                              : (c == 'x' || c == 's' || c == 't');
     bool known = c == '-' || set || c == 'S' || c == 'T';
     if (!known)
       return false;

@@ -1,11 +1,11 @@
 #include "ssh/remote_shell.h"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -22,12 +22,16 @@ struct TempDir {
     char name[] = "/tmp/tv-ssh-test.XXXXXX";
     path = mkdtemp(name);
   }
-  ~TempDir() { std::system(("rm -rf -- " + shell_quote(path)).c_str()); }
+  ~TempDir() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
 };
 
 // Runs COMMAND with /bin/sh in DIR, INPUT on its standard input; its exit status.
 int run_in(const std::string& dir, const std::string& command, const std::string& input) {
-  std::string line = "cd " + shell_quote(dir) + " && /bin/sh -c " + shell_quote(command) + " 2>/dev/null";
+  std::string line =
+      "cd " + shell_quote(dir) + " && /bin/sh -c " + shell_quote(command) + " 2>/dev/null";
   FILE* shell = popen(line.c_str(), "w");
   if (shell == nullptr)
     return -1;
@@ -38,7 +42,8 @@ int run_in(const std::string& dir, const std::string& command, const std::string
 
 // Output of COMMAND run with /bin/sh in DIR.
 std::string output_of(const std::string& dir, const std::string& command) {
-  std::string line = "cd " + shell_quote(dir) + " && /bin/sh -c " + shell_quote(command) + " 2>/dev/null";
+  std::string line =
+      "cd " + shell_quote(dir) + " && /bin/sh -c " + shell_quote(command) + " 2>/dev/null";
   FILE* shell = popen(line.c_str(), "r");
   std::string text;
   char buffer[4096];
@@ -64,17 +69,9 @@ void write_file(const std::string& path, const std::string& text, mode_t mode) {
 
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (d != nullptr) {
-    dirent* e = readdir(d);
-    if (e == nullptr)
-      break;
-    std::string name = e->d_name;
-    if (name != "." && name != "..")
-      names.insert(name);
-  }
-  if (d != nullptr)
-    closedir(d);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -84,8 +81,8 @@ unsigned mode_of(const std::string& path) {
 }
 
 TEST(ShellQuote, EveryWordComesBackAsItWas) {
-  const std::string words[] = {"plain", "", "it's", "a b", "$(touch x)", "`x`", "\\n", "'", "--",
-                               "line\nbreak", "*", "caf\xc3\xa9"};
+  const std::string words[] = {"plain", "",  "it's", "a b",         "$(touch x)", "`x`",
+                               "\\n",   "'", "--",   "line\nbreak", "*",          "caf\xc3\xa9"};
   TempDir dir;
   for (const std::string& word : words) {
     EXPECT_EQ(output_of(dir.path, "printf %s " + shell_quote(word)), word) << word;
@@ -97,12 +94,12 @@ TEST(ShellQuote, EveryWordComesBackAsItWas) {
 TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
   struct Case {
     const char* what;
-    std::string path;      // below the folder; "sub" is a folder
-    std::string name;      // the source's own name
-    long long size_sent;   // the bytes that arrive; the command expects 6
-    unsigned mode;         // the source's
+    std::string path;     // below the folder; "sub" is a folder
+    std::string name;     // the source's own name
+    long long size_sent;  // the bytes that arrive; the command expects 6
+    unsigned mode;        // the source's
     bool ok;
-    std::string written;   // the file that gets them, below the folder
+    std::string written;  // the file that gets them, below the folder
   };
   const Case cases[] = {
       {"over a file", "sub/old", "x", 6, 0751, true, "sub/old"},
@@ -125,7 +122,8 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
     mkdir((sub + "/deeper").c_str(), 0755);
     write_file(sub + "/old", "older bytes\n", 0644);
     std::string bytes = std::string("a\0b\r\nc\xff\n", 8).substr(0, c.size_sent);
-    int status = run_in(dir.path, upload_command(dir.path + "/" + c.path, c.name, c.mode, 6), bytes);
+    int status =
+        run_in(dir.path, upload_command(dir.path + "/" + c.path, c.name, c.mode, 6), bytes);
     if (c.ok) {
       EXPECT_EQ(status, 0) << c.what;
       EXPECT_EQ(read_file(dir.path + "/" + c.written), bytes) << c.what;

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   SshSettings settings = settings_from_environment("rsh");
   SshChild ssh;
   if (!start_child(ssh_argv(settings, args.host, args.command), kInherit, kInherit, &ssh)) {
-    std::fprintf(stderr, "rsh: cannot run ssh: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
     return 127;
   }
   forward_signals_to(ssh.pid);

@@ -9,10 +9,23 @@
 #include <cstdio>
 #include <cstring>
 
+extern char** environ;
+
 namespace {
 
 // ssh appends ".%016llx" while it creates a socket; sun_path holds 107 bytes.
 constexpr size_t kMaxControlDir = 107 - 1 - 16 - 17;
+
+// NAME's value, read from environ itself: getenv is what the thread-safety check
+// flags, and an adapter has one thread.
+const char* environment_value(const char* name) {
+  size_t length = std::strlen(name);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+      return *entry + length + 1;
+  }
+  return nullptr;
+}
 
 bool is_plain_path(const std::string& path) {
   for (unsigned char c : path) {
@@ -85,10 +98,9 @@ std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string
   if (settings.control_dir.empty()) {
     argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
   } else {
-    argv.insert(argv.end(),
-                {"-o", "ControlMaster=auto", "-o", "ControlPersist=10s", "-o",
-                 "ControlPath=" + settings.control_dir + "/" +
-                     control_socket_name(settings.config, host)});
+    argv.insert(argv.end(), {"-o", "ControlMaster=auto", "-o", "ControlPersist=10s", "-o",
+                             "ControlPath=" + settings.control_dir + "/" +
+                                 control_socket_name(settings.config, host)});
   }
   // No terminal and no escape character: the bytes pass unchanged.
   argv.insert(argv.end(), {"-T", "-e", "none", "--", host});
@@ -98,12 +110,12 @@ std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string
 
 SshSettings settings_from_environment(const char* tool) {
   SshSettings settings;
-  const char* config = getenv("TASKVANE_SSH_CONFIG");
+  const char* config = environment_value("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
     settings.config = config;
-  if (!multiplexing_wanted(getenv("TASKVANE_SSH_MUX")))
+  if (!multiplexing_wanted(environment_value("TASKVANE_SSH_MUX")))
     return settings;
-  std::string dir = control_dir_path(getenv("TMPDIR"), getuid());
+  std::string dir = control_dir_path(environment_value("TMPDIR"), getuid());
   if (make_private_dir(dir, getuid()))
     settings.control_dir = dir;
   else

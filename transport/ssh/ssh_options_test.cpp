@@ -91,9 +91,8 @@ TEST(ControlSocketName, OnePerNameAsWritten) {
 
 TEST(SshArgv, FixedOptionsThenHostAndWords) {
   const std::vector<std::string> fixed = {
-      "-o", "BatchMode=yes",          "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
-      "-o", "ConnectTimeout=5",       "-o", "ServerAliveInterval=10",    "-o",
-      "ServerAliveCountMax=3"};
+      "-o", "BatchMode=yes",    "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
+      "-o", "ConnectTimeout=5", "-o", "ServerAliveInterval=10",    "-o", "ServerAliveCountMax=3"};
   auto expected = [&fixed](std::vector<std::string> head, std::vector<std::string> mux) {
     std::vector<std::string> argv = {"ssh"};
     argv.insert(argv.end(), head.begin(), head.end());

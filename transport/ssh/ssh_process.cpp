@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,8 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kHoldLimit = 64 * 1024;
-constexpr size_t kKeepTail = 8 * 1024;
+constexpr size_t kHoldLimit = size_t{64} * 1024;
+constexpr size_t kKeepTail = size_t{8} * 1024;
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the last one passed on
@@ -53,6 +54,7 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
     // adapter itself inherited.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -134,19 +136,24 @@ void drain_stderr(int fd, HeldStderr* held) {
   }
 }
 
-int report_ssh_end(const char* tool, const std::string& host, int status,
-                   const HeldStderr& held) {
+int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
   if (status == 255) {
     std::string line = failure_line(tool, host, held.text);
     // ssh says nothing when told to stop either: the reason is ours.
     if (g_signal != 0 && failure_reason(held.text) == "connection lost")
-      line = std::string(tool) + ": " + host + ": stopped by signal " +
-             std::to_string(g_signal) + "\n";
+      line = std::string(tool) + ": " + host + ": stopped by signal " + std::to_string(g_signal) +
+             "\n";
     write_all(2, line.data(), line.size());
   } else {
     write_all(2, held.text.data(), held.text.size());
   }
   return status;
+}
+
+std::string error_text(int error) {
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, in BUFFER or a static one.
+  return strerror_r(error, buffer, sizeof buffer);
 }
 
 void open_standard_fds() {

@@ -41,11 +41,13 @@ void drain_stderr(int fd, HeldStderr* held);
 
 // After ssh ended with STATUS: the one failure line for 255, else the held text
 // unchanged, on standard error. Returns STATUS.
-int report_ssh_end(const char* tool, const std::string& host, int status,
-                   const HeldStderr& held);
+int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held);
 
 // Writes all N bytes to FD; false on an error.
 bool write_all(int fd, const char* bytes, size_t n);
+
+// The text for ERROR, as strerror gives it.
+std::string error_text(int error);
 
 // Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no pipe of
 // ours can land there.

@@ -3,7 +3,7 @@
 namespace {
 
 struct Rewrite {
-  const char* pattern;  // "*": one word or more without blanks; "$": the rest
+  const char* pattern;      // "*": one word or more without blanks; "$": the rest
   const char* replacement;  // "$": what the pattern's "$" matched
 };
 
@@ -33,8 +33,7 @@ bool matches(std::string_view pattern, std::string_view text, std::string_view* 
     }
     return false;
   }
-  return !text.empty() && text[0] == pattern[0] &&
-         matches(pattern.substr(1), text.substr(1), rest);
+  return !text.empty() && text[0] == pattern[0] && matches(pattern.substr(1), text.substr(1), rest);
 }
 
 bool has_letter(std::string_view line) {

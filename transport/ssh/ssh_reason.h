@@ -11,5 +11,4 @@
 std::string failure_reason(std::string_view ssh_stderr);
 
 // "TOOL: HOST: REASON\n".
-std::string failure_line(std::string_view tool, std::string_view host,
-                         std::string_view ssh_stderr);
+std::string failure_line(std::string_view tool, std::string_view host, std::string_view ssh_stderr);
