@@ -1,69 +1,24 @@
+// What commands do alike on every system: "exit N" means the same to /bin/sh and
+// to cmd.exe.
 #include "platform/process.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/text_file.h"
 
 namespace {
 
 TEST(RunCommand, ReturnsTheExitStatus) {
   EXPECT_EQ(run_command("exit 0"), 0);
   EXPECT_EQ(run_command("exit 3"), 3);
-  EXPECT_EQ(run_command("true && false"), 1);
-}
-
-TEST(RunCommand, SignalGives128PlusItsNumber) {
-  EXPECT_EQ(run_command("kill -TERM $$"), 128 + 15);
-  EXPECT_EQ(run_command("kill -KILL $$"), 128 + 9);
+  EXPECT_EQ(run_command("exit 255"), 255);
 }
 
 TEST(RunCommand, InterpreterThatCannotStartGivesMinusOne) {
   EXPECT_EQ(run_command_with("/nonexistent/sh", "exit 0"), -1);
-}
-
-TEST(RunCommand, BufferedOutputIsWrittenOutFirst) {
-  std::string dir = std::filesystem::temp_directory_path() / "runcmd-order-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  std::string path = dir + "/captured.txt";
-  TextWriter* file = create_text_file(path);
-  ASSERT_NE(file, nullptr);
-  text_write(file, "before\n");
-
-  EXPECT_EQ(run_command("echo after >> " + path), 0);
-  close_text_file(file);
-
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  EXPECT_EQ(all.str(), "before\r\nafter\n");
-  std::filesystem::remove_all(dir);
-}
-
-TEST(RunCommand, NoDescriptorOfTheMasterLeaks) {
-  // One opened the close-on-exec way, one inherited without the flag.
-  TextWriter* file = create_text_file("/tmp/runcmd-leak.txt");
-  ASSERT_NE(file, nullptr);
-  int inherited = open("/dev/null", O_RDONLY);
-  ASSERT_GE(inherited, 3);
-  for (int fd : {file->out.fd, inherited}) {
-    std::string probe = "test ! -e /proc/self/fd/" + std::to_string(fd);
-    EXPECT_EQ(run_command(probe), 0) << "descriptor " << fd << " reached the command";
-  }
-  EXPECT_EQ(run_command("test -e /proc/self/fd/1"), 0);  // standard handles do
-  close(inherited);
-  close_text_file(file);
-  unlink("/tmp/runcmd-leak.txt");
 }
 
 TEST(RunCommand, ManyThreadsEachGetTheirOwnStatus) {
@@ -72,8 +27,7 @@ TEST(RunCommand, ManyThreadsEachGetTheirOwnStatus) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &results] {
-      results[t] = run_command("sleep 0.0" + std::to_string(kThreads - t) + "; exit " +
-                               std::to_string(t + 1));
+      results[t] = run_command("exit " + std::to_string(t + 1));
     });
   }
   for (auto& thread : threads)
