@@ -1,0 +1,45 @@
+// What the Windows doubles of rcp and rsh share (see tests/fakehosts/README.md):
+// the test world's folder, the call log, failing with a message.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fake_host {
+
+namespace fs = std::filesystem;
+
+inline int fail(const char* utility, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", utility, why.c_str());
+  return 1;
+}
+
+// The world's folder, or "" when TASKVANE_TEST_WORLD names none.
+inline std::string world() {
+  const char* w = std::getenv("TASKVANE_TEST_WORLD");
+  std::error_code error;
+  return w != nullptr && fs::is_directory(w, error) ? w : "";
+}
+
+// Appends "UTILITY ARGS..." to calls.log with one write, so concurrent calls never
+// mix their lines.
+inline void log_call(const std::string& root, const char* utility, int argc, char** argv) {
+  std::string line = utility;
+  for (int i = 1; i < argc; ++i)
+    line += std::string(" ") + argv[i];
+  line += "\n";
+  HANDLE log = CreateFileA((root + "\\calls.log").c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE)
+    return;
+  DWORD written;
+  WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(log);
+}
+
+}  // namespace fake_host
