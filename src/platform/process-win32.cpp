@@ -28,6 +28,10 @@ Commands& commands() {
 // The exit code of a command ended by a stop, as a shell reports SIGTERM.
 constexpr UINT kStoppedExitCode = 128 + 15;
 
+// cmd.exe's status for a program it cannot find; sh says the same with 127,
+// which is what the rest of the system looks for.
+constexpr DWORD kCmdNotFound = 9009;
+
 // An inheritable copy of one standard handle for one command, or nullptr.
 HANDLE inheritable_copy(HANDLE h) {
   HANDLE copy = nullptr;
@@ -162,6 +166,8 @@ int run_command_with(const char* interpreter, const std::string& line) {
 
   if (!waited)
     return -1;
+  if (code == kCmdNotFound)
+    return 127;
   return static_cast<int32_t>(code);
 }
 

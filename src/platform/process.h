@@ -6,7 +6,8 @@
 
 // Hands the line to "/bin/sh -c" ("cmd.exe /c" on Windows), waits for that shell
 // and returns its exit status: on POSIX 0..255, 128 + N when a signal N ended it;
-// on Windows the whole exit code read as a signed 32-bit number. -1 when the shell
+// on Windows the whole exit code read as a signed 32-bit number, except that
+// cmd.exe's 9009 for a program it cannot find is 127, as sh has it. -1 when the shell
 // could not be started (or the commands are being stopped). Every buffered
 // output stream is written out first. The shell gets the current directory, the
 // environment, standard output and error, and no other open file; standard input

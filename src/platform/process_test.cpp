@@ -17,6 +17,10 @@ TEST(RunCommand, ReturnsTheExitStatus) {
   EXPECT_EQ(run_command("exit 255"), 255);
 }
 
+TEST(RunCommand, ACommandThatIsNotFoundGives127) {
+  EXPECT_EQ(run_command("taskvane-no-such-program"), 127);
+}
+
 TEST(RunCommand, InterpreterThatCannotStartGivesMinusOne) {
   EXPECT_EQ(run_command_with("/nonexistent/sh", "exit 0"), -1);
 }

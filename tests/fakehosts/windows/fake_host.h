@@ -2,6 +2,8 @@
 // the test world's folder, the call log, failing with a message.
 #pragma once
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -18,8 +20,10 @@ inline int fail(const char* utility, const std::string& why) {
   return 1;
 }
 
-// The world's folder, or "" when TASKVANE_TEST_WORLD names none.
+// The world's folder, or "" when TASKVANE_TEST_WORLD names none. Called first:
+// it also puts stderr in binary mode, so messages end in "\n" as the scripts' do.
 inline std::string world() {
+  _setmode(_fileno(stderr), _O_BINARY);
   const char* w = std::getenv("TASKVANE_TEST_WORLD");
   std::error_code error;
   return w != nullptr && fs::is_directory(w, error) ? w : "";

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     return fail("rcp", std::string(argv[2]) + ": no such file");
   if (fs::is_directory(target, error))
     target += "/" + fs::path(source).filename().string();
-  if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, error))
+  // CopyFile, not fs::copy_file: MinGW's libstdc++ refuses to replace a file.
+  if (!CopyFileA(source.c_str(), target.c_str(), FALSE))
     return fail("rcp", std::string(argv[3]) + ": cannot write");
   return 0;
 }
