@@ -29,20 +29,27 @@ inline std::string world() {
   return w != nullptr && fs::is_directory(w, error) ? w : "";
 }
 
-// Appends "UTILITY ARGS..." to calls.log with one write, so concurrent calls never
-// mix their lines.
+// Appends "UTILITY ARGS..." to calls.log with one write under a lock of the whole
+// file, so concurrent calls neither mix nor lose lines (appends alone are not
+// atomic under Wine).
 inline void log_call(const std::string& root, const char* utility, int argc, char** argv) {
   std::string line = utility;
   for (int i = 1; i < argc; ++i)
     line += std::string(" ") + argv[i];
   line += "\n";
-  HANDLE log = CreateFileA((root + "\\calls.log").c_str(), FILE_APPEND_DATA,
+  HANDLE log = CreateFileA((root + "\\calls.log").c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE)
     return;
-  DWORD written;
-  WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  OVERLAPPED whole = {};
+  if (LockFileEx(log, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    LARGE_INTEGER none = {};
+    SetFilePointerEx(log, none, nullptr, FILE_END);
+    DWORD written;
+    WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    UnlockFileEx(log, 0, MAXDWORD, MAXDWORD, &whole);
+  }
   CloseHandle(log);
 }
 
