@@ -23,7 +23,7 @@ while IFS='|' read -r word file host want last; do
 done <<'EOF'
 TRANSFER|data.bin|node1|1|File transfer complete 
 transfer|data.bin|unreachable|255|*** ERROR in transfer() - rcp failed 
-Transfer|nothing.bin|node1|255|*** ERROR in transfer() - rcp failed 
+Transfer|nothing.bin|node1|255|*** ERROR in transfer() - unable to open file nothing.bin 
 EOF
 
 same_bytes "$(host_temp node1)/data.bin" data.bin "the copy on node1"
