@@ -17,9 +17,11 @@ while IFS='|' read -r word file host want last; do
   crlf "Transferring file $file to host $host... " "$last" >expected
   same_bytes "$scratch/out" expected "console of TRANSFER $file $host"
   [ "$status" -eq "$want" ] || fail "TRANSFER $file $host: exit status $status, expected $want"
-  if [ "$want" -eq 255 ]; then
-    [ -s "$scratch/err" ] || fail "TRANSFER $file $host: rcp's own message is missing"
-  fi
+  # A failed copy shows rcp's own message; a missing file is refused before rcp.
+  case $last in
+    *"rcp failed"*)
+      [ -s "$scratch/err" ] || fail "TRANSFER $file $host: rcp's own message is missing" ;;
+  esac
 done <<'EOF'
 TRANSFER|data.bin|node1|1|File transfer complete 
 transfer|data.bin|unreachable|255|*** ERROR in transfer() - rcp failed 
