@@ -14,6 +14,10 @@ gtest_packages="libgtest-dev libgmock-dev"
 # for its test, reading the installed man page.
 package_packages="dpkg-dev"
 man_packages="man-db"
+# The Windows build (scripts/test-windows): the cross compiler, GoogleTest's
+# sources, and the 64-bit Wine alone, installed without recommends (they pull
+# the 32-bit Wine, about 3 GB, and a desktop's media libraries).
+windows_packages="g++-mingw-w64-x86-64-posix googletest wine64"
 # scripts/lint.
 lint_packages="shellcheck clang-tidy cppcheck clang-format"
 
@@ -42,7 +46,8 @@ need_packages() {
   installed=0
   apt-get update -qq || true
   # shellcheck disable=SC2086 # one word per package
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null && installed=1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ${APT_INSTALL_OPTIONS:-} $missing >/dev/null &&
+    installed=1
   [ "$policy_made" = 0 ] || rm -f /usr/sbin/policy-rc.d
   if [ "$installed" = 0 ]; then
     echo "apt-get could not install$missing: see its messages above; check that" \

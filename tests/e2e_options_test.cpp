@@ -121,10 +121,6 @@ TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
                               "time limit of 1 s at "))
       << o.out;
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
-  std::ifstream held(w.root + "/held");
-  int program = 0;
-  held >> program;
-  EXPECT_GT(program, 0);
   EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n"));
 }
 

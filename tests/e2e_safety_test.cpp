@@ -3,9 +3,6 @@
 // twice, input that cannot be held, a master that cannot run its utilities, a
 // console that went away, a stop by signal, and names that would drive a terminal.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -109,8 +106,10 @@ TEST(Safety, TransferRefusesPathsOutOfTheFolderAndFilesThatAreNoRegularFile) {
     SCOPED_TRACE(c.file);
     World w;
     w.add_host("node1");
-    mkfifo((w.work + "/fifo").c_str(), 0644);
-    mkdir((w.work + "/dir").c_str(), 0755);
+    if (!e2e::kOnWindows) {
+      ASSERT_TRUE(e2e::make_fifo(w.work + "/fifo"));  // on Windows "fifo" is missing
+    }
+    std::filesystem::create_directory(w.work + "/dir");
     const e2e::Outcome o = w.run({"TRANSFER", c.file, "node1"});
     EXPECT_EQ(o.out, crlf("Transferring file " + std::string(c.file) + " to host node1... \n" +
                           c.error));
@@ -185,6 +184,7 @@ TEST(Safety, LongWordsAreCutAndShown) {
 }
 
 TEST(Safety, AHugeWordNeedsNoMemory) {
+  E2E_POSIX_ONLY("a memory limit (ulimit -v)");
   if (built_with_sanitizer()) GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
   World w;
   // 512 MiB of NUL bytes, sparse on disk: one word with no white space in it.
@@ -201,10 +201,11 @@ TEST(Safety, AHugeWordNeedsNoMemory) {
 }
 
 TEST(Safety, AFifoAsAJobFileIsNotFoundAndBlocksNothing) {
+  E2E_POSIX_ONLY("a FIFO");
   World w;
   w.add_host("node1");
   stage_new_jobs(w, 1, "upcase", "node1\n");
-  mkfifo((w.work + "/fifo").c_str(), 0644);
+  ASSERT_TRUE(e2e::make_fifo(w.work + "/fifo"));
   w.write_file("joblist.txt", "std p1 fifo out1\n");
   const e2e::Outcome o = w.run({"RUN"});
   EXPECT_TRUE(contains(w.read_file("status.txt"), "Input file fifo could not be found. \r\n"));
@@ -238,6 +239,7 @@ TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
   for (RunOptions::Console console :
        {RunOptions::Console::CLOSED_PIPE, RunOptions::Console::CLOSED,
         RunOptions::Console::FULL}) {
+    if (e2e::kOnWindows && console == RunOptions::Console::FULL) continue;  // no /dev/full
     World w;
     w.add_host("h1");
     stage_new_jobs(w, 3, "upcase", "h1\n");
@@ -259,17 +261,8 @@ TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
   }
 }
 
-bool process_gone(int pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_text, name, state;
-    if (!(stat >> pid_text >> name >> state) || state == "Z") return true;
-    usleep(10 * 1000);
-  }
-  return false;
-}
-
 TEST(Safety, SigtermToTheMasterAloneEndsTheRunCleanly) {
+  E2E_POSIX_ONLY("a signal to the master alone");
   World w;
   w.add_host("h1");
   w.add_host("h2");
@@ -282,12 +275,12 @@ TEST(Safety, SigtermToTheMasterAloneEndsTheRunCleanly) {
   int program = 0;
   held >> program;
   ASSERT_GT(program, 0);
-  kill(run.pid, SIGTERM);
+  e2e::send_terminate(run);
   const e2e::Outcome o = w.finish(run);
 
-  EXPECT_EQ(o.exit_status, 128 + SIGTERM) << o.out;
+  EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - stopped by signal 15 \n")));
-  EXPECT_TRUE(process_gone(program));
+  EXPECT_TRUE(e2e::process_gone(program));
   const std::string status = w.read_file("status.txt");
   EXPECT_TRUE(contains(status, "Job with outfile out1 failed.\r\n"));
   EXPECT_TRUE(contains(status, "h1 is a valid host.\r\n"));
@@ -295,6 +288,7 @@ TEST(Safety, SigtermToTheMasterAloneEndsTheRunCleanly) {
 }
 
 TEST(Safety, NamesAreShownEscapedOnATerminal) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
   World w;
   w.add_host("node1");
   RunOptions options;
@@ -323,6 +317,7 @@ TEST(Safety, EachConsoleMessageIsWrittenOutAtOnce) {
 }
 
 TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
+  E2E_POSIX_ONLY("a stack and memory limit (ulimit)");
   if (built_with_sanitizer()) GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
   World w;
   w.add_host("h1");

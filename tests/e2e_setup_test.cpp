@@ -1,7 +1,6 @@
 // End-to-end: RUN's start-up, the errors opening its three files, and the job
 // sections of status.txt. The host list is empty throughout, so no job runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
@@ -20,8 +19,7 @@ using e2e::World;
 const std::string kBreakOut = "  >>> Ctrl-C to break-out <<< \n";
 
 std::string time_text_at(time_t t) {
-  tm local{};
-  localtime_r(&t, &local);
+  tm local = *localtime(&t);  // the tests read the clock from one thread
   char text[64];
   strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);  // C locale: English names
   return text;
@@ -62,6 +60,7 @@ struct OpenCase {
   const char* label;
   std::function<void(World&)> prepare;
   const char* error;
+  bool posix_only = false;  // a FIFO or a device in the run's folder
 };
 
 TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
@@ -76,31 +75,32 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
        "*** ERROR in run() - unable to open host list hostlist.txt \n"},
       {"job list is a directory",
        [](World& w) {
-         mkdir((w.work + "/joblist.txt").c_str(), 0755);
+         std::filesystem::create_directory(w.work + "/joblist.txt");
          w.write_file("hostlist.txt", "node1\n");
        },
        "*** ERROR in run() - unable to open job list joblist.txt \n"},
       // Neither blocks the run nor feeds it endless bytes.
       {"job list is a FIFO",
        [](World& w) {
-         mkfifo((w.work + "/joblist.txt").c_str(), 0644);
+         e2e::make_fifo(w.work + "/joblist.txt");
          w.write_file("hostlist.txt", "node1\n");
        },
-       "*** ERROR in run() - unable to open job list joblist.txt \n"},
+       "*** ERROR in run() - unable to open job list joblist.txt \n", true},
       {"host list is a FIFO",
        [](World& w) {
          w.write_file("joblist.txt", "std p.exe a.in a.out\n");
-         mkfifo((w.work + "/hostlist.txt").c_str(), 0644);
+         e2e::make_fifo(w.work + "/hostlist.txt");
        },
-       "*** ERROR in run() - unable to open host list hostlist.txt \n"},
+       "*** ERROR in run() - unable to open host list hostlist.txt \n", true},
       {"job list leads to /dev/zero",
        [](World& w) {
          std::filesystem::create_symlink("/dev/zero", w.work + "/joblist.txt");
          w.write_file("hostlist.txt", "node1\n");
        },
-       "*** ERROR in run() - unable to open job list joblist.txt \n"},
+       "*** ERROR in run() - unable to open job list joblist.txt \n", true},
   };
   for (const OpenCase& c : cases) {
+    if (e2e::kOnWindows && c.posix_only) continue;
     SCOPED_TRACE(c.label);
     World w;
     c.prepare(w);
@@ -114,6 +114,7 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
 }
 
 TEST(RunSetup, AListThatCannotBeReadOrAStatusFileThatCannotBeWrittenFailsTheRun) {
+  E2E_POSIX_ONLY("/proc/self/mem and /dev/full");
   // Reading a process's own memory file from its start fails (EIO): a regular file
   // that opens but cannot be read.
   const std::vector<OpenCase> cases = {
@@ -153,7 +154,7 @@ TEST(RunSetup, AStatusFileThatCannotBeCreatedEndsTheRun) {
   w.write_file("joblist.txt", "std p.exe a.in a.out\n");
   w.write_file("hostlist.txt", "");
   // Root may write a read-only file, but nobody can replace a directory.
-  mkdir((w.work + "/status.txt").c_str(), 0755);
+  std::filesystem::create_directory(w.work + "/status.txt");
   e2e::Outcome o;
   EXPECT_EQ(run_past_startup(w, &o),
             crlf("*** ERROR in run() - unable to open status file status.txt \n"));
@@ -218,7 +219,7 @@ void run_status_cases(const std::vector<StatusCase>& cases,
     for (const char* name : {"p.exe", "a.in", "a.out", "b.in", "b.out", "a2.out", "a3.out",
                              "b2.out", "b3.out"})
       w.write_file(name, "x\n");
-    mkdir((w.work + "/dir").c_str(), 0755);
+    std::filesystem::create_directory(w.work + "/dir");
     if (extra) extra(w);
     w.write_file("joblist.txt", c.job_list);
     w.write_file("hostlist.txt", "");

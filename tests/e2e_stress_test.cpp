@@ -100,7 +100,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
 
   const e2e::Outcome run = w.run({"RUN"});
 
-  ASSERT_EQ(run.exit_status, 1) << run.err;
+  ASSERT_EQ(run.exit_status, 1) << run.err << run.out;
   EXPECT_EQ(w.read_file("status.txt"), crlf(status));
 
   // Console: the start lines, then only whole "Running" and completion lines.

@@ -1,10 +1,5 @@
 #include "master/setup.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/file_io.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -23,10 +21,9 @@ struct SetUpRun : ::testing::Test {
   std::string status;
 
   void SetUp() override {
-    char templ[] = "/tmp/setup-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
-    previous = std::filesystem::current_path();
+    dir = scratch::make_folder("setup-");
+    ASSERT_NE(dir, "");
+    previous = std::filesystem::current_path().string();
     std::filesystem::current_path(dir);
     for (const char* name : {"p", "in", "out", "q", "in2", "out2", "out3"})
       put(name, "x");
@@ -42,13 +39,13 @@ struct SetUpRun : ::testing::Test {
     put("joblist.txt", job_list);
     put("hostlist.txt", host_list);
     WordReader jobs, hosts;
-    jobs.fd = open("joblist.txt", O_RDONLY | O_CLOEXEC);
-    hosts.fd = open("hostlist.txt", O_RDONLY | O_CLOEXEC);
+    jobs.fd = open_for_reading("joblist.txt");
+    hosts.fd = open_for_reading("hostlist.txt");
     TextWriter* file = create_text_file("status.txt");
     outcome = set_up_run(*tables, jobs, hosts, file, {"joblist.txt", "hostlist.txt", "status.txt"});
     close_text_file(file);
-    close(jobs.fd);
-    close(hosts.fd);
+    close_file(jobs.fd);
+    close_file(hosts.fd);
     std::ifstream in("status.txt", std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
@@ -131,7 +128,7 @@ TEST_F(SetUpRun, HostNameNotAllowedIsSkippedAndInvalid) {
 }
 
 TEST_F(SetUpRun, StatusSectionsForValidAndInvalidJobs) {
-  mkdir("folder", 0755);
+  std::filesystem::create_directory("folder");
   load("sTd p in out\nfile nope folder in\nstd a;b in $(x)\r\nSTD p in out",
        "h1");
   EXPECT_EQ(status,
@@ -204,13 +201,13 @@ TEST_F(SetUpRun, ReadErrorOfTheJobList) {
   put("joblist.txt", "std p in out\n");
   put("hostlist.txt", "h1\n");
   WordReader jobs, hosts;
-  jobs.fd = open("joblist.txt", O_WRONLY | O_CLOEXEC);  // reading it fails
-  hosts.fd = open("hostlist.txt", O_RDONLY | O_CLOEXEC);
+  jobs.fd = create_file_anew("joblist.txt");  // reading it fails
+  hosts.fd = open_for_reading("hostlist.txt");
   TextWriter* file = create_text_file("status.txt");
   EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, SetupResult::JOB_LIST_READ_ERROR);
   close_text_file(file);
-  close(jobs.fd);
-  close(hosts.fd);
+  close_file(jobs.fd);
+  close_file(hosts.fd);
 }
 
 TEST_F(SetUpRun, ReadErrorOfTheHostList) {
@@ -219,14 +216,14 @@ TEST_F(SetUpRun, ReadErrorOfTheHostList) {
     put("joblist.txt", list);
     put("hostlist.txt", "h1\n");
     WordReader jobs, hosts;
-    jobs.fd = open("joblist.txt", O_RDONLY | O_CLOEXEC);
-    hosts.fd = open("hostlist.txt", O_WRONLY | O_CLOEXEC);  // reading it fails
+    jobs.fd = open_for_reading("joblist.txt");
+    hosts.fd = create_file_anew("hostlist.txt");  // reading it fails
     TextWriter* file = create_text_file("status.txt");
     EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result,
               SetupResult::HOST_LIST_READ_ERROR) << list;
     close_text_file(file);
-    close(jobs.fd);
-    close(hosts.fd);
+    close_file(jobs.fd);
+    close_file(hosts.fd);
   }
 }
 

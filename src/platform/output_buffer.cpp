@@ -1,27 +1,12 @@
 #include "platform/output_buffer.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
-namespace {
+#include "platform/file_io.h"
 
-bool write_all(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
+namespace {
 
 // Caller holds out.lock.
 bool flush_locked(OutputBuffer& out) {

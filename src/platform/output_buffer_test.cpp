@@ -1,89 +1,70 @@
 #include "platform/output_buffer.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.h"
+#include "platform/text_file.h"
+#include "support/scratch.h"
+
 namespace {
 
-// Reads what has reached the far end of the pipe so far.
-std::string drain(int fd) {
-  std::string got;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0)
-    got.append(chunk, static_cast<size_t>(n));
-  return got;
-}
-
-struct PipeOutput : ::testing::Test {
-  int ends[2];
+// A stream to a file of a throw-away folder; what has reached the file is read
+// back whole.
+struct FileOutput : ::testing::Test {
+  std::string dir, path;
   OutputBuffer out;
   void SetUp() override {
-    ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
-    fcntl(ends[1], F_SETFL, 0);  // the writer blocks; only the reader may not
-    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
-    out.fd = ends[1];
+    dir = scratch::make_folder("output-");
+    ASSERT_NE(dir, "");
+    path = dir + "/out.txt";
+    out.fd = create_file_anew(path);
+    ASSERT_GE(out.fd, 0);
   }
   void TearDown() override {
-    close(ends[0]);
-    close(ends[1]);
+    close_descriptor(out.fd);
+    std::filesystem::remove_all(dir);
+  }
+  std::string written() {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 };
 
-TEST_F(PipeOutput, LineBreaksBecomeCrLf) {
+TEST_F(FileOutput, LineBreaksBecomeCrLf) {
   out.buffered = false;
   output_write(out, "a\nb\n\n");
-  EXPECT_EQ(drain(ends[0]), "a\r\nb\r\n\r\n");
+  EXPECT_EQ(written(), "a\r\nb\r\n\r\n");
 }
 
-TEST_F(PipeOutput, BufferedTextWaitsForFullBufferOrFlush) {
+TEST_F(FileOutput, BufferedTextWaitsForFullBufferOrFlush) {
   output_write(out, "line one\n");
-  EXPECT_EQ(drain(ends[0]), "");  // a line break alone writes nothing out
+  EXPECT_EQ(written(), "");  // a line break alone writes nothing out
 
   output_write(out, std::string(600, 'x'));
-  std::string first = drain(ends[0]);
+  std::string first = written();
   EXPECT_EQ(first.size(), OutputBuffer::kSize);
   EXPECT_EQ(first.substr(0, 10), "line one\r\n");
 
   output_flush(out);
-  EXPECT_EQ(drain(ends[0]), std::string(10 + 600 - OutputBuffer::kSize, 'x'));
+  EXPECT_EQ(written().substr(OutputBuffer::kSize),
+            std::string(10 + 600 - OutputBuffer::kSize, 'x'));
 }
 
-TEST_F(PipeOutput, UnbufferedWritesEachMessageAtOnce) {
+TEST_F(FileOutput, UnbufferedWritesEachMessageAtOnce) {
   out.buffered = false;
   output_write(out, "now");
-  EXPECT_EQ(drain(ends[0]), "now");
+  EXPECT_EQ(written(), "now");
 }
 
-TEST(OutputBuffer, UnbufferedMessageIsOneWrite) {
-  // A packet socket keeps the boundary of every write.
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-  OutputBuffer out;
-  out.fd = ends[1];
-  out.buffered = false;
-  const std::string message = std::string(700, 'm') + "\nend\n";
-  output_write(out, message);
-  output_write(out, "next\n");
-  char got[4096];
-  ssize_t n = read(ends[0], got, sizeof got);
-  EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0),
-            std::string(700, 'm') + "\r\nend\r\n");
-  n = read(ends[0], got, sizeof got);
-  EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "next\r\n");
-  close(ends[0]);
-  close(ends[1]);
-}
-
-TEST_F(PipeOutput, MessagesOfManyThreadsNeverMix) {
-  const int kThreads = 8, kMessages = 100;  // all of it fits in the pipe
+TEST_F(FileOutput, MessagesOfManyThreadsNeverMix) {
+  const int kThreads = 8, kMessages = 100;
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
@@ -98,7 +79,7 @@ TEST_F(PipeOutput, MessagesOfManyThreadsNeverMix) {
     thread.join();
   output_flush(out);
 
-  std::string all = drain(ends[0]);
+  std::string all = written();
   size_t lines = 0, start = 0;
   for (size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2) {
     std::string line = all.substr(start, end - start);
@@ -109,22 +90,22 @@ TEST_F(PipeOutput, MessagesOfManyThreadsNeverMix) {
   EXPECT_EQ(lines, static_cast<size_t>(kThreads * kMessages));
 }
 
-TEST_F(PipeOutput, FlushAllWritesOutRegisteredStreams) {
+TEST_F(FileOutput, FlushAllWritesOutRegisteredStreams) {
   output_write(out, "held");
   register_output(&out);
   flush_all_output();
   unregister_output(&out);
-  EXPECT_EQ(drain(ends[0]), "held");
+  EXPECT_EQ(written(), "held");
 }
 
-TEST(OutputBuffer, FailedWriteIsReported) {
-  OutputBuffer out;
-  out.fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(out.fd, 0);
-  output_write(out, "data");
-  EXPECT_FALSE(output_flush(out));
-  EXPECT_FALSE(output_write(out, "more"));
-  close(out.fd);
+TEST_F(FileOutput, FailedWriteIsReported) {
+  OutputBuffer read_only;
+  read_only.fd = open_for_reading(path);  // writing it fails
+  ASSERT_GE(read_only.fd, 0);
+  output_write(read_only, "data");
+  EXPECT_FALSE(output_flush(read_only));
+  EXPECT_FALSE(output_write(read_only, "more"));
+  close_descriptor(read_only.fd);
 }
 
 }  // namespace

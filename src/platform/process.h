@@ -1,19 +1,23 @@
-// Runs one command line through the POSIX command interpreter.
+// Runs one command line through the local command interpreter: /bin/sh on POSIX,
+// the one that COMSPEC names (else cmd.exe) on Windows.
 #pragma once
 
 #include <string>
 
-// Hands the line to "/bin/sh -c", waits for that shell and returns its exit status;
-// 128 + N when a signal N ended it, -1 when the shell could not be started (or the
-// commands are being stopped). Every buffered output stream is written out first.
-// The shell gets the current directory, the environment, standard output and
-// error, and no other open file; standard input too, unless it is a terminal,
-// which a command in the background may not read (it gets the null device). Each
-// command runs in a process group of its own, so that stop_all_commands can end it
-// with everything below it. Safe to call from many threads at once.
+// Hands the line to "/bin/sh -c" ("cmd.exe /c" on Windows), waits for that shell
+// and returns its exit status: on POSIX 0..255, 128 + N when a signal N ended it;
+// on Windows the whole exit code read as a signed 32-bit number, except that
+// cmd.exe's 9009 for a program it cannot find is 127, as sh has it. -1 when the shell
+// could not be started (or the commands are being stopped). Every buffered
+// output stream is written out first. The shell gets the current directory, the
+// environment, standard output and error, and no other open file; standard input
+// too, unless it is a terminal, which a command in the background may not read
+// (it gets the null device). Each command runs in a process group (on Windows a
+// job object) of its own, so that stop_all_commands can end it with everything
+// below it. Safe to call from many threads at once.
 int run_command(const std::string& line);
 
-// The same with another interpreter in place of /bin/sh.
+// The same with another interpreter in place of the platform's.
 int run_command_with(const char* interpreter, const std::string& line);
 
 // run_command with a time limit: a command still running after `seconds` (when
@@ -22,7 +26,8 @@ int run_command_with(const char* interpreter, const std::string& line);
 int run_command_within(const std::string& line, double seconds, bool* timed_out);
 
 // Starts no further command and ends every running one with all its processes:
-// asks them to end, and after a grace of a few seconds forces those still there.
+// asks them to end, and after a grace of a few seconds forces those still there
+// (Windows has no such asking: the job objects are ended at once).
 // Returns when every command has been told to end (their callers still wait for
 // them).
 void stop_all_commands();

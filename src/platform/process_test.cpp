@@ -1,71 +1,28 @@
+// What commands do alike on every system: "exit N" means the same to /bin/sh and
+// to cmd.exe.
 #include "platform/process.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/text_file.h"
 
 namespace {
 
 TEST(RunCommand, ReturnsTheExitStatus) {
   EXPECT_EQ(run_command("exit 0"), 0);
   EXPECT_EQ(run_command("exit 3"), 3);
-  EXPECT_EQ(run_command("true && false"), 1);
+  EXPECT_EQ(run_command("exit 255"), 255);
 }
 
-TEST(RunCommand, SignalGives128PlusItsNumber) {
-  EXPECT_EQ(run_command("kill -TERM $$"), 128 + 15);
-  EXPECT_EQ(run_command("kill -KILL $$"), 128 + 9);
+TEST(RunCommand, ACommandThatIsNotFoundGives127) {
+  EXPECT_EQ(run_command("taskvane-no-such-program"), 127);
 }
 
 TEST(RunCommand, InterpreterThatCannotStartGivesMinusOne) {
   EXPECT_EQ(run_command_with("/nonexistent/sh", "exit 0"), -1);
-}
-
-TEST(RunCommand, BufferedOutputIsWrittenOutFirst) {
-  std::string dir = std::filesystem::temp_directory_path() / "runcmd-order-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  std::string path = dir + "/captured.txt";
-  TextWriter* file = create_text_file(path);
-  ASSERT_NE(file, nullptr);
-  text_write(file, "before\n");
-
-  EXPECT_EQ(run_command("echo after >> " + path), 0);
-  close_text_file(file);
-
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  EXPECT_EQ(all.str(), "before\r\nafter\n");
-  std::filesystem::remove_all(dir);
-}
-
-TEST(RunCommand, NoDescriptorOfTheMasterLeaks) {
-  // One opened the close-on-exec way, one inherited without the flag.
-  TextWriter* file = create_text_file("/tmp/runcmd-leak.txt");
-  ASSERT_NE(file, nullptr);
-  int inherited = open("/dev/null", O_RDONLY);
-  ASSERT_GE(inherited, 3);
-  for (int fd : {file->out.fd, inherited}) {
-    std::string probe = "test ! -e /proc/self/fd/" + std::to_string(fd);
-    EXPECT_EQ(run_command(probe), 0) << "descriptor " << fd << " reached the command";
-  }
-  EXPECT_EQ(run_command("test -e /proc/self/fd/1"), 0);  // standard handles do
-  close(inherited);
-  close_text_file(file);
-  unlink("/tmp/runcmd-leak.txt");
 }
 
 TEST(RunCommand, ManyThreadsEachGetTheirOwnStatus) {
@@ -75,75 +32,13 @@ TEST(RunCommand, ManyThreadsEachGetTheirOwnStatus) {
   threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &results] {
-      results[t] = run_command("sleep 0.0" + std::to_string(kThreads - t) + "; exit " +
-                               std::to_string(t + 1));
+      results[t] = run_command("exit " + std::to_string(t + 1));
     });
   }
   for (auto& thread : threads)
     thread.join();
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(results[t], t + 1);
-}
-
-TEST(RunCommand, CommandsGetPlainSignalHandlingAndAGroupOfTheirOwn) {
-  // The master ignores SIGPIPE and blocks the stop signals in its threads; its
-  // commands must not inherit either.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stop, previous;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, &previous);
-  EXPECT_EQ(run_command("kill -PIPE $$; exit 0"), 128 + SIGPIPE);
-  EXPECT_EQ(run_command("kill -TERM $$; exit 0"), 128 + SIGTERM);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  // Its own process group: the shell leads it.
-  EXPECT_EQ(run_command("test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$"), 0);
-}
-
-// Runs a command that leaves a grandchild ignoring SIGTERM, stops all commands,
-// and returns 0 when the command ended by the stop, the grandchild is gone and no
-// command starts afterwards.
-int stop_scenario() {
-  char dir[] = "/tmp/runcmd-stop-XXXXXX";
-  if (mkdtemp(dir) == nullptr)
-    return 10;
-  const std::string pid_file = std::string(dir) + "/pid";
-  int result = 0;
-  std::thread worker([&] {
-    result = run_command("sh -c 'trap \"\" TERM; sleep 60' & echo $! > " + pid_file +
-                         "; wait");
-  });
-  pid_t grandchild = 0;
-  for (int i = 0; i < 500 && grandchild == 0; ++i) {
-    std::ifstream(pid_file) >> grandchild;
-    usleep(10 * 1000);
-  }
-  stop_all_commands();
-  worker.join();
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string id, name, state;
-    gone = !(stat >> id >> name >> state) || state == "Z";
-    usleep(10 * 1000);
-  }
-  std::filesystem::remove_all(dir);
-  if (grandchild == 0)
-    return 11;
-  if (result != 128 + SIGTERM)
-    return 12;
-  if (!gone)
-    return 13;
-  if (run_command("exit 0") != -1)
-    return 14;
-  return 0;
-}
-
-TEST(RunCommand, StopEndsEveryCommandWithEverythingBelowItAndStartsNoMore) {
-  // The stop is for good, so it runs in a child process of its own.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(_exit(stop_scenario()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The signals with which an operator stops a run: SIGINT (Ctrl-C), SIGTERM and
-// SIGHUP.
+// SIGHUP. Windows has console events instead, given the numbers of the signals
+// that mean the same: Ctrl-C is 2 (SIGINT); Ctrl-Break, the event a program sends
+// a process group to stop it, and log-off and shut-down are 15 (SIGTERM); closing
+// the console window is 1 (SIGHUP).
 #pragma once
 
 using StopHandler = void (*)(int signal);

@@ -1,5 +1,6 @@
-// Local files, opened by name relative to the current directory. Every descriptor
-// is close-on-exec, so commands started by the system never inherit it.
+// Local files, opened by name relative to the current directory, in binary mode.
+// No descriptor is inherited by the commands the system starts (close-on-exec on
+// POSIX, not inheritable on Windows).
 #pragma once
 
 #include <string>
@@ -14,7 +15,9 @@ int open_for_reading(const std::string& path);
 bool can_open_for_reading(const std::string& path);
 void close_file(int fd);
 
-// True when the two names lead to one file as the file system compares names.
+// True when the two names lead to one file as the file system compares names:
+// byte for byte on POSIX; on Windows ASCII letters in either case are one, and so
+// are a name and the same name with dots at the end of a part ("out." is "out").
 bool same_file_name(const std::string& a, const std::string& b);
 
 // A text file created anew (emptied if it exists), written with CR LF line breaks

@@ -1,7 +1,6 @@
 #include "platform/word_reader.h"
 
-#include <errno.h>
-#include <unistd.h>
+#include "platform/file_io.h"
 
 namespace {
 
@@ -14,20 +13,16 @@ enum class Fill { DATA, END, READ_ERROR };
 Fill fill(WordReader& r) {
   if (r.at_end)
     return Fill::END;
-  for (;;) {
-    ssize_t n = ::read(r.fd, r.data, sizeof r.data);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return Fill::READ_ERROR;
-    if (n == 0) {
-      r.at_end = true;
-      return Fill::END;
-    }
-    r.pos = 0;
-    r.len = static_cast<size_t>(n);
-    return Fill::DATA;
+  long n = read_some(r.fd, r.data, sizeof r.data);
+  if (n < 0)
+    return Fill::READ_ERROR;
+  if (n == 0) {
+    r.at_end = true;
+    return Fill::END;
   }
+  r.pos = 0;
+  r.len = static_cast<size_t>(n);
+  return Fill::DATA;
 }
 
 // Next byte of the text, CR bytes already dropped; false at the end or on error.

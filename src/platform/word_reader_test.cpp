@@ -1,35 +1,37 @@
 #include "platform/word_reader.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.h"
+#include "platform/text_file.h"
+#include "support/scratch.h"
+
 namespace {
 
-std::string temp_file_with(const std::string& bytes) {
-  char path[] = "/tmp/words-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return path;
-}
+struct Scratch {
+  std::string dir = scratch::make_folder("words-");
+  ~Scratch() { std::filesystem::remove_all(dir); }
+  std::string file_with(const std::string& bytes) {
+    std::string path = dir + "/list.txt";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+};
 
 std::vector<std::string> words_of(const std::string& bytes, WordResult* last) {
-  std::string path = temp_file_with(bytes);
+  Scratch scratch;
   WordReader reader;
-  reader.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  reader.fd = open_for_reading(scratch.file_with(bytes));
   std::vector<std::string> words;
   std::string word;
   while ((*last = read_word(reader, &word)) == WordResult::WORD)
     words.push_back(word);
-  close(reader.fd);
-  unlink(path.c_str());
+  close_file(reader.fd);
   return words;
 }
 
@@ -84,25 +86,23 @@ TEST(WordReader, LongWordsAreCutAndMarked) {
 }
 
 TEST(WordReader, ReadErrorIsNotTheEnd) {
-  std::string path = temp_file_with("a b c");
+  Scratch scratch;
   WordReader reader;
-  reader.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // reading it fails
+  reader.fd = create_file_anew(scratch.file_with("a b c"));  // reading it fails
   std::string word;
   EXPECT_EQ(read_word(reader, &word), WordResult::READ_ERROR);
-  close(reader.fd);
-  unlink(path.c_str());
+  close_file(reader.fd);
 }
 
 TEST(WordReader, StaysAtEndAfterByte26) {
-  std::string path = temp_file_with(std::string("a\x1a" "b c", 5));
+  Scratch scratch;
   WordReader reader;
-  reader.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  reader.fd = open_for_reading(scratch.file_with(std::string("a\x1a" "b c", 5)));
   std::string word;
   EXPECT_EQ(read_word(reader, &word), WordResult::WORD);
   EXPECT_EQ(read_word(reader, &word), WordResult::END);
   EXPECT_EQ(read_word(reader, &word), WordResult::END);
-  close(reader.fd);
-  unlink(path.c_str());
+  close_file(reader.fd);
 }
 
 }  // namespace

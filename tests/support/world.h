@@ -7,8 +7,16 @@
 
 namespace e2e {
 
+// Windows has no FIFOs, /proc, /dev/full, terminals of this kind, ulimit, or a
+// signal to one process: the tests that need them are skipped there.
+extern const bool kOnWindows;
+#define E2E_POSIX_ONLY(why) \
+  if (e2e::kOnWindows) GTEST_SKIP() << "needs POSIX: " << why
+
 struct Outcome {
-  int exit_status = -1;  // the exit status (0..255), 128 + N after signal N, or -1
+  // The exit status (0..255), 128 + N after signal N, or -1; on Windows the low 8
+  // bits of the exit code, as a POSIX shell shows it (-1 is 255).
+  int exit_status = -1;
   std::string out;       // everything the process wrote to standard output
   std::string err;       // everything written to standard error (the utilities' messages)
 };
@@ -35,8 +43,20 @@ struct RunOptions {
 struct Started {
   int pid = -1;
   int pty = -1;  // the terminal's master side, for Console::PTY
+  void* process = nullptr;  // Windows: its process and job object handles
+  void* job = nullptr;
   RunOptions options;
 };
+
+// The file of fixture program NAME on this system: the sh script
+// tests/fixtures/NAME, or the Windows program built from tests/fixtures/windows.
+std::string fixture_program(const std::string& name);
+// POSIX only: a FIFO at path; false on Windows.
+bool make_fifo(const std::string& path);
+// POSIX only: SIGTERM to the binary alone.
+void send_terminate(const Started& started);
+// POSIX only: true once the process has ended (waits a few seconds for it).
+bool process_gone(int pid);
 
 // One per test. Creates a fresh temporary folder, removed again by the destructor:
 //   work/            the master's current directory; "/Taskvane/" names it too

@@ -1,5 +1,6 @@
 #include "ssh/remote_shell.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,9 @@ struct TempDir {
 int run_in(const std::string& dir, const std::string& command, const std::string& input) {
   std::string line =
       "cd " + shell_quote(dir) + " && /bin/sh -c " + shell_quote(command) + " 2>/dev/null";
+  // A command that fails before it reads its input closes the pipe: that must
+  // fail the write, not end the test.
+  signal(SIGPIPE, SIG_IGN);
   FILE* shell = popen(line.c_str(), "w");
   if (shell == nullptr)
     return -1;

@@ -1,0 +1,62 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include "platform/output_buffer.h"
+
+namespace {
+
+OutputBuffer& standard_output() {
+  // Never destroyed: a message written during exit still finds its stream.
+  static OutputBuffer* out = [] {
+    OutputBuffer* b = new OutputBuffer;
+    b->fd = 1;
+    b->buffered = false;
+    return b;
+  }();
+  return *out;
+}
+
+const DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+}  // namespace
+
+void prepare_console() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    HANDLE h = GetStdHandle(kStandardHandles[fd]);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || _get_osfhandle(fd) < 0) {
+      // The null device in its place, for the descriptor and for the children.
+      HANDLE null_device =
+          CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+      int opened = null_device == INVALID_HANDLE_VALUE
+                       ? -1
+                       : _open_osfhandle(reinterpret_cast<intptr_t>(null_device), _O_BINARY);
+      if (opened >= 0 && opened != fd) {
+        _dup2(opened, fd);
+        _close(opened);
+      }
+      if (opened >= 0)
+        SetStdHandle(kStandardHandles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+      // Whatever is written to a console that was closed is lost.
+      if (fd == 1)
+        standard_output().failed = true;
+    }
+    // Binary mode: the system writes its own "\r\n", which text mode would make
+    // "\r\r\n".
+    _setmode(fd, _O_BINARY);
+  }
+}
+
+void console_write(std::string_view message) {
+  output_write(standard_output(), message);
+}
+
+bool console_lost_output() {
+  OutputBuffer& out = standard_output();
+  std::lock_guard<std::mutex> hold(out.lock);
+  return out.failed;
+}

@@ -1,0 +1,82 @@
+#include "platform/file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/text_file.h"
+
+namespace {
+
+// O_NONBLOCK keeps a FIFO without a writer (or reader) from holding the open; it
+// is cleared again so that reads and writes wait as usual.
+int open_without_blocking(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return -1;
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+long read_some(int fd, char* into, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, into, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+bool write_all(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int create_file_anew(const std::string& path) {
+  return open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+bool close_descriptor(int fd) {
+  return ::close(fd) == 0;
+}
+
+int open_for_reading(const std::string& path) {
+  int fd = open_without_blocking(path, O_RDONLY, 0);
+  if (fd < 0)
+    return -1;
+  // Only a regular file has an end that reading reaches.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void close_file(int fd) {
+  if (fd >= 0)
+    ::close(fd);
+}
+
+bool same_file_name(const std::string& a, const std::string& b) {
+  return a == b;
+}

@@ -1,0 +1,96 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <climits>
+
+#include "platform/text_file.h"
+
+namespace {
+
+// A CRT descriptor in binary mode over a handle that no child inherits (a handle
+// that CreateFile makes without security attributes is not inheritable).
+int descriptor_for(HANDLE handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0)
+    CloseHandle(handle);
+  return fd;
+}
+
+// Letters of either case are one, and dots that end a part of a path are dropped
+// by the file system ("out." is "out"); everything else is compared as it stands.
+std::string as_the_file_system_compares(const std::string& name) {
+  std::string folded;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '.') {
+      size_t end = name.find_first_not_of('.', i);
+      if (end == std::string::npos || name[end] == '/') {
+        i = (end == std::string::npos ? name.size() : end) - 1;
+        continue;
+      }
+    }
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded;
+}
+
+}  // namespace
+
+long read_some(int fd, char* into, size_t size) {
+  int n = _read(fd, into, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
+  return n < 0 ? -1 : n;
+}
+
+bool write_all(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    unsigned chunk = static_cast<unsigned>(count < INT_MAX ? count : INT_MAX);
+    int n = _write(fd, bytes, chunk);
+    if (n <= 0)
+      return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int create_file_anew(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return -1;
+  return descriptor_for(h, _O_WRONLY);
+}
+
+bool close_descriptor(int fd) {
+  return _close(fd) == 0;
+}
+
+int open_for_reading(const std::string& path) {
+  // A directory needs FILE_FLAG_BACKUP_SEMANTICS to be opened, so it fails here;
+  // a pipe, a console or another device opens without waiting and is refused by
+  // its type: only a disk file has an end that reading reaches.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return -1;
+  }
+  return descriptor_for(h, _O_RDONLY);
+}
+
+void close_file(int fd) {
+  if (fd >= 0)
+    _close(fd);
+}
+
+bool same_file_name(const std::string& a, const std::string& b) {
+  return as_the_file_system_compares(a) == as_the_file_system_compares(b);
+}

@@ -1,0 +1,209 @@
+#include "platform/process.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/output_buffer.h"
+
+namespace {
+
+// The job objects of the commands under way. A stop is decided under the same
+// lock as every start, so no command starts after it unseen.
+struct Commands {
+  std::mutex lock;
+  std::vector<HANDLE> jobs;
+  bool stopping = false;
+};
+
+Commands& commands() {
+  static Commands* all = new Commands;  // never destroyed: workers may outlive main
+  return *all;
+}
+
+// The exit code of a command ended by a stop, as a shell reports SIGTERM.
+constexpr UINT kStoppedExitCode = 128 + 15;
+
+// cmd.exe's status for a program it cannot find; sh says the same with 127,
+// which is what the rest of the system looks for.
+constexpr DWORD kCmdNotFound = 9009;
+
+// An inheritable copy of one standard handle for one command, or nullptr.
+HANDLE inheritable_copy(HANDLE h) {
+  HANDLE copy = nullptr;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+bool is_console(HANDLE h) {
+  DWORD mode;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+// The handles a command gets: its standard ones, copied so that only this command
+// inherits them (the handle list names them, nothing else is inherited).
+struct StandardHandles {
+  HANDLE of[3] = {nullptr, nullptr, nullptr};
+  std::vector<HANDLE> listed;
+
+  StandardHandles() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // A command in the background may not read the operator's console.
+    if (is_console(input)) {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      of[0] = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+      if (of[0] == INVALID_HANDLE_VALUE)
+        of[0] = nullptr;
+    } else {
+      of[0] = inheritable_copy(input);
+    }
+    of[1] = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+    of[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+    for (HANDLE h : of)
+      if (h != nullptr)
+        listed.push_back(h);
+  }
+  ~StandardHandles() {
+    for (HANDLE h : listed)
+      CloseHandle(h);
+  }
+};
+
+// Starts "INTERPRETER /c LINE" suspended, in a job object of its own, with only
+// the standard handles inherited.
+bool start_command(const char* interpreter, const std::string& line, HANDLE job,
+                   PROCESS_INFORMATION* started) {
+  StandardHandles handles;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+    return false;
+  bool inherit = !handles.listed.empty();
+  if (inherit &&
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                 handles.listed.data(), handles.listed.size() * sizeof(HANDLE),
+                                 nullptr, nullptr)) {
+    DeleteProcThreadAttributeList(attributes);
+    return false;
+  }
+
+  STARTUPINFOEXA info = {};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = handles.of[0];
+  info.StartupInfo.hStdOutput = handles.of[1];
+  info.StartupInfo.hStdError = handles.of[2];
+  info.lpAttributeList = attributes;
+
+  std::string command = std::string("\"") + interpreter + "\" /c " + line;
+  // A group of its own, so that Ctrl-C at the console reaches the master alone:
+  // the master decides what ends, as on POSIX.
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+  BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, inherit, flags,
+                             nullptr, nullptr, &info.StartupInfo, started);
+  DeleteProcThreadAttributeList(attributes);
+  if (!made)
+    return false;
+  // In the job before it runs, so that everything it starts is in the job too.
+  if (!AssignProcessToJobObject(job, started->hProcess)) {
+    TerminateProcess(started->hProcess, kStoppedExitCode);
+    CloseHandle(started->hThread);
+    CloseHandle(started->hProcess);
+    return false;
+  }
+  ResumeThread(started->hThread);
+  CloseHandle(started->hThread);
+  return true;
+}
+
+int run_command_in(const char* interpreter, const std::string& line, double seconds,
+                   bool* timed_out) {
+  flush_all_output();
+
+  Commands& all = commands();
+  PROCESS_INFORMATION started;
+  HANDLE job;
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    if (all.stopping)
+      return -1;
+    job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr)
+      return -1;
+    if (!start_command(interpreter, line, job, &started)) {
+      CloseHandle(job);
+      return -1;
+    }
+    all.jobs.push_back(job);
+  }
+
+  DWORD code = 0;
+  DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds * 1000) + 1 : INFINITE;
+  DWORD woke = WaitForSingleObject(started.hProcess, limit);
+  bool ran_out = woke == WAIT_TIMEOUT;
+  if (ran_out) {
+    // Past its time: the whole job goes, as a stop ends it.
+    TerminateJobObject(job, kStoppedExitCode);
+    woke = WaitForSingleObject(started.hProcess, INFINITE);
+  }
+  if (timed_out)
+    *timed_out = ran_out;
+  bool waited = woke == WAIT_OBJECT_0 && GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hProcess);
+
+  bool stopping;
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.jobs.erase(std::remove(all.jobs.begin(), all.jobs.end(), job), all.jobs.end());
+    stopping = all.stopping;
+  }
+  // The interpreter has ended; what it left in its job must not outlive a stop.
+  if (stopping)
+    TerminateJobObject(job, kStoppedExitCode);
+  CloseHandle(job);
+
+  if (!waited)
+    return -1;
+  if (code == kCmdNotFound)
+    return 127;
+  return static_cast<int32_t>(code);
+}
+
+const char* default_interpreter() {
+  const char* interpreter = getenv("COMSPEC");
+  return interpreter && *interpreter ? interpreter : "cmd.exe";
+}
+
+}  // namespace
+
+int run_command_with(const char* interpreter, const std::string& line) {
+  return run_command_in(interpreter, line, 0, nullptr);
+}
+
+int run_command(const std::string& line) {
+  return run_command_in(default_interpreter(), line, 0, nullptr);
+}
+
+int run_command_within(const std::string& line, double seconds, bool* timed_out) {
+  return run_command_in(default_interpreter(), line, seconds, timed_out);
+}
+
+void stop_all_commands() {
+  Commands& all = commands();
+  std::lock_guard<std::mutex> hold(all.lock);
+  all.stopping = true;
+  // Console programs have no request to end that they all honour: the jobs are
+  // ended at once, with everything in them, and their callers see them end.
+  for (HANDLE job : all.jobs)
+    TerminateJobObject(job, kStoppedExitCode);
+}

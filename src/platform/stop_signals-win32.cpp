@@ -1,0 +1,48 @@
+#include "platform/stop_signals.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/process.h"
+
+namespace {
+
+StopHandler the_handler = nullptr;
+std::atomic<bool> stopping{false};
+
+// The numbers of the POSIX signals that mean the same (see stop_signals.h).
+int signal_for(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return 2;
+    case CTRL_CLOSE_EVENT:
+      return 1;
+    default:  // Ctrl-Break, log-off, shut-down
+      return 15;
+  }
+}
+
+// The system calls this on a thread of its own for each event.
+BOOL WINAPI on_console_event(DWORD event) {
+  int signal = signal_for(event);
+  if (stopping.exchange(true)) {
+    // Stopping takes a while; a second event means now.
+    ExitProcess(128 + signal);
+  }
+  the_handler(signal);
+  stop_all_commands();
+  // The process ends once this returns from a close, log-off or shut-down
+  // event: wait here for the master to finish its summary and exit by itself.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+bool watch_stop_signals(StopHandler on_stop) {
+  the_handler = on_stop;
+  return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}

@@ -1,0 +1,55 @@
+// What files are on POSIX: FIFOs and devices, close-on-exec, names compared byte
+// for byte.
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/scratch.h"
+
+namespace {
+
+struct PosixFiles : ::testing::Test {
+  std::string dir;
+  void SetUp() override {
+    dir = scratch::make_folder("textfile-");
+    ASSERT_NE(dir, "");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(PosixFiles, FifoDeviceAndSocketCannotBeOpenedAndNothingBlocks) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  EXPECT_FALSE(can_open_for_reading(dir + "/fifo"));  // no writer: would block
+  EXPECT_FALSE(can_open_for_reading("/dev/zero"));
+  EXPECT_FALSE(can_open_for_reading("/dev/null"));
+  // Nobody reads the FIFO: creating it as a text file must not wait for a reader.
+  EXPECT_EQ(create_text_file(dir + "/fifo"), nullptr);
+}
+
+TEST_F(PosixFiles, OpenedFilesAreCloseOnExec) {
+  std::ofstream(dir + "/present") << "x";
+  int fd = open_for_reading(dir + "/present");
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  close_file(fd);
+
+  TextWriter* file = create_text_file(dir + "/out.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(fcntl(file->out.fd, F_GETFD) & FD_CLOEXEC);
+  close_text_file(file);
+}
+
+TEST(SameFileName, ByteForByte) {
+  EXPECT_TRUE(same_file_name("out", "out"));
+  EXPECT_FALSE(same_file_name("out", "OUT"));
+  EXPECT_FALSE(same_file_name("out", "out."));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// End-to-end test support on POSIX: the binary started with posix_spawn, the
+// simulated hosts as sh scripts (tests/fakehosts), the fixtures as sh scripts.
+#include "support/world.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A binary that never ends would hang the whole suite (and leave its children
+// behind): past this the run's process group is killed and the run fails.
+constexpr int kRunLimitSeconds = 60;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string path_with(const std::string& first, const std::string& rest) {
+  return "PATH=" + first + ":" + rest;
+}
+
+// The caller's environment with the simulated utilities first on PATH and the
+// world's root named for them.
+std::vector<std::string> child_environment(const std::string& root) {
+  const std::string fakes = std::string(TASKVANE_TEST_SOURCE_DIR) + "/fakehosts";
+  std::vector<std::string> env;
+  bool have_path = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("TASKVANE_TEST_WORLD=", 0) == 0) continue;
+    if (entry.rfind("PATH=", 0) == 0) {
+      entry = path_with(fakes, entry.substr(5));
+      have_path = true;
+    }
+    env.push_back(entry);
+  }
+  if (!have_path) env.push_back("PATH=" + fakes + ":/usr/bin:/bin");
+  env.push_back("TASKVANE_TEST_WORLD=" + root);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Waits for pid; kills its process group when it outlives the limit.
+int wait_bounded(pid_t pid, bool* killed) {
+  const timespec pause{0, 2L * 1000 * 1000};
+  const time_t deadline = time(nullptr) + kRunLimitSeconds;
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return -1;
+    if (time(nullptr) > deadline && !*killed) {
+      kill(-pid, SIGKILL);
+      *killed = true;
+    }
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
+const bool kOnWindows = false;
+
+std::string fixture_program(const std::string& name) {
+  return std::string(TASKVANE_TEST_SOURCE_DIR) + "/fixtures/" + name;
+}
+
+bool make_fifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+
+void send_terminate(const Started& started) { kill(started.pid, SIGTERM); }
+
+bool process_gone(int pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (!(stat >> pid_text >> name >> state) || state == "Z") return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
+  const std::string out_path = root + "/stdout";
+  const std::string err_path = root + "/stderr";
+  Started started;
+  started.options = options;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int pipe_ends[2] = {-1, -1};
+  int pty_side = -1;
+  using Console = RunOptions::Console;
+  switch (options.console) {
+    case Console::FILE:
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Console::CLOSED_PIPE:
+      if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
+        close(pipe_ends[0]);  // nobody will ever read
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+      }
+      break;
+    case Console::CLOSED:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case Console::FULL:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Console::PTY: {
+      started.pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (started.pty >= 0 && grantpt(started.pty) == 0 && unlockpt(started.pty) == 0) {
+        char name[128];
+        if (ptsname_r(started.pty, name, sizeof name) == 0)
+          pty_side = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (pty_side >= 0 && tcgetattr(pty_side, &raw) == 0) {
+          cfmakeraw(&raw);
+          tcsetattr(pty_side, TCSANOW, &raw);
+        }
+        posix_spawn_file_actions_adddup2(&actions, pty_side, 1);
+      }
+      break;
+    }
+  }
+  // Merging needs a console file to merge into.
+  if (options.merge_stderr && options.console == Console::FILE) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  // Its own process group, so that a run past the limit can be ended with
+  // everything it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<std::string> argv_text;
+  if (!options.limits.empty()) {
+    // The limits apply to the shell, which then becomes the binary.
+    argv_text = {"/bin/sh", "-c", options.limits + " && exec \"$0\" \"$@\"",
+                 TASKVANE_BINARY};
+  } else {
+    argv_text = {TASKVANE_BINARY};
+  }
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text = child_environment(root);
+  if (!options.utilities_on_path) {
+    fs::create_directories(root + "/empty-bin");
+    for (std::string& entry : env_text) {
+      if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + root + "/empty-bin";
+    }
+  }
+  env_text.insert(env_text.end(), options.env.begin(), options.env.end());
+  std::vector<char*> argv = pointers(argv_text);
+  std::vector<char*> envp = pointers(env_text);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(),
+                             envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+  if (pty_side >= 0) close(pty_side);
+  started.pid = rc == 0 ? pid : -1;
+  return started;
+}
+
+Outcome World::finish(const Started& started) const {
+  Outcome outcome;
+  if (started.pid < 0) {
+    outcome.err = "posix_spawn failed";
+    return outcome;
+  }
+  using Console = RunOptions::Console;
+  // The terminal is read while the binary runs, so that it never blocks on it.
+  std::string from_pty;
+  bool killed = false;
+  int status;
+  if (started.pty >= 0) {
+    fcntl(started.pty, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (;;) {
+      ssize_t n;
+      while ((n = read(started.pty, chunk, sizeof chunk)) > 0)
+        from_pty.append(chunk, static_cast<size_t>(n));
+      pid_t r = waitpid(started.pid, &status, WNOHANG);
+      if (r == started.pid || r < 0) break;
+      const timespec pause{0, 2L * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    ssize_t n;
+    while ((n = read(started.pty, chunk, sizeof chunk)) > 0)
+      from_pty.append(chunk, static_cast<size_t>(n));
+    close(started.pty);
+  } else {
+    status = wait_bounded(started.pid, &killed);
+  }
+  if (status >= 0 && WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+  if (status >= 0 && WIFSIGNALED(status)) outcome.exit_status = 128 + WTERMSIG(status);
+  const RunOptions& options = started.options;
+  if (options.console == Console::FILE) outcome.out = slurp(root + "/stdout");
+  if (options.console == Console::PTY) outcome.out = from_pty;
+  if (!options.merge_stderr || options.console != Console::FILE)
+    outcome.err = slurp(root + "/stderr");
+  if (killed) outcome.err += "\n[taskvane killed: still running after the time limit]\n";
+  return outcome;
+}
+
+}  // namespace e2e
