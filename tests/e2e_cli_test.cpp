@@ -14,7 +14,8 @@ using e2e::World;
 
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
-  for (const std::string& a : args) text += "[" + a + "]";
+  for (const std::string& a : args)
+    text += "[" + a + "]";
   return text;
 }
 
@@ -26,10 +27,23 @@ void prepare_lists(World& w) {
 
 TEST(CommandWord, AnythingButACommandShowsTheHelpScreenAndEndsWithZero) {
   const std::vector<std::vector<std::string>> cases = {
-      {},          {"HELP"},       {"help"},         {"HeLp"},  {"?"},
-      {"HELP", "RUN"}, {"nonsense"}, {"RUNS"},       {"TRANSFERS"},
-      {"HELPS"},   {"RU"},         {""},             {" RUN"},  {"RUN "},
-      {"??"},      {"-h"},         {"TRANSFE", "a.txt", "node1"},
+      {},
+      {"HELP"},
+      {"help"},
+      {"HeLp"},
+      {"?"},
+      {"HELP", "RUN"},
+      {"nonsense"},
+      {"RUNS"},
+      {"TRANSFERS"},
+      {"HELPS"},
+      {"RU"},
+      {""},
+      {" RUN"},
+      {"RUN "},
+      {"??"},
+      {"-h"},
+      {"TRANSFE", "a.txt", "node1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(joined(args));

@@ -21,7 +21,8 @@ bool contains(const std::string& text, const std::string& part) {
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
   return n;
 }
 
@@ -56,7 +57,8 @@ std::string lost(const std::string& host) {
 
 TEST(LostHost, AJobWhoseHostDiesRunsAgainElsewhere) {
   World w;
-  for (const char* h : {"d1", "h2"}) w.add_host(h);
+  for (const char* h : {"d1", "h2"})
+    w.add_host(h);
   mark(w, "d1", "dies");
   stage(w, {"upcase"}, "d1\nh2\n");
 
@@ -66,7 +68,8 @@ TEST(LostHost, AJobWhoseHostDiesRunsAgainElsewhere) {
   EXPECT_TRUE(contains(o.out, lost("d1"))) << o.out;
   EXPECT_EQ(count_of(o.out, "Running (p1 in1 out1)"), 2);
   EXPECT_EQ(w.read_file("out1"), e2e::fixture_output("upcase", "input 1\n"));
-  EXPECT_TRUE(contains(w.read_file("status.txt"), "d1 is not a valid host.\r\nh2 is a valid host.\r\n"));
+  EXPECT_TRUE(
+      contains(w.read_file("status.txt"), "d1 is not a valid host.\r\nh2 is a valid host.\r\n"));
   // The check is the job's own test copy, run once more.
   const std::vector<std::string> calls = w.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "rcp -b /Taskvane/p1 d1:/temp"), 2);
@@ -74,7 +77,8 @@ TEST(LostHost, AJobWhoseHostDiesRunsAgainElsewhere) {
 
 TEST(LostHost, AHostThatPassesTheCheckFailsTheJobOnly) {
   World w;
-  for (const char* h : {"h1", "h2"}) w.add_host(h);
+  for (const char* h : {"h1", "h2"})
+    w.add_host(h);
   mark(w, "h1", "answers_255");
   stage(w, {"upcase"}, "h1\nh2\n");
 
@@ -117,8 +121,9 @@ TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
   const e2e::Outcome o = w.run({"RUN", "--time-limit", "1", "--log=run.tsv"});
 
   EXPECT_EQ(o.exit_status, 255) << o.out;
-  EXPECT_TRUE(contains(o.out, "*** ERROR in job_worker() - job with outfile out1 passed its "
-                              "time limit of 1 s at "))
+  EXPECT_TRUE(contains(o.out,
+                       "*** ERROR in job_worker() - job with outfile out1 passed its "
+                       "time limit of 1 s at "))
       << o.out;
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
   EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n"));
@@ -126,7 +131,8 @@ TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
 
 TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   World w;
-  for (const char* h : {"h1", "h2"}) w.add_host(h);
+  for (const char* h : {"h1", "h2"})
+    w.add_host(h);
   stage(w, {"hold", "fail", "upcase"}, "h1\nh2\nh2\n");
   mark(w, "h2", "refuse");  // so jobs 2 and 3 move on to h1
   w.write_file("joblist.txt", w.read_file("joblist.txt") + "std p1 missing out9\n");
@@ -136,7 +142,8 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   const std::string log = w.read_file("run.tsv");
   std::istringstream lines(log);
   std::vector<std::string> got;
-  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  for (std::string line; std::getline(lines, line);)
+    got.push_back(line);
   ASSERT_EQ(got.size(), 4u) << log;  // the invalid job has no line
   EXPECT_EQ(got[0], "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome");
   EXPECT_EQ(log.find('\r'), std::string::npos);

@@ -32,7 +32,9 @@ struct Job {
   bool has_input = true;  // false: the input file is missing, so the job is invalid
 };
 
-bool is_classic(const Job& j) { return j.mode_word == "file" || j.mode_word == "FILE"; }
+bool is_classic(const Job& j) {
+  return j.mode_word == "file" || j.mode_word == "FILE";
+}
 
 // Job k: program pK, input inK.txt, output outK.txt. Names are distinct across jobs
 // and hosts, so every logged call can be told apart by job.
@@ -46,8 +48,12 @@ Job classic_job(int k, const std::string& fixture = "upcase_classic") {
   return j;
 }
 
-std::string input_text(const Job& j) { return "input of " + j.in + "\n"; }
-std::string stale_output(const Job& j) { return "old " + j.out + "\n"; }
+std::string input_text(const Job& j) {
+  return "input of " + j.in + "\n";
+}
+std::string stale_output(const Job& j) {
+  return "old " + j.out + "\n";
+}
 
 // What the fixture program leaves in the output file when the job completes.
 std::string program_output(const Job& j) {
@@ -60,7 +66,8 @@ void stage(World& w, const std::vector<Job>& jobs, const std::string& hostlist) 
   for (const Job& j : jobs) {
     list += j.mode_word + " " + j.exe + " " + j.in + " " + j.out + "\n";
     w.install_fixture(j.fixture, j.exe);
-    if (j.has_input) w.write_file(j.in, input_text(j));
+    if (j.has_input)
+      w.write_file(j.in, input_text(j));
     w.write_file(j.out, stale_output(j));
   }
   w.write_file("joblist.txt", list);
@@ -106,7 +113,8 @@ struct Attempt {
 std::vector<std::string> attempt_calls(const Job& j, const Attempt& a) {
   const std::string& h = a.host;
   std::vector<std::string> c{"rcp -b /Taskvane/" + j.exe + " " + h + ":/temp"};
-  if (a.end == End::Refused) return c;
+  if (a.end == End::Refused)
+    return c;
   if (is_classic(j)) {
     c.push_back("rcp -b /Taskvane/" + j.in + " " + h + ":/temp/infile");
     c.push_back("rcp -b /Taskvane/" + j.out + " " + h + ":/temp/outfile");
@@ -141,13 +149,15 @@ std::vector<std::string> calls_of(const std::vector<std::string>& calls, const J
         token += c;
       }
     }
-    if (match) mine.push_back(call);
+    if (match)
+      mine.push_back(call);
   }
   return mine;
 }
 
 std::string expected_output(const Job& j, const std::vector<Attempt>& attempts) {
-  if (attempts.empty() || attempts.back().end == End::Refused) return stale_output(j);
+  if (attempts.empty() || attempts.back().end == End::Refused)
+    return stale_output(j);
   if (attempts.back().end == End::ProgramFailed)
     return is_classic(j) ? stale_output(j) : kFailOutput;  // classic: nothing fetched back
   return program_output(j);
@@ -155,7 +165,8 @@ std::string expected_output(const Job& j, const std::vector<Attempt>& attempts) 
 
 std::string join(const std::vector<std::string>& pieces) {
   std::string s;
-  for (const std::string& p : pieces) s += p;
+  for (const std::string& p : pieces)
+    s += p;
   return s;
 }
 
@@ -222,103 +233,156 @@ struct Case {
   std::string name;
   std::vector<Job> jobs;
   std::string hostlist;
-  std::vector<std::string> hosts;     // simulated hosts that accept copies
-  std::vector<std::string> refusing;  // simulated hosts that refuse them
+  std::vector<std::string> hosts;              // simulated hosts that accept copies
+  std::vector<std::string> refusing;           // simulated hosts that refuse them
   std::vector<std::vector<Attempt>> attempts;  // per job, in order
-  std::vector<std::string> console;   // after the start lines
-  std::string summary;                // status file after the job sections
+  std::vector<std::string> console;            // after the start lines
+  std::string summary;                         // status file after the job sections
   int exit_status;
   bool serial;  // the whole call log is every job's calls in job order
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<Case> fixed_cases() {
   std::vector<Case> cases;
   {
     const Job j = new_job(1);
-    cases.push_back({"NewModeOutputFetched", {j}, "n1\n", {"n1"}, {}, {{{"n1", End::Ran}}},
+    cases.push_back({"NewModeOutputFetched",
+                     {j},
+                     "n1\n",
+                     {"n1"},
+                     {},
+                     {{{"n1", End::Ran}}},
                      {started(j, "n1"), completed(j)},
-                     "n1 is a valid host.\n\nThere are 1 valid jobs.\n", 1, true});
+                     "n1 is a valid host.\n\nThere are 1 valid jobs.\n",
+                     1,
+                     true});
   }
   {
     const Job j = classic_job(1);
-    cases.push_back({"ClassicModeOutputFetched", {j}, "n1\n", {"n1"}, {}, {{{"n1", End::Ran}}},
+    cases.push_back({"ClassicModeOutputFetched",
+                     {j},
+                     "n1\n",
+                     {"n1"},
+                     {},
+                     {{{"n1", End::Ran}}},
                      {started(j, "n1"), completed(j)},
-                     "n1 is a valid host.\n\nThere are 1 valid jobs.\n", 1, true});
+                     "n1 is a valid host.\n\nThere are 1 valid jobs.\n",
+                     1,
+                     true});
   }
   {
     const Job a = new_job(1), b = classic_job(2), c = new_job(3);
-    cases.push_back({"ThreeJobsOnOneHostRunInTurn", {a, b, c}, "n1\n", {"n1"}, {},
+    cases.push_back({"ThreeJobsOnOneHostRunInTurn",
+                     {a, b, c},
+                     "n1\n",
+                     {"n1"},
+                     {},
                      {{{"n1", End::Ran}}, {{"n1", End::Ran}}, {{"n1", End::Ran}}},
                      {started(a, "n1"), completed(a), started(b, "n1"), completed(b),
                       started(c, "n1"), completed(c)},
-                     "n1 is a valid host.\n\nThere are 3 valid jobs.\n", 1, true});
+                     "n1 is a valid host.\n\nThere are 3 valid jobs.\n",
+                     1,
+                     true});
   }
   {
     // The second job holds h2 while the first is refused by h1, so the first can
     // only go on once the second has completed.
     const Job a = new_job(1), b = new_job(2);
-    cases.push_back({"RefusingHostIsDroppedAndItsJobMoves", {a, b}, "h1\nh2\n", {"h2"}, {"h1"},
-                     {{{"h1", End::Refused}, {"h2", End::Ran}}, {{"h2", End::Ran}}},
-                     {started(a, "h1"), started(b, "h2"), completed(b), started(a, "h2"),
-                      completed(a)},
-                     "h1 is not a valid host.\nh2 is a valid host.\n\nThere are 2 valid jobs.\n",
-                     1, false});
+    cases.push_back(
+        {"RefusingHostIsDroppedAndItsJobMoves",
+         {a, b},
+         "h1\nh2\n",
+         {"h2"},
+         {"h1"},
+         {{{"h1", End::Refused}, {"h2", End::Ran}}, {{"h2", End::Ran}}},
+         {started(a, "h1"), started(b, "h2"), completed(b), started(a, "h2"), completed(a)},
+         "h1 is not a valid host.\nh2 is a valid host.\n\nThere are 2 valid jobs.\n",
+         1,
+         false});
   }
   {
     // h1 refuses, h2 was never set up (unreachable).
     const Job a = new_job(1), b = classic_job(2);
-    cases.push_back({"EveryHostInvalidWithJobsLeft", {a, b}, "h1\nh2\n", {}, {"h1"},
+    cases.push_back({"EveryHostInvalidWithJobsLeft",
+                     {a, b},
+                     "h1\nh2\n",
+                     {},
+                     {"h1"},
                      {{{"h1", End::Refused}}, {{"h2", End::Refused}}},
                      {started(a, "h1"), started(b, "h2"), no_host_left(2)},
                      "h1 is not a valid host.\nh2 is not a valid host.\n"
                      "Job with outfile out1.txt was not run.\n"
                      "Job with outfile out2.txt was not run.\n"
                      "\nThere are 2 valid jobs.\n",
-                     255, false});
+                     255,
+                     false});
   }
   {
     const Job a = new_job(1), b = classic_job(2);
-    cases.push_back({"ValidJobsAndAnEmptyHostList", {a, b}, "", {}, {}, {{}, {}},
+    cases.push_back({"ValidJobsAndAnEmptyHostList",
+                     {a, b},
+                     "",
+                     {},
+                     {},
+                     {{}, {}},
                      {no_host_left(2)},
                      "Job with outfile out1.txt was not run.\n"
                      "Job with outfile out2.txt was not run.\n"
                      "\nThere are 2 valid jobs.\n",
-                     255, true});
+                     255,
+                     true});
   }
   {
     // The failing job frees its host: the next job still runs there.
     const Job a = new_job(1, "fail"), b = new_job(2);
-    cases.push_back({"NewModeProgramFails", {a, b}, "n1\n", {"n1"}, {},
+    cases.push_back({"NewModeProgramFails",
+                     {a, b},
+                     "n1\n",
+                     {"n1"},
+                     {},
                      {{{"n1", End::ProgramFailed}}, {{"n1", End::Ran}}},
                      {started(a, "n1"), failed(a), started(b, "n1"), completed(b)},
                      "n1 is a valid host.\nJob with outfile out1.txt failed.\n"
                      "\nThere are 2 valid jobs.\n",
-                     255, true});
+                     255,
+                     true});
   }
   {
     // Classic mode runs the program with the console as its output, and stops
     // before fetching the output back.
     const Job a = classic_job(1, "fail"), b = classic_job(2);
-    cases.push_back({"ClassicModeProgramFails", {a, b}, "n1\n", {"n1"}, {},
+    cases.push_back({"ClassicModeProgramFails",
+                     {a, b},
+                     "n1\n",
+                     {"n1"},
+                     {},
                      {{{"n1", End::ProgramFailed}}, {{"n1", End::Ran}}},
                      {started(a, "n1"), kFailOutput, failed(a), started(b, "n1"), completed(b)},
                      "n1 is a valid host.\nJob with outfile out1.txt failed.\n"
                      "\nThere are 2 valid jobs.\n",
-                     255, true});
+                     255,
+                     true});
   }
   {
     // Each entry of a name listed twice is its own place: refused on the first, the
     // job is given the second, and refused there marks that entry invalid too.
     const Job a = new_job(1);
-    cases.push_back({"NameListedTwiceBothEntriesRefuse", {a}, "n1\nn1\n", {}, {"n1"},
+    cases.push_back({"NameListedTwiceBothEntriesRefuse",
+                     {a},
+                     "n1\nn1\n",
+                     {},
+                     {"n1"},
                      {{{"n1", End::Refused}, {"n1", End::Refused}}},
                      {started(a, "n1"), started(a, "n1"), no_host_left(1)},
                      "n1 is not a valid host.\nn1 is not a valid host.\n"
                      "Job with outfile out1.txt was not run.\n"
                      "\nThere are 1 valid jobs.\n",
-                     255, true});
+                     255,
+                     true});
   }
   return cases;
 }
@@ -329,15 +393,18 @@ TEST_P(FixedRun, ConsoleStatusCallsAndOutputs) {
   const Case& c = GetParam();
   World w;
   stage(w, c.jobs, c.hostlist);
-  for (const std::string& h : c.hosts) w.add_host(h);
-  for (const std::string& h : c.refusing) w.refuse_copies(h);
+  for (const std::string& h : c.hosts)
+    w.add_host(h);
+  for (const std::string& h : c.refusing)
+    w.refuse_copies(h);
 
   const e2e::Outcome run = w.run({"RUN"});
 
   EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
   EXPECT_EQ(mask_times(run.out), kStartLines + join(c.console));
   std::string status;
-  for (const Job& j : c.jobs) status += section(j);
+  for (const Job& j : c.jobs)
+    status += section(j);
   EXPECT_EQ(w.read_file("status.txt"), crlf(status + c.summary));
 
   const std::vector<std::string> calls = w.calls();
@@ -432,7 +499,8 @@ TEST(Run, InvalidJobBetweenValidOnesTakesNoHost) {
   EXPECT_EQ(calls_of(calls, jobs[2]), job_calls(jobs[2], {{"h2", End::Ran}}));
   EXPECT_EQ(calls_of(calls, jobs[3]), job_calls(jobs[3], {{host4, End::Ran}}));
   EXPECT_EQ(calls.size(), 2u + 2u + 5u);
-  for (const Job& j : valid) EXPECT_EQ(w.read_file(j.out), program_output(j)) << j.out;
+  for (const Job& j : valid)
+    EXPECT_EQ(w.read_file(j.out), program_output(j)) << j.out;
   EXPECT_EQ(w.read_file(invalid.out), stale_output(invalid));
 }
 
@@ -448,7 +516,8 @@ TEST(Run, NameListedTwiceServesTwoJobsAtOnce) {
 
   EXPECT_EQ(run.exit_status, 1) << run.err;
   std::string status;
-  for (const Job& j : jobs) status += section(j);
+  for (const Job& j : jobs)
+    status += section(j);
   EXPECT_EQ(w.read_file("status.txt"),
             crlf(status + "n1 is a valid host.\nn1 is a valid host.\n\nThere are 3 valid jobs.\n"));
 

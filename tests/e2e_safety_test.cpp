@@ -20,7 +20,8 @@ using e2e::World;
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
   return n;
 }
 
@@ -44,8 +45,7 @@ std::string job_line(const std::string& mode, const std::string& n) {
 
 // A job list of new-mode jobs pK inK outK (K from 1) running `fixture`, with the
 // inputs and outputs made.
-void stage_new_jobs(World& w, int count, const std::string& fixture,
-                    const std::string& hostlist) {
+void stage_new_jobs(World& w, int count, const std::string& fixture, const std::string& hostlist) {
   std::string list;
   for (int k = 1; k <= count; ++k) {
     const std::string n = std::to_string(k);
@@ -67,9 +67,9 @@ TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
   w.write_file("out", "");
   const std::string outside = w.root + "/outside";
   std::ofstream(outside) << "keep\n";
-  w.write_file("joblist.txt",
-               "std p in ../outside\nstd p in " + outside + "\nstd ../work/p in out\n"
-               "std p ./in out\n");
+  w.write_file("joblist.txt", "std p in ../outside\nstd p in " + outside +
+                                  "\nstd ../work/p in out\n"
+                                  "std p ./in out\n");
   w.write_file("hostlist.txt", "h/x node1\n");
 
   const e2e::Outcome o = w.run({"RUN"});
@@ -111,8 +111,8 @@ TEST(Safety, TransferRefusesPathsOutOfTheFolderAndFilesThatAreNoRegularFile) {
     }
     std::filesystem::create_directory(w.work + "/dir");
     const e2e::Outcome o = w.run({"TRANSFER", c.file, "node1"});
-    EXPECT_EQ(o.out, crlf("Transferring file " + std::string(c.file) + " to host node1... \n" +
-                          c.error));
+    EXPECT_EQ(o.out,
+              crlf("Transferring file " + std::string(c.file) + " to host node1... \n" + c.error));
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(w.calls().empty());
   }
@@ -177,15 +177,15 @@ TEST(Safety, LongWordsAreCutAndShown) {
   w.write_file("joblist.txt", "std " + long_name + " a b\n");
   w.write_file("hostlist.txt", "");
   const e2e::Outcome o = w.run({"RUN"});
-  EXPECT_TRUE(contains(w.read_file("status.txt"),
-                       "Executable file " + std::string(255, 'n') +
-                           "... has a name that is not allowed. \r\n"));
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "Executable file " + std::string(255, 'n') +
+                                                      "... has a name that is not allowed. \r\n"));
   EXPECT_EQ(o.exit_status, 1);
 }
 
 TEST(Safety, AHugeWordNeedsNoMemory) {
   E2E_POSIX_ONLY("a memory limit (ulimit -v)");
-  if (built_with_sanitizer()) GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
+  if (built_with_sanitizer())
+    GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
   World w;
   // 512 MiB of NUL bytes, sparse on disk: one word with no white space in it.
   std::filesystem::resize_file(
@@ -224,9 +224,10 @@ TEST(Safety, NoRcpOnThePathIsTheMastersFaultNotTheHosts) {
 
   EXPECT_EQ(o.exit_status, 255);
   // Both jobs that had started hit it; nothing started after them.
-  EXPECT_EQ(count_of(o.out,
-                     crlf("*** ERROR in job_worker() - the master could not run rcp (status 127) \n")),
-            2);
+  EXPECT_EQ(
+      count_of(o.out,
+               crlf("*** ERROR in job_worker() - the master could not run rcp (status 127) \n")),
+      2);
   EXPECT_EQ(count_of(o.out, "Running ("), 2);
   const std::string status = w.read_file("status.txt");
   EXPECT_TRUE(contains(status, "h1 is a valid host.\r\nh2 is a valid host.\r\n"));
@@ -237,9 +238,9 @@ TEST(Safety, NoRcpOnThePathIsTheMastersFaultNotTheHosts) {
 
 TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
   for (RunOptions::Console console :
-       {RunOptions::Console::CLOSED_PIPE, RunOptions::Console::CLOSED,
-        RunOptions::Console::FULL}) {
-    if (e2e::kOnWindows && console == RunOptions::Console::FULL) continue;  // no /dev/full
+       {RunOptions::Console::CLOSED_PIPE, RunOptions::Console::CLOSED, RunOptions::Console::FULL}) {
+    if (e2e::kOnWindows && console == RunOptions::Console::FULL)
+      continue;  // no /dev/full
     World w;
     w.add_host("h1");
     stage_new_jobs(w, 3, "upcase", "h1\n");
@@ -255,7 +256,8 @@ TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
       const std::string n = std::to_string(k);
       EXPECT_EQ(w.read_file("out" + n), e2e::fixture_output("upcase", "input " + n + "\n"));
     }
-    EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n\r\nThere are 3 valid jobs.\r\n"));
+    EXPECT_TRUE(contains(w.read_file("status.txt"),
+                         "h1 is a valid host.\r\n\r\nThere are 3 valid jobs.\r\n"));
     // Nothing of the run took the closed descriptor's place.
     EXPECT_EQ(w.read_file("joblist.txt").substr(0, 15), "std p1 in1 out1");
   }
@@ -296,7 +298,8 @@ TEST(Safety, NamesAreShownEscapedOnATerminal) {
   const e2e::Outcome o = w.run({"TRANSFER", "a\x1b]0;owned\x07", "node1\xc2\x9b"}, options);
   EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(o.out.find('\x07'), std::string::npos);
-  EXPECT_TRUE(contains(o.out, "Transferring file a\\x1b]0;owned\\x07 to host node1\\xc2\\x9b... \r\n"))
+  EXPECT_TRUE(
+      contains(o.out, "Transferring file a\\x1b]0;owned\\x07 to host node1\\xc2\\x9b... \r\n"))
       << o.out;
   EXPECT_TRUE(contains(o.out, "name a\\x1b]0;owned\\x07 is not allowed"));
   EXPECT_EQ(o.exit_status, 255);
@@ -318,7 +321,8 @@ TEST(Safety, EachConsoleMessageIsWrittenOutAtOnce) {
 
 TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
   E2E_POSIX_ONLY("a stack and memory limit (ulimit)");
-  if (built_with_sanitizer()) GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
+  if (built_with_sanitizer())
+    GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
   World w;
   w.add_host("h1");
   stage_new_jobs(w, 2, "upcase", "h1\n");

@@ -35,7 +35,8 @@ std::string run_past_startup(const World& w, e2e::Outcome* outcome) {
   for (time_t t = before; t <= after; ++t) {
     const std::string startup =
         crlf("Starting master for remote runs at " + time_text_at(t) + "... \n" + kBreakOut);
-    if (out.compare(0, startup.size(), startup) == 0) return out.substr(startup.size());
+    if (out.compare(0, startup.size(), startup) == 0)
+      return out.substr(startup.size());
   }
   ADD_FAILURE() << "no start-up lines with the time of the run in:\n" << out;
   return out;
@@ -65,13 +66,11 @@ struct OpenCase {
 
 TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
   const std::vector<OpenCase> cases = {
-      {"no job list",
-       [](World& w) { w.write_file("hostlist.txt", "node1\n"); },
+      {"no job list", [](World& w) { w.write_file("hostlist.txt", "node1\n"); },
        "*** ERROR in run() - unable to open job list joblist.txt \n"},
       {"neither list", [](World&) {},
        "*** ERROR in run() - unable to open job list joblist.txt \n"},
-      {"no host list",
-       [](World& w) { w.write_file("joblist.txt", "std p.exe a.in a.out\n"); },
+      {"no host list", [](World& w) { w.write_file("joblist.txt", "std p.exe a.in a.out\n"); },
        "*** ERROR in run() - unable to open host list hostlist.txt \n"},
       {"job list is a directory",
        [](World& w) {
@@ -100,7 +99,8 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
        "*** ERROR in run() - unable to open job list joblist.txt \n", true},
   };
   for (const OpenCase& c : cases) {
-    if (e2e::kOnWindows && c.posix_only) continue;
+    if (e2e::kOnWindows && c.posix_only)
+      continue;
     SCOPED_TRACE(c.label);
     World w;
     c.prepare(w);
@@ -177,7 +177,7 @@ std::string fresh(const std::string& exe, const std::string& in, const std::stri
 struct StatusCase {
   const char* label;
   std::string job_list;
-  std::string sections;                // expected, written with "\n"
+  std::string sections;                 // expected, written with "\n"
   std::vector<std::string> valid_outs;  // output names of the valid jobs, in order
   bool incomplete = false;              // the list ends inside a group
 };
@@ -189,7 +189,8 @@ const char kIncomplete[] =
 // every valid job as not run; the sections must stand first either way.
 std::string summary_without_hosts(const std::vector<std::string>& valid_outs) {
   std::string text;
-  for (const std::string& out : valid_outs) text += "Job with outfile " + out + " was not run.\n";
+  for (const std::string& out : valid_outs)
+    text += "Job with outfile " + out + " was not run.\n";
   return text + "\nThere are " + std::to_string(valid_outs.size()) + " valid jobs.\n";
 }
 
@@ -216,11 +217,12 @@ void run_status_cases(const std::vector<StatusCase>& cases,
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.label);
     World w;
-    for (const char* name : {"p.exe", "a.in", "a.out", "b.in", "b.out", "a2.out", "a3.out",
-                             "b2.out", "b3.out"})
+    for (const char* name :
+         {"p.exe", "a.in", "a.out", "b.in", "b.out", "a2.out", "a3.out", "b2.out", "b3.out"})
       w.write_file(name, "x\n");
     std::filesystem::create_directory(w.work + "/dir");
-    if (extra) extra(w);
+    if (extra)
+      extra(w);
     w.write_file("joblist.txt", c.job_list);
     w.write_file("hostlist.txt", "");
     w.write_file("status.txt", "stale record of an older run\r\n");
@@ -246,8 +248,7 @@ TEST(RunSetup, ModeWordsSelectTheModeOrMakeTheJobInvalid) {
        "sTd p.exe a.in a.out\nfILE p.exe a.in a.out\nstdx p.exe a.in a.out\n"
        "new p.exe a.in a.out\n",
        "Mode sTd is not valid. \n" + invalid_tail + "Mode fILE is not valid. \n" + invalid_tail +
-           "Mode stdx is not valid. \n" + invalid_tail + "Mode new is not valid. \n" +
-           invalid_tail,
+           "Mode stdx is not valid. \n" + invalid_tail + "Mode new is not valid. \n" + invalid_tail,
        {}},
   });
 }
@@ -282,11 +283,11 @@ TEST(RunSetup, JobFilesThatCannotBeOpenedMakeTheJobInvalid) {
 
 TEST(RunSetup, NamesThatWouldChangeACommandMakeTheJobInvalid) {
   const std::string long99(99, 'n');
-  const std::string high = "\xc3\xa9t\xe9.exe";  // bytes 128 to 255 are allowed
+  const std::string high = "\xc3\xa9t\xe9.exe";         // bytes 128 to 255 are allowed
   const std::string high_shown = "\xc3\xa9t\\xe9.exe";  // the stray byte shown escaped
   // Every refused name exists as a file, so only the name rule can refuse it.
-  const std::vector<std::string> refused = {"a;b", "$(x)", "-o", "x|y", "a'b", "a*b",
-                                            "a\"b", "a`b", "a>b", "a&b", "a\\b", "~x"};
+  const std::vector<std::string> refused = {"a;b",  "$(x)", "-o",  "x|y", "a'b",  "a*b",
+                                            "a\"b", "a`b",  "a>b", "a&b", "a\\b", "~x"};
   run_status_cases(
       {
           {"refused names in each place",
@@ -315,9 +316,9 @@ TEST(RunSetup, NamesThatWouldChangeACommandMakeTheJobInvalid) {
            {high_shown, "a.out"}},
       },
       [&](World& w) {
-        for (const std::string& name : refused) w.write_file(name, "x\n");
-        for (const std::string& name : {std::string("sub/a+b@c_d-e.F9"),
-                                        high, long99})
+        for (const std::string& name : refused)
+          w.write_file(name, "x\n");
+        for (const std::string& name : {std::string("sub/a+b@c_d-e.F9"), high, long99})
           w.write_file(name, "x\n");
       });
 }
@@ -326,28 +327,45 @@ TEST(RunSetup, TheJobListIsReadAsWordsOfText) {
   const std::string two = fresh("p.exe", "a.in", "a.out") + classic("p.exe", "b.in", "b.out");
   run_status_cases({
       {"LF line ends", "std p.exe a.in a.out\nfile p.exe b.in b.out\n", two, {"a.out", "b.out"}},
-      {"CR LF line ends", "std p.exe a.in a.out\r\nfile p.exe b.in b.out\r\n", two,
+      {"CR LF line ends",
+       "std p.exe a.in a.out\r\nfile p.exe b.in b.out\r\n",
+       two,
        {"a.out", "b.out"}},
-      {"no final line break", "std p.exe a.in a.out\nfile p.exe b.in b.out", two,
+      {"no final line break",
+       "std p.exe a.in a.out\nfile p.exe b.in b.out",
+       two,
        {"a.out", "b.out"}},
       {"any white space, jobs across and within lines",
-       "\n\t std\tp.exe\n\n a.in  a.out file p.exe\v\fb.in\r\n\r\nb.out \n\n", two,
+       "\n\t std\tp.exe\n\n a.in  a.out file p.exe\v\fb.in\r\n\r\nb.out \n\n",
+       two,
        {"a.out", "b.out"}},
-      {"byte 26 ends the list", "std p.exe a.in a.out\n\x1a" "file p.exe b.in b.out\n",
-       fresh("p.exe", "a.in", "a.out"), {"a.out"}},
+      {"byte 26 ends the list",
+       "std p.exe a.in a.out\n\x1a"
+       "file p.exe b.in b.out\n",
+       fresh("p.exe", "a.in", "a.out"),
+       {"a.out"}},
       {"byte 26 right after the last word",
-       "std p.exe a.in a.out\nfile p.exe b.in b.out\x1a\nstd p.exe a.in a.out\n", two,
+       "std p.exe a.in a.out\nfile p.exe b.in b.out\x1a\nstd p.exe a.in a.out\n",
+       two,
        {"a.out", "b.out"}},
       {"a CR alone joins the words around it",
        "std p.exe a.in a.out\rfile p.exe b.in b.out\r\n",
        "Mode is new. \nExecutable file p.exe found. \nInput file a.in found. \n"
        "Output file a.outfile could not be found. \nJob was not run\n\n",
-       {}, true},
-      {"an incomplete last group", "std p.exe a.in a.out\nfile p.exe b.in\n",
-       fresh("p.exe", "a.in", "a.out"), {"a.out"}, true},
+       {},
+       true},
+      {"an incomplete last group",
+       "std p.exe a.in a.out\nfile p.exe b.in\n",
+       fresh("p.exe", "a.in", "a.out"),
+       {"a.out"},
+       true},
       {"a single word", "std", "", {}, true},
       {"an empty list", "", "", {}},
-      {"white space only", "\r\n \t\n\x1a" "std p.exe a.in a.out\n", "", {}},
+      {"white space only",
+       "\r\n \t\n\x1a"
+       "std p.exe a.in a.out\n",
+       "",
+       {}},
   });
 }
 
@@ -365,7 +383,8 @@ TEST(RunSetup, ValidJobsBeyondTheTableAreNotRun) {
   c.sections +=
       "Mode is new. \nExecutable file p.exe found. \nInput file b.in found. \n"
       "Output file b.out found. \nJob was not run\n\n";
-  for (const char* name : {"p.exe", "a.in", "a.out", "b.in", "b.out"}) w.write_file(name, "x\n");
+  for (const char* name : {"p.exe", "a.in", "a.out", "b.in", "b.out"})
+    w.write_file(name, "x\n");
   w.write_file("joblist.txt", c.job_list);
   w.write_file("hostlist.txt", "");
   e2e::Outcome o;

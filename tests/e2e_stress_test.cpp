@@ -26,12 +26,20 @@ std::string numbered(const char* prefix, int k, const char* suffix = "") {
   return text;
 }
 
-std::string host_name(int k) { return numbered("h", k); }
+std::string host_name(int k) {
+  return numbered("h", k);
+}
 // Refusing hosts and one never set up: each is given a job at set-up (there are
 // more jobs than hosts), fails it, and is never given out again.
-bool refuses(int host) { return host % 5 == 3 && host != 18; }
-bool unreachable(int host) { return host == 18; }
-bool usable(int host) { return !refuses(host) && !unreachable(host); }
+bool refuses(int host) {
+  return host % 5 == 3 && host != 18;
+}
+bool unreachable(int host) {
+  return host == 18;
+}
+bool usable(int host) {
+  return !refuses(host) && !unreachable(host);
+}
 
 struct Job {
   bool classic;
@@ -42,9 +50,15 @@ Job job(int k) {
   return {k % 2 == 1, numbered("p", k), numbered("in", k, ".txt"), numbered("out", k, ".txt")};
 }
 
-std::string input_text(const Job& j) { return "input of " + j.in + "\n"; }
-std::string fixture_of(const Job& j) { return j.classic ? "upcase_classic" : "upcase"; }
-std::string program_output(const Job& j) { return e2e::fixture_output(fixture_of(j), input_text(j)); }
+std::string input_text(const Job& j) {
+  return "input of " + j.in + "\n";
+}
+std::string fixture_of(const Job& j) {
+  return j.classic ? "upcase_classic" : "upcase";
+}
+std::string program_output(const Job& j) {
+  return e2e::fixture_output(fixture_of(j), input_text(j));
+}
 
 std::string section(const Job& j) {
   return std::string(j.classic ? "Mode is classic. \n" : "Mode is new. \n") + "Executable file " +
@@ -54,13 +68,15 @@ std::string section(const Job& j) {
 
 std::vector<std::string> attempt_calls(const Job& j, const std::string& h) {
   std::vector<std::string> c{"rcp -b /Taskvane/" + j.exe + " " + h + ":/temp"};
-  if (!usable(std::stoi(h.substr(1)))) return c;
+  if (!usable(std::stoi(h.substr(1))))
+    return c;
   if (j.classic) {
     c.push_back("rcp -b /Taskvane/" + j.in + " " + h + ":/temp/infile");
     c.push_back("rcp -b /Taskvane/" + j.out + " " + h + ":/temp/outfile");
   }
   c.push_back("rsh " + h + " c:/temp/" + j.exe);
-  if (j.classic) c.push_back("rcp -b " + h + ":/temp/outfile /Taskvane/" + j.out);
+  if (j.classic)
+    c.push_back("rcp -b " + h + ":/temp/outfile /Taskvane/" + j.out);
   return c;
 }
 
@@ -69,7 +85,8 @@ std::vector<std::string> attempt_calls(const Job& j, const std::string& h) {
 int job_of_call(const std::string& call) {
   static const std::regex name("(?:/|^| )(?:p|in|out)([0-9]{3})(?:\\.txt)?(?: |$)");
   std::smatch m;
-  if (!std::regex_search(call, m, name)) return -1;
+  if (!std::regex_search(call, m, name))
+    return -1;
   return std::stoi(m[1]);
 }
 
@@ -89,8 +106,10 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
   int bad_hosts = 0;
   for (int h = 0; h < kHosts; ++h) {
     hostlist += host_name(h) + "\n";
-    if (refuses(h)) w.refuse_copies(host_name(h));
-    if (usable(h)) w.add_host(host_name(h));
+    if (refuses(h))
+      w.refuse_copies(host_name(h));
+    if (usable(h))
+      w.add_host(host_name(h));
     bad_hosts += usable(h) ? 0 : 1;
     status += host_name(h) + (usable(h) ? " is a valid host.\n" : " is not a valid host.\n");
   }

@@ -33,7 +33,8 @@ TEST(Transfer, ACopyThatWorksIsReportedCompleteAndEndsWithOne) {
   for (const GoodCase& c : cases) {
     const std::string& file = c.args[1];
     const std::string& host = c.args[2];
-    SCOPED_TRACE(c.args[0] + " " + file + " " + host);  // NOLINT(performance-inefficient-string-concatenation): a test's trace
+    SCOPED_TRACE(c.args[0] + " " + file + " " +
+                 host);  // NOLINT(performance-inefficient-string-concatenation): a test's trace
     World w;
     w.add_host(host);
     const std::string bytes = "line one\r\nline two\n\x01\xff";
@@ -43,7 +44,9 @@ TEST(Transfer, ACopyThatWorksIsReportedCompleteAndEndsWithOne) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.exit_status, 1);
     // The names go on exactly as typed: case kept, nothing added but the fixed pieces.
-    const std::string line = "rcp -a /Taskvane/" + file + " " + host + ":/temp/";  // NOLINT(performance-inefficient-string-concatenation): a test's expectation
+    const std::string line =
+        "rcp -a /Taskvane/" + file + " " + host +
+        ":/temp/";  // NOLINT(performance-inefficient-string-concatenation): a test's expectation
     EXPECT_EQ(w.calls(), std::vector<std::string>{line});
     EXPECT_EQ(w.host_file(host, c.name_on_host), bytes);
   }
@@ -65,9 +68,12 @@ TEST(Transfer, ACopyThatFailsShowsRcpsMessageAndTheErrorAndEndsWithMinusOne) {
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.label);
     World w;
-    if (c.add_host) w.add_host("node1");
-    if (c.refuse) w.refuse_copies("node1");
-    if (c.make_file) w.write_file("a.txt", "hello\n");
+    if (c.add_host)
+      w.add_host("node1");
+    if (c.refuse)
+      w.refuse_copies("node1");
+    if (c.make_file)
+      w.write_file("a.txt", "hello\n");
     const std::vector<std::string> args = {"TRANSFER", "a.txt", "node1"};
 
     const e2e::Outcome apart = w.run(args);
@@ -116,8 +122,8 @@ TEST(Transfer, ANameThatIsNotAllowedRunsNothing) {
     w.add_host(c.host);
     w.write_file("a.txt", "hello\n");
     const e2e::Outcome o = w.run({"TRANSFER", c.file, c.host});
-    EXPECT_EQ(o.out, announcement(c.file, c.host) +
-                         crlf("*** ERROR in transfer() - name " + c.refused + " is not allowed \n"));
+    EXPECT_EQ(o.out, announcement(c.file, c.host) + crlf("*** ERROR in transfer() - name " +
+                                                         c.refused + " is not allowed \n"));
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(w.calls().empty());

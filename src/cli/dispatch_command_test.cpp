@@ -12,12 +12,18 @@ TEST(CommandWord, AnyCaseAndNothingElse) {
     Command command;
   };
   const Case cases[] = {
-      {"RUN", Command::RUN},           {"run", Command::RUN},
-      {"rUn", Command::RUN},           {"TRANSFER", Command::TRANSFER},
-      {"Transfer", Command::TRANSFER}, {"help", Command::HELP},
-      {"?", Command::HELP},            {"RUNS", Command::HELP},
-      {"TRANSFERS", Command::HELP},    {"", Command::HELP},
-      {" RUN", Command::HELP},         {"R\xc3\x9cN", Command::HELP},
+      {"RUN", Command::RUN},
+      {"run", Command::RUN},
+      {"rUn", Command::RUN},
+      {"TRANSFER", Command::TRANSFER},
+      {"Transfer", Command::TRANSFER},
+      {"help", Command::HELP},
+      {"?", Command::HELP},
+      {"RUNS", Command::HELP},
+      {"TRANSFERS", Command::HELP},
+      {"", Command::HELP},
+      {" RUN", Command::HELP},
+      {"R\xc3\x9cN", Command::HELP},
       {std::string(80, 'r'), Command::HELP},
       {"run" + std::string(200, ' '), Command::HELP},
   };

@@ -33,11 +33,20 @@ TEST(RunOptions, FormsValuesAndErrors) {
       {{"--time-limit"}, false, 0, "", limit_error},
       {{"--log"}, false, 0, "", "option --log needs a file name"},
       {{"--log="}, false, 0, "", "option --log needs a file name"},
-      {{"--log", "status.txt"}, false, 0, "",
+      {{"--log", "status.txt"},
+       false,
+       0,
+       "",
        "option --log needs a file other than joblist.txt, hostlist.txt and status.txt"},
-      {{"--verbose"}, false, 0, "",
+      {{"--verbose"},
+       false,
+       0,
+       "",
        "unknown option --verbose (RUN takes --time-limit SECONDS and --log FILE)"},
-      {{"--time-limit=5", "--retries=2"}, false, 5, "",
+      {{"--time-limit=5", "--retries=2"},
+       false,
+       5,
+       "",
        "unknown option --retries (RUN takes --time-limit SECONDS and --log FILE)"},
   };
   for (const Case& c : cases) {
@@ -48,8 +57,8 @@ TEST(RunOptions, FormsValuesAndErrors) {
       argv.push_back(w.data());
     RunSettings settings;
     std::string error;
-    const bool ok = parse_run_options(static_cast<int>(argv.size()), argv.data(), &settings,
-                                      &error);
+    const bool ok =
+        parse_run_options(static_cast<int>(argv.size()), argv.data(), &settings, &error);
     const std::string label = c.words.empty() ? "(none)" : c.words[0];
     EXPECT_EQ(ok, c.ok) << label;
     EXPECT_EQ(error, c.error) << label;

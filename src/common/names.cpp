@@ -8,7 +8,12 @@ bool is_allowed_byte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
     return true;
   switch (c) {
-    case '.': case '_': case '-': case '+': case '@': case '/':
+    case '.':
+    case '_':
+    case '-':
+    case '+':
+    case '@':
+    case '/':
       return true;
   }
   return false;

@@ -61,7 +61,7 @@ TEST(AllowedName, FilesStayInTheRunsFolderProgramsAndHostsHaveNoFolder) {
       {"data/a.in", false, true, false},
       {"a/b/c", false, true, false},
       {"user@node1", true, true, true},
-      {"..a", true, true, true},      // a name that only begins with dots
+      {"..a", true, true, true},  // a name that only begins with dots
       {"a..", true, true, true},
       {"/etc/passwd", false, false, false},
       {"/tmp/v", false, false, false},

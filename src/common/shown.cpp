@@ -20,12 +20,16 @@ size_t utf8_length(std::string_view text, size_t i) {
     length = 2;
   } else if (lead >= 0xe0 && lead <= 0xef) {
     length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
+    if (lead == 0xe0)
+      low = 0xa0;
+    if (lead == 0xed)
+      high = 0x9f;
   } else if (lead >= 0xf0 && lead <= 0xf4) {
     length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
+    if (lead == 0xf0)
+      low = 0x90;
+    if (lead == 0xf4)
+      high = 0x8f;
   } else {
     return 0;
   }

@@ -18,16 +18,18 @@ TEST(Shown, EscapesControlsAndBrokenUtf8Only) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"\t\r\n\x7f", "\\x09\\x0d\\x0a\\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"\xc2\xa0", "\xc2\xa0"},                // U+00A0, just past the C1 controls
-      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},        // CSI, a C1 control
+      {"\xc2\xa0", "\xc2\xa0"},  // U+00A0, just past the C1 controls
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},  // CSI, a C1 control
       {"\xc2\x80", "\\xc2\\x80"},
       {"\xc2\x9f", "\\xc2\\x9f"},
-      {"\x9b", "\\x9b"},                        // a lone continuation byte
-      {"\xc3", "\\xc3"},                        // cut short at the end
+      {"\x9b", "\\x9b"},  // a lone continuation byte
+      {"\xc3", "\\xc3"},  // cut short at the end
       {"\xc3(", "\\xc3("},
-      {"\xc0\xaf", "\\xc0\\xaf"},               // overlong "/"
-      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},      // overlong
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},      // a surrogate
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong "/"
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},           // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xff\xfe", "\\xff\\xfe"},
   };

@@ -9,8 +9,8 @@ std::string format_time_text(const LocalTime& t) {
   const char* day = (t.weekday >= 0 && t.weekday < 7) ? kDays[t.weekday] : "???";
   const char* month = (t.month >= 0 && t.month < 12) ? kMonths[t.month] : "???";
   char text[64];
-  snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", day, month, t.day,
-           t.hour, t.minute, t.second, t.year);
+  snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", day, month, t.day, t.hour, t.minute,
+           t.second, t.year);
   return text;
 }
 

@@ -37,8 +37,8 @@ bool classic_job_on(const run_tables& tables, const std::string& host_name, int 
 
 // Starts every job that is ready, in job order. Called and returns with the lock
 // held; drops it while writing and starting. Returns whether any job was started.
-bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
-                CommandRunner runner, std::vector<Thread*>* workers) {
+bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandRunner runner,
+                std::vector<Thread*>* workers) {
   bool started_any = false;
   for (int i = 0; i < tables.job_count && tables.stop == STOP_NONE; ++i) {
     job_entry& job = tables.job_table[i];
@@ -59,8 +59,7 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
     lock.unlock();
 
     console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
-                  shown(job.output_name) + ") on " + shown(host) + " at " + time_text() +
-                  " \n");
+                  shown(job.output_name) + ") on " + shown(host) + " at " + time_text() + " \n");
     WorkerStart* start = new WorkerStart{&tables, i, runner};
     Thread* thread = start_thread(worker_body, start);
     if (thread) {

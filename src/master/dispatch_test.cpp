@@ -17,12 +17,12 @@ namespace {
 // Stand-in hosts: the runner answers command lines the way the utilities would.
 struct FakeHosts {
   std::mutex lock;
-  std::set<std::string> refusing;     // the test copy to these fails
-  std::set<std::string> failing;      // programs that fail when run
-  int every_result = 0;               // non-zero: every command gives this
-  int rsh_result = 0;                 // non-zero: every rsh gives this
+  std::set<std::string> refusing;  // the test copy to these fails
+  std::set<std::string> failing;   // programs that fail when run
+  int every_result = 0;            // non-zero: every command gives this
+  int rsh_result = 0;              // non-zero: every rsh gives this
   run_tables* tables = nullptr;
-  int stop_at_call = 0;               // this call (from 1) stops the run by SIGTERM
+  int stop_at_call = 0;  // this call (from 1) stops the run by SIGTERM
   bool slow = false;
   std::vector<std::string> calls;
   std::map<std::string, int> running;  // commands under way per host name
@@ -131,8 +131,7 @@ TEST_F(Dispatch, ClassicModeRunsItsFourLinesInOrder) {
   load({"p"}, {"h1"}, MODE_CLASSIC);
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(hosts.calls, (std::vector<std::string>{
-                             "rcp -b /Taskvane/p h1:/temp",
-                             "rcp -b /Taskvane/in0 h1:/temp/infile",
+                             "rcp -b /Taskvane/p h1:/temp", "rcp -b /Taskvane/in0 h1:/temp/infile",
                              "rcp -b /Taskvane/out0 h1:/temp/outfile", "rsh h1 c:/temp/p",
                              "rcp -b h1:/temp/outfile /Taskvane/out0"}));
 }
@@ -267,7 +266,8 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
     EXPECT_FALSE(job(i).failed) << i;
     int runs = 0;
     for (const std::string& call : hosts.calls)
-      runs += call.rfind("rsh ", 0) == 0 && call.find(" c:/temp/" + exes[i] + " ") != std::string::npos;
+      runs +=
+          call.rfind("rsh ", 0) == 0 && call.find(" c:/temp/" + exes[i] + " ") != std::string::npos;
     EXPECT_EQ(runs, 1) << exes[i];
   }
   for (int h = 0; h < 20; ++h)

@@ -60,8 +60,8 @@ int run_line(run_tables& tables, int job_index, CommandRunner runner, const std:
 // first line is the test copy, whose failure is the host's; the lines after it
 // share the run's time limit. A later line that reports the host unusable has the
 // host checked with the test copy once more: a host that fails it was lost.
-Outcome run_lines(run_tables& tables, int job_index, CommandRunner runner,
-                  const std::string* lines, int count) {
+Outcome run_lines(run_tables& tables, int job_index, CommandRunner runner, const std::string* lines,
+                  int count) {
   const double limit = tables.time_limit;
   double used = 0;
   for (int i = 0; i < count; ++i) {
@@ -159,8 +159,7 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
       return;
     case Outcome::HOST_LOST:
       console_write("*** ERROR in job_worker() - host " + shown(host) +
-                    " was lost during job with outfile " + output + " at " + time_text() +
-                    " \n");
+                    " was lost during job with outfile " + output + " at " + time_text() + " \n");
       if (moves < MAX_JOB_MOVES) {
         {
           std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -176,8 +175,8 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
       return;
     case Outcome::TIMED_OUT:
       console_write("*** ERROR in job_worker() - job with outfile " + output +
-                    " passed its time limit of " + std::to_string(tables.time_limit) +
-                    " s at " + time_text() + " \n");
+                    " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
+                    time_text() + " \n");
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_TIMED_OUT);
       return;
     case Outcome::COMPLETED:

@@ -25,7 +25,8 @@ TEST(RunLog, LinesForEveryOutcome) {
   job_entry limited = done;
   limited.last_result = 143;
   limited.outcome = OUTCOME_TIMED_OUT;
-  EXPECT_EQ(run_log_line(2, limited), "2\ta.out\tnode2\t1766400000.123\t2.377\t2\t143\ttimed out\n");
+  EXPECT_EQ(run_log_line(2, limited),
+            "2\ta.out\tnode2\t1766400000.123\t2.377\t2\t143\ttimed out\n");
 
   job_entry failed = done;
   failed.last_result = 3;

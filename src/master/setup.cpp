@@ -66,8 +66,8 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
 
 // One file's line of the job section. `clash` is the line's ending when the name
 // is allowed but clashes with another file of the run, or nullptr when it does not.
-bool write_file_line(TextWriter* status, const char* label, const std::string& name,
-                     bool allowed, const char* clash) {
+bool write_file_line(TextWriter* status, const char* label, const std::string& name, bool allowed,
+                     const char* clash) {
   const std::string head = std::string(label) + " file " + shown(name);
   const char* ending = " found. \n";
   if (!allowed)
@@ -95,8 +95,7 @@ bool mode_for_word(const std::string& word, JobMode* mode) {
 }
 
 bool check_job(const run_tables& tables, const std::string (&words)[4],
-               const std::vector<std::string>& run_files, TextWriter* status,
-               job_entry* job) {
+               const std::vector<std::string>& run_files, TextWriter* status, job_entry* job) {
   const std::string& mode_word = words[0];
   const std::string& exe = words[1];
   const std::string& input = words[2];
@@ -111,21 +110,21 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   // All three files are looked at, whatever the mode word was.
   const char* exe_clash =
       is_output_of_a_job(tables, exe) ? " is the output of another job. \n" : nullptr;
-  valid = write_file_line(status, "Executable", exe, is_allowed_program_name(exe),
-                          exe_clash) && valid;
+  valid =
+      write_file_line(status, "Executable", exe, is_allowed_program_name(exe), exe_clash) && valid;
 
   const char* input_clash =
       is_output_of_a_job(tables, input) ? " is the output of another job. \n" : nullptr;
-  valid = write_file_line(status, "Input", input, is_allowed_file_path(input),
-                          input_clash) && valid;
+  valid =
+      write_file_line(status, "Input", input, is_allowed_file_path(input), input_clash) && valid;
 
   std::vector<std::string> taken = run_files;
   taken.push_back(exe);
   taken.push_back(input);
   const char* output_clash =
       is_used_by_run(tables, output, taken) ? " is already used by this run. \n" : nullptr;
-  valid = write_file_line(status, "Output", output, is_allowed_file_path(output),
-                          output_clash) && valid;
+  valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash) &&
+          valid;
 
   job->exe_name = exe;
   job->input_name = input;
@@ -133,8 +132,8 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   return valid;
 }
 
-SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
-                        TextWriter* status, const std::vector<std::string>& run_files) {
+SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts, TextWriter* status,
+                        const std::vector<std::string>& run_files) {
   SetupOutcome outcome;
   HostList host_list{&hosts};
   tables.job_count = 0;
@@ -153,7 +152,8 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
     if (count == 0)
       break;
     if (count < 4) {
-      console_write("*** ERROR in run() - job list ends with an incomplete job, which was not run \n");
+      console_write(
+          "*** ERROR in run() - job list ends with an incomplete job, which was not run \n");
       ++outcome.jobs_lost;
       break;
     }
@@ -167,8 +167,7 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
       continue;
     if (index < 0) {
       console_write("*** ERROR in run() - more than " + std::to_string(MAX_JOBS) +
-                    " valid jobs: job with outfile " + shown(job.output_name) +
-                    " was not run \n");
+                    " valid jobs: job with outfile " + shown(job.output_name) + " was not run \n");
       ++outcome.jobs_lost;
       continue;
     }

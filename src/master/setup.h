@@ -26,8 +26,7 @@ bool mode_for_word(const std::string& word, JobMode* mode);
 // its program and input may not be the output of such a job. Fills *job and
 // returns true when the job is valid.
 bool check_job(const run_tables& tables, const std::string (&words)[4],
-               const std::vector<std::string>& run_files, TextWriter* status,
-               job_entry* job);
+               const std::vector<std::string>& run_files, TextWriter* status, job_entry* job);
 
-SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
-                        TextWriter* status, const std::vector<std::string>& run_files);
+SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts, TextWriter* status,
+                        const std::vector<std::string>& run_files);

@@ -73,10 +73,17 @@ TEST(ModeWord, OnlyTheThreeSpellings) {
     const char* word;
     int mode;  // -1: no mode
   };
-  const Case cases[] = {{"file", MODE_CLASSIC}, {"File", MODE_CLASSIC}, {"FILE", MODE_CLASSIC},
-                        {"std", MODE_NEW},      {"Std", MODE_NEW},      {"STD", MODE_NEW},
-                        {"sTd", -1},            {"fILE", -1},           {"files", -1},
-                        {"", -1},               {"stdin", -1}};
+  const Case cases[] = {{"file", MODE_CLASSIC},
+                        {"File", MODE_CLASSIC},
+                        {"FILE", MODE_CLASSIC},
+                        {"std", MODE_NEW},
+                        {"Std", MODE_NEW},
+                        {"STD", MODE_NEW},
+                        {"sTd", -1},
+                        {"fILE", -1},
+                        {"files", -1},
+                        {"", -1},
+                        {"stdin", -1}};
   for (const Case& c : cases) {
     JobMode mode = MODE_CLASSIC;
     bool found = mode_for_word(c.word, &mode);
@@ -120,8 +127,7 @@ TEST_F(SetUpRun, NameListedTwiceGivesTwoEntries) {
 TEST_F(SetUpRun, HostNameNotAllowedIsSkippedAndInvalid) {
   load("std p in out\nstd p in out2\n", "-oProxyCommand=x h;1 h2\n$(id)\n");
   EXPECT_EQ(host_names(), (std::vector<std::string>{"-oProxyCommand=x", "h;1", "h2", "$(id)"}));
-  EXPECT_EQ(host_states(),
-            (std::vector<int>{HOST_INVALID, HOST_INVALID, HOST_BUSY, HOST_INVALID}));
+  EXPECT_EQ(host_states(), (std::vector<int>{HOST_INVALID, HOST_INVALID, HOST_BUSY, HOST_INVALID}));
   EXPECT_EQ(job(0).host_name, "h2");
   EXPECT_EQ(job(0).host_index, 2);
   EXPECT_EQ(job(1).state, JOB_WAITING);
@@ -129,8 +135,7 @@ TEST_F(SetUpRun, HostNameNotAllowedIsSkippedAndInvalid) {
 
 TEST_F(SetUpRun, StatusSectionsForValidAndInvalidJobs) {
   std::filesystem::create_directory("folder");
-  load("sTd p in out\nfile nope folder in\nstd a;b in $(x)\r\nSTD p in out",
-       "h1");
+  load("sTd p in out\nfile nope folder in\nstd a;b in $(x)\r\nSTD p in out", "h1");
   EXPECT_EQ(status,
             "Mode sTd is not valid. \r\n"
             "Executable file p found. \r\n"
@@ -156,7 +161,7 @@ TEST_F(SetUpRun, StatusSectionsForValidAndInvalidJobs) {
             "Output file out found. \r\n"
             "Job was run\r\n"
             "\r\n");
-  ASSERT_EQ(tables->job_count, 1);  // the last job counts without a final line break
+  ASSERT_EQ(tables->job_count, 1);    // the last job counts without a final line break
   EXPECT_EQ(job(0).host_name, "h1");  // and so does the last host name
 }
 
@@ -219,8 +224,8 @@ TEST_F(SetUpRun, ReadErrorOfTheHostList) {
     jobs.fd = open_for_reading("joblist.txt");
     hosts.fd = create_file_anew("hostlist.txt");  // reading it fails
     TextWriter* file = create_text_file("status.txt");
-    EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result,
-              SetupResult::HOST_LIST_READ_ERROR) << list;
+    EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, SetupResult::HOST_LIST_READ_ERROR)
+        << list;
     close_text_file(file);
     close_file(jobs.fd);
     close_file(hosts.fd);
@@ -241,64 +246,76 @@ TEST_F(SetUpRun, EachFileHasOneUseInTheRun) {
   const Clash cases[] = {
       {"an output used twice", ok + "std q in2 out\n",
        "Mode is new. \r\nExecutable file q found. \r\nInput file in2 found. \r\n"
-       "Output file out is already used by this run. \r\n", false},
+       "Output file out is already used by this run. \r\n",
+       false},
       {"an earlier job's input as output", ok + "std q in2 in\n",
        "Mode is new. \r\nExecutable file q found. \r\nInput file in2 found. \r\n"
-       "Output file in is already used by this run. \r\n", false},
+       "Output file in is already used by this run. \r\n",
+       false},
       {"an earlier job's program as output", ok + "std q in2 p\n",
        "Mode is new. \r\nExecutable file q found. \r\nInput file in2 found. \r\n"
-       "Output file p is already used by this run. \r\n", false},
+       "Output file p is already used by this run. \r\n",
+       false},
       {"its own input as output", "std p in in\n",
        "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
-       "Output file in is already used by this run. \r\n", false},
+       "Output file in is already used by this run. \r\n",
+       false},
       {"its own program as output", "std p in p\n",
        "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
-       "Output file p is already used by this run. \r\n", false},
+       "Output file p is already used by this run. \r\n",
+       false},
       {"the status file as output", "std p in status.txt\n",
        "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
-       "Output file status.txt is already used by this run. \r\n", false},
+       "Output file status.txt is already used by this run. \r\n",
+       false},
       {"the job list as output", "file p in joblist.txt\n",
        "Mode is classic. \r\nExecutable file p found. \r\nInput file in found. \r\n"
-       "Output file joblist.txt is already used by this run. \r\n", false},
+       "Output file joblist.txt is already used by this run. \r\n",
+       false},
       {"the host list as output", "std p in hostlist.txt\n",
        "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
-       "Output file hostlist.txt is already used by this run. \r\n", false},
+       "Output file hostlist.txt is already used by this run. \r\n",
+       false},
       {"an earlier output as input", ok + "std q out out2\n",
        "Mode is new. \r\nExecutable file q found. \r\n"
        "Input file out is the output of another job. \r\nOutput file out2 found. \r\n",
        false},
       {"an earlier output as program", ok + "std out in2 out2\n",
        "Mode is new. \r\nExecutable file out is the output of another job. \r\n"
-       "Input file in2 found. \r\nOutput file out2 found. \r\n", false},
+       "Input file in2 found. \r\nOutput file out2 found. \r\n",
+       false},
       // An invalid job claims nothing.
       {"the output of an invalid job", "std missing in out\nstd p in out\n",
        "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
-       "Output file out found. \r\n", true},
+       "Output file out found. \r\n",
+       true},
       {"one input for two jobs, one program for two jobs", ok + "std p in out2\n",
        "Mode is new. \r\nExecutable file p found. \r\nInput file in found. \r\n"
-       "Output file out2 found. \r\n", true},
+       "Output file out2 found. \r\n",
+       true},
       {"a file in a subfolder", "std p data/a.in out\n",
        "Mode is new. \r\nExecutable file p found. \r\nInput file data/a.in found. \r\n"
-       "Output file out found. \r\n", true},
+       "Output file out found. \r\n",
+       true},
   };
   for (const Clash& c : cases) {
     tables = std::make_unique<run_tables>();
     load(c.job_list, "");
-    const std::string tail = c.last_section + (c.valid ? "Job was run\r\n\r\n"
-                                                      : "Job was not run\r\n\r\n");
+    const std::string tail =
+        c.last_section + (c.valid ? "Job was run\r\n\r\n" : "Job was not run\r\n\r\n");
     ASSERT_GE(status.size(), tail.size()) << c.label;
     EXPECT_EQ(status.substr(status.size() - tail.size()), tail) << c.label;
   }
 }
 
 TEST_F(SetUpRun, NamesLeavingTheRunsFolderAreNotAllowed) {
-  load("std /bin/true in out\nstd p ../x out\nstd p in /etc/passwd\nstd p in a//b\n"
-       "std sub/p in out\n",
-       "h/x h1\n");
+  load(
+      "std /bin/true in out\nstd p ../x out\nstd p in /etc/passwd\nstd p in a//b\n"
+      "std sub/p in out\n",
+      "h/x h1\n");
   const std::string refused = " has a name that is not allowed. \r\n";
   for (const char* line : {"Executable file /bin/true", "Input file ../x",
-                           "Output file /etc/passwd", "Output file a//b",
-                           "Executable file sub/p"})
+                           "Output file /etc/passwd", "Output file a//b", "Executable file sub/p"})
     EXPECT_NE(status.find(line + refused), std::string::npos) << line;
   EXPECT_EQ(tables->job_count, 0);
   EXPECT_EQ(host_states(), (std::vector<int>{HOST_INVALID, HOST_FREE}));

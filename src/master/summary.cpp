@@ -14,7 +14,7 @@ void write_summary(const run_tables& tables, TextWriter* status) {
   for (int h = 0; h < tables.host_count; ++h) {
     const host_entry& host = tables.host_table[h];
     text_write(status, shown(host.name) + (host.state == HOST_INVALID ? " is not a valid host.\n"
-                                                                : " is a valid host.\n"));
+                                                                      : " is a valid host.\n"));
   }
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];

@@ -35,7 +35,7 @@ struct job_entry {
   int host_index = -1;    // the host entry it was given; a name may stand twice
   JobState state = JOB_WAITING;
   JobMode mode = MODE_CLASSIC;
-  bool failed = false;    // JOB_DONE without completing
+  bool failed = false;  // JOB_DONE without completing
 
   // What the run log records of it.
   JobOutcome outcome = OUTCOME_NOT_RUN;
@@ -45,7 +45,7 @@ struct job_entry {
   double first_command_at = -1;  // Unix time; -1: none yet
   double ended_at = -1;
   bool has_result = false;
-  int last_result = 0;           // of the last command it ran
+  int last_result = 0;  // of the last command it ran
   bool logged = false;
 };
 
@@ -64,7 +64,7 @@ struct run_tables {
   host_entry host_table[MAX_HOSTS];
   int host_count = 0;
 
-  int time_limit = 0;        // seconds a job's commands may take; 0: no limit
+  int time_limit = 0;         // seconds a job's commands may take; 0: no limit
   TextWriter* log = nullptr;  // the run log, when one was asked for
 
   StopCause stop = STOP_NONE;

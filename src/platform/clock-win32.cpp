@@ -1,7 +1,7 @@
 #include "platform/clock.h"
 
-#include <windows.h>
 #include <time.h>
+#include <windows.h>
 
 LocalTime local_time_now() {
   time_t now = time(nullptr);

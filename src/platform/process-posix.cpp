@@ -58,8 +58,8 @@ bool spawn_command(const char* interpreter, const std::string& line, pid_t* pid)
   sigemptyset(&defaults);
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
     sigaddset(&defaults, s);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -132,8 +132,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   bool stopping;
   {
     std::lock_guard<std::mutex> hold(all.lock);
-    all.groups.erase(std::remove(all.groups.begin(), all.groups.end(), pid),
-                     all.groups.end());
+    all.groups.erase(std::remove(all.groups.begin(), all.groups.end(), pid), all.groups.end());
     stopping = all.stopping;
   }
   // The shell has ended; what it left of its group must not outlive a stop.

@@ -89,10 +89,9 @@ bool start_command(const char* interpreter, const std::string& line, HANDLE job,
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
     return false;
   bool inherit = !handles.listed.empty();
-  if (inherit &&
-      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                 handles.listed.data(), handles.listed.size() * sizeof(HANDLE),
-                                 nullptr, nullptr)) {
+  if (inherit && !UpdateProcThreadAttribute(
+                     attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.listed.data(),
+                     handles.listed.size() * sizeof(HANDLE), nullptr, nullptr)) {
     DeleteProcThreadAttributeList(attributes);
     return false;
   }
@@ -109,8 +108,8 @@ bool start_command(const char* interpreter, const std::string& line, HANDLE job,
   // A group of its own, so that Ctrl-C at the console reaches the master alone:
   // the master decides what ends, as on POSIX.
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-  BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, inherit, flags,
-                             nullptr, nullptr, &info.StartupInfo, started);
+  BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, inherit, flags, nullptr,
+                             nullptr, &info.StartupInfo, started);
   DeleteProcThreadAttributeList(attributes);
   if (!made)
     return false;

@@ -101,8 +101,7 @@ int stop_scenario() {
   const std::string pid_file = std::string(dir) + "/pid";
   int result = 0;
   std::thread worker([&] {
-    result = run_command("sh -c 'trap \"\" TERM; sleep 60' & echo $! > " + pid_file +
-                         "; wait");
+    result = run_command("sh -c 'trap \"\" TERM; sleep 60' & echo $! > " + pid_file + "; wait");
   });
   pid_t grandchild = 0;
   for (int i = 0; i < 500 && grandchild == 0; ++i) {

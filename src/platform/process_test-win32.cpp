@@ -22,11 +22,8 @@ TEST(WindowsCommand, TheExitCodeIsSignedThirtyTwoBits) {
     int status;
   };
   const Case cases[] = {
-      {"exit 256", 256},
-      {"exit 65536", 65536},
-      {"exit 2147483647", 2147483647},
-      {"exit -1", -1},
-      {"exit -2", -2},
+      {"exit 256", 256}, {"exit 65536", 65536}, {"exit 2147483647", 2147483647},
+      {"exit -1", -1},   {"exit -2", -2},
   };
   for (const Case& c : cases)
     EXPECT_EQ(run_command(c.line), c.status) << c.line;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 TEST(RunCommand, ReturnsTheExitStatus) {
@@ -31,9 +30,8 @@ TEST(RunCommand, ManyThreadsEachGetTheirOwnStatus) {
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &results] {
-      results[t] = run_command("exit " + std::to_string(t + 1));
-    });
+    threads.emplace_back(
+        [t, &results] { results[t] = run_command("exit " + std::to_string(t + 1)); });
   }
   for (auto& thread : threads)
     thread.join();

@@ -24,8 +24,8 @@ bool inheritable(int fd) {
 TEST(WindowsFiles, DevicesAndPipesCannotBeOpenedAndNothingBlocks) {
   // A pipe that nobody serves, and one whose server never writes.
   const char* served = "\\\\.\\pipe\\taskvane-text-file-test";
-  HANDLE server = CreateNamedPipeA(served, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                   4096, 4096, 0, nullptr);
+  HANDLE server = CreateNamedPipeA(served, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   for (const char* name : {"NUL", "CON", "\\\\.\\pipe\\taskvane-nobody", served})
     EXPECT_FALSE(can_open_for_reading(name)) << name;
@@ -58,9 +58,9 @@ TEST(SameFileName, AsTheFileSystemComparesThem) {
       {"out", "out", true},
       {"out", "OUT", true},
       {"Data/A.in", "data/a.IN", true},
-      {"out.", "out", true},           // dots that end a part are dropped
+      {"out.", "out", true},  // dots that end a part are dropped
       {"d../a", "D/a", true},
-      {"a.b", "ab", false},            // inner dots stay
+      {"a.b", "ab", false},             // inner dots stay
       {"\xc3\xa9", "\xc3\x89", false},  // ASCII letters only
       {"out", "out2", false},
       {"a/b", "ab", false},

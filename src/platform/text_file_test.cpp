@@ -17,9 +17,7 @@ struct TempDir : ::testing::Test {
     dir = scratch::make_folder("textfile-");
     ASSERT_NE(dir, "");
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -51,11 +51,22 @@ TEST(WordReader, SplitsAsText) {
       {"trailing white space", "a b \n\n\t", {"a", "b"}},
       {"byte 26 ends the file", std::string("a b\x1a c d\n", 9), {"a", "b"}},
       {"byte 26 straight after a word", std::string("a\x1a", 2), {"a"}},
-      {"byte 26 first", std::string("\x1a" "a", 2), {}},
+      {"byte 26 first",
+       std::string("\x1a"
+                   "a",
+                   2),
+       {}},
       {"empty", "", {}},
       {"white space only", " \r\n\t ", {}},
       {"high bytes belong to words", "caf\xc3\xa9 \x80", {"caf\xc3\xa9", "\x80"}},
-      {"control bytes belong to words", std::string("a\x01" "b c", 5), {std::string("a\x01" "b", 3), "c"}},
+      {"control bytes belong to words",
+       std::string("a\x01"
+                   "b c",
+                   5),
+       {std::string("a\x01"
+                    "b",
+                    3),
+        "c"}},
   };
   for (const Case& c : cases) {
     WordResult last;
@@ -77,8 +88,7 @@ TEST(WordReader, LongWordsAreCutAndMarked) {
   };
   for (const Long& c : cases) {
     WordResult last;
-    std::vector<std::string> words =
-        words_of("x " + std::string(c.length, 'w') + "\r\ny", &last);
+    std::vector<std::string> words = words_of("x " + std::string(c.length, 'w') + "\r\ny", &last);
     ASSERT_EQ(words.size(), 3u) << c.length;
     EXPECT_EQ(words[1], c.kept) << c.length;
     EXPECT_EQ(words[2], "y") << c.length;
@@ -97,7 +107,10 @@ TEST(WordReader, ReadErrorIsNotTheEnd) {
 TEST(WordReader, StaysAtEndAfterByte26) {
   Scratch scratch;
   WordReader reader;
-  reader.fd = open_for_reading(scratch.file_with(std::string("a\x1a" "b c", 5)));
+  reader.fd =
+      open_for_reading(scratch.file_with(std::string("a\x1a"
+                                                     "b c",
+                                                     5)));
   std::string word;
   EXPECT_EQ(read_word(reader, &word), WordResult::WORD);
   EXPECT_EQ(read_word(reader, &word), WordResult::END);

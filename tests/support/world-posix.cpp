@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-
 extern char** environ;
 
 namespace e2e {
@@ -46,14 +45,16 @@ std::vector<std::string> child_environment(const std::string& root) {
   bool have_path = false;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
-    if (entry.rfind("TASKVANE_TEST_WORLD=", 0) == 0) continue;
+    if (entry.rfind("TASKVANE_TEST_WORLD=", 0) == 0)
+      continue;
     if (entry.rfind("PATH=", 0) == 0) {
       entry = path_with(fakes, entry.substr(5));
       have_path = true;
     }
     env.push_back(entry);
   }
-  if (!have_path) env.push_back("PATH=" + fakes + ":/usr/bin:/bin");
+  if (!have_path)
+    env.push_back("PATH=" + fakes + ":/usr/bin:/bin");
   env.push_back("TASKVANE_TEST_WORLD=" + root);
   return env;
 }
@@ -61,7 +62,8 @@ std::vector<std::string> child_environment(const std::string& root) {
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
   out.reserve(texts.size() + 1);
-  for (std::string& t : texts) out.push_back(t.data());
+  for (std::string& t : texts)
+    out.push_back(t.data());
   out.push_back(nullptr);
   return out;
 }
@@ -73,8 +75,10 @@ int wait_bounded(pid_t pid, bool* killed) {
   int status = 0;
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0) return -1;
+    if (r == pid)
+      return status;
+    if (r < 0)
+      return -1;
     if (time(nullptr) > deadline && !*killed) {
       kill(-pid, SIGKILL);
       *killed = true;
@@ -91,15 +95,20 @@ std::string fixture_program(const std::string& name) {
   return std::string(TASKVANE_TEST_SOURCE_DIR) + "/fixtures/" + name;
 }
 
-bool make_fifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+bool make_fifo(const std::string& path) {
+  return mkfifo(path.c_str(), 0644) == 0;
+}
 
-void send_terminate(const Started& started) { kill(started.pid, SIGTERM); }
+void send_terminate(const Started& started) {
+  kill(started.pid, SIGTERM);
+}
 
 bool process_gone(int pid) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pid_text, name, state;
-    if (!(stat >> pid_text >> name >> state) || state == "Z") return true;
+    if (!(stat >> pid_text >> name >> state) || state == "Z")
+      return true;
     usleep(10 * 1000);
   }
   return false;
@@ -120,8 +129,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   using Console = RunOptions::Console;
   switch (options.console) {
     case Console::FILE:
-      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
       break;
     case Console::CLOSED_PIPE:
       if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
@@ -155,8 +164,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   if (options.merge_stderr && options.console == Console::FILE) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   }
   // Its own process group, so that a run past the limit can be ended with
   // everything it started.
@@ -168,8 +177,7 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   std::vector<std::string> argv_text;
   if (!options.limits.empty()) {
     // The limits apply to the shell, which then becomes the binary.
-    argv_text = {"/bin/sh", "-c", options.limits + " && exec \"$0\" \"$@\"",
-                 TASKVANE_BINARY};
+    argv_text = {"/bin/sh", "-c", options.limits + " && exec \"$0\" \"$@\"", TASKVANE_BINARY};
   } else {
     argv_text = {TASKVANE_BINARY};
   }
@@ -178,7 +186,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   if (!options.utilities_on_path) {
     fs::create_directories(root + "/empty-bin");
     for (std::string& entry : env_text) {
-      if (entry.rfind("PATH=", 0) == 0) entry = "PATH=" + root + "/empty-bin";
+      if (entry.rfind("PATH=", 0) == 0)
+        entry = "PATH=" + root + "/empty-bin";
     }
   }
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());
@@ -186,12 +195,13 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   std::vector<char*> envp = pointers(env_text);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(),
-                             envp.data());
+  const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
-  if (pty_side >= 0) close(pty_side);
+  if (pipe_ends[1] >= 0)
+    close(pipe_ends[1]);
+  if (pty_side >= 0)
+    close(pty_side);
   started.pid = rc == 0 ? pid : -1;
   return started;
 }
@@ -215,7 +225,8 @@ Outcome World::finish(const Started& started) const {
       while ((n = read(started.pty, chunk, sizeof chunk)) > 0)
         from_pty.append(chunk, static_cast<size_t>(n));
       pid_t r = waitpid(started.pid, &status, WNOHANG);
-      if (r == started.pid || r < 0) break;
+      if (r == started.pid || r < 0)
+        break;
       const timespec pause{0, 2L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
@@ -226,14 +237,19 @@ Outcome World::finish(const Started& started) const {
   } else {
     status = wait_bounded(started.pid, &killed);
   }
-  if (status >= 0 && WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (status >= 0 && WIFSIGNALED(status)) outcome.exit_status = 128 + WTERMSIG(status);
+  if (status >= 0 && WIFEXITED(status))
+    outcome.exit_status = WEXITSTATUS(status);
+  if (status >= 0 && WIFSIGNALED(status))
+    outcome.exit_status = 128 + WTERMSIG(status);
   const RunOptions& options = started.options;
-  if (options.console == Console::FILE) outcome.out = slurp(root + "/stdout");
-  if (options.console == Console::PTY) outcome.out = from_pty;
+  if (options.console == Console::FILE)
+    outcome.out = slurp(root + "/stdout");
+  if (options.console == Console::PTY)
+    outcome.out = from_pty;
   if (!options.merge_stderr || options.console != Console::FILE)
     outcome.err = slurp(root + "/stderr");
-  if (killed) outcome.err += "\n[taskvane killed: still running after the time limit]\n";
+  if (killed)
+    outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;
 }
 

@@ -30,13 +30,15 @@ std::string native(std::string path) {
   if (!path.empty() && path[0] == '/')
     path = "Z:" + path;
   for (char& c : path)
-    if (c == '/') c = '\\';
+    if (c == '/')
+      c = '\\';
   return path;
 }
 
 // One argument as the C runtime splits a command line again.
 std::string quoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+    return arg;
   std::string out = "\"";
   size_t backslashes = 0;
   for (char c : arg) {
@@ -66,7 +68,8 @@ std::string child_environment(const std::string& root, const RunOptions& options
   char* all = GetEnvironmentStringsA();
   for (const char* e = all; *e != '\0'; e += std::char_traits<char>::length(e) + 1) {
     std::string entry(e);
-    if (is_entry(entry, "TASKVANE_TEST_WORLD")) continue;
+    if (is_entry(entry, "TASKVANE_TEST_WORLD"))
+      continue;
     if (is_entry(entry, "PATH")) {
       path += ";" + entry.substr(5);
       continue;
@@ -82,7 +85,8 @@ std::string child_environment(const std::string& root, const RunOptions& options
   env.push_back("TASKVANE_TEST_WORLD=" + root);
   env.insert(env.end(), options.env.begin(), options.env.end());
   std::string block;
-  for (const std::string& entry : env) block += entry + '\0';
+  for (const std::string& entry : env)
+    block += entry + '\0';
   return block + '\0';
 }
 
@@ -100,11 +104,15 @@ std::string fixture_program(const std::string& name) {
   return native(std::string(TASKVANE_FIXTURE_DIR) + "/" + name + ".exe");
 }
 
-bool make_fifo(const std::string&) { return false; }
+bool make_fifo(const std::string&) {
+  return false;
+}
 
 void send_terminate(const Started&) {}
 
-bool process_gone(int) { return true; }
+bool process_gone(int) {
+  return true;
+}
 
 Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
   Started started;
@@ -116,7 +124,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   switch (options.console) {
     case Console::CLOSED_PIPE: {
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-      if (CreatePipe(&reader, &output, &inherit, 0)) CloseHandle(reader);  // nobody reads
+      if (CreatePipe(&reader, &output, &inherit, 0))
+        CloseHandle(reader);  // nobody reads
       break;
     }
     case Console::CLOSED:
@@ -130,7 +139,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
                      : inheritable_file(root + "/stderr", GENERIC_WRITE, CREATE_ALWAYS);
 
   std::string line = quoted(native(TASKVANE_BINARY));
-  for (const std::string& arg : args) line += " " + quoted(arg);
+  for (const std::string& arg : args)
+    line += " " + quoted(arg);
   std::string env = child_environment(root, options);
 
   STARTUPINFOA info = {};
@@ -141,8 +151,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   info.hStdError = error;
   PROCESS_INFORMATION process;
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                     env.data(), work.c_str(), &info, &process)) {
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, env.data(),
+                     work.c_str(), &info, &process)) {
     AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
@@ -153,7 +163,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
     CloseHandle(job);
   }
   for (HANDLE h : {input, output, error == output ? nullptr : error})
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
   return started;
 }
 
@@ -172,14 +183,17 @@ Outcome World::finish(const Started& started) const {
     killed = true;
   }
   DWORD code = 0;
-  if (GetExitCodeProcess(process, &code)) outcome.exit_status = static_cast<int>(code & 0xff);
+  if (GetExitCodeProcess(process, &code))
+    outcome.exit_status = static_cast<int>(code & 0xff);
   CloseHandle(process);
   CloseHandle(job);
   const RunOptions& options = started.options;
-  if (options.console == RunOptions::Console::FILE) outcome.out = slurp(root + "/stdout");
+  if (options.console == RunOptions::Console::FILE)
+    outcome.out = slurp(root + "/stdout");
   if (!options.merge_stderr || options.console != RunOptions::Console::FILE)
     outcome.err = slurp(root + "/stderr");
-  if (killed) outcome.err += "\n[taskvane killed: still running after the time limit]\n";
+  if (killed)
+    outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;
 }
 

@@ -1,8 +1,8 @@
 // End-to-end test support: see world.h.
 #include "support/world.h"
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +52,9 @@ void World::write_file(const std::string& name, const std::string& bytes) {
   spill(work + "/" + name, bytes);
 }
 
-std::string World::read_file(const std::string& name) const { return slurp(work + "/" + name); }
+std::string World::read_file(const std::string& name) const {
+  return slurp(work + "/" + name);
+}
 
 bool World::file_exists(const std::string& name) const {
   return fs::exists(fs::symlink_status(work + "/" + name));
@@ -90,7 +92,8 @@ void World::write_host_file(const std::string& host, const std::string& name_in_
 std::vector<std::string> World::calls() const {
   std::vector<std::string> lines;
   std::istringstream in(slurp(root + "/calls.log"));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -106,7 +109,8 @@ Outcome World::run(const std::vector<std::string>& args, const RunOptions& optio
 
 bool World::wait_for(const std::string& path_in_root, int seconds) const {
   for (int waited = 0; waited < seconds * 100; ++waited) {
-    if (fs::exists(root + "/" + path_in_root)) return true;
+    if (fs::exists(root + "/" + path_in_root))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return fs::exists(root + "/" + path_in_root);
@@ -138,7 +142,8 @@ std::string help_screen() {
 
 std::string fixture_output(const std::string& fixture, const std::string& input) {
   std::string out = input;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out + fixture + ": done\n";
 }
 
@@ -146,7 +151,8 @@ std::string crlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
-    if (c == '\n') out += '\r';
+    if (c == '\n')
+      out += '\r';
     out += c;
   }
   return out;

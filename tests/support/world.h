@@ -11,14 +11,15 @@ namespace e2e {
 // signal to one process: the tests that need them are skipped there.
 extern const bool kOnWindows;
 #define E2E_POSIX_ONLY(why) \
-  if (e2e::kOnWindows) GTEST_SKIP() << "needs POSIX: " << why
+  if (e2e::kOnWindows)      \
+  GTEST_SKIP() << "needs POSIX: " << why
 
 struct Outcome {
   // The exit status (0..255), 128 + N after signal N, or -1; on Windows the low 8
   // bits of the exit code, as a POSIX shell shows it (-1 is 255).
   int exit_status = -1;
-  std::string out;       // everything the process wrote to standard output
-  std::string err;       // everything written to standard error (the utilities' messages)
+  std::string out;  // everything the process wrote to standard output
+  std::string err;  // everything written to standard error (the utilities' messages)
 };
 
 // How the binary is started.
@@ -42,7 +43,7 @@ struct RunOptions {
 // A binary started and not yet waited for.
 struct Started {
   int pid = -1;
-  int pty = -1;  // the terminal's master side, for Console::PTY
+  int pty = -1;             // the terminal's master side, for Console::PTY
   void* process = nullptr;  // Windows: its process and job object handles
   void* job = nullptr;
   RunOptions options;

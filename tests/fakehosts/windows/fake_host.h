@@ -37,9 +37,9 @@ inline void log_call(const std::string& root, const char* utility, int argc, cha
   for (int i = 1; i < argc; ++i)
     line += std::string(" ") + argv[i];
   line += "\n";
-  HANDLE log = CreateFileA((root + "\\calls.log").c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log =
+      CreateFileA((root + "\\calls.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE)
     return;
   OVERLAPPED whole = {};
