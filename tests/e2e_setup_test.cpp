@@ -19,7 +19,8 @@ using e2e::World;
 const std::string kBreakOut = "  >>> Ctrl-C to break-out <<< \n";
 
 std::string time_text_at(time_t t) {
-  tm local = *localtime(&t);  // the tests read the clock from one thread
+  tm local{};
+  localtime_r(&t, &local);
   char text[64];
   strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);  // C locale: English names
   return text;

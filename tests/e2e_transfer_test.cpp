@@ -33,8 +33,10 @@ TEST(Transfer, ACopyThatWorksIsReportedCompleteAndEndsWithOne) {
   for (const GoodCase& c : cases) {
     const std::string& file = c.args[1];
     const std::string& host = c.args[2];
-    SCOPED_TRACE(c.args[0] + " " + file + " " +
-                 host);  // NOLINT(performance-inefficient-string-concatenation): a test's trace
+    std::string trace = c.args[0];
+    trace += " " + file;
+    trace += " " + host;
+    SCOPED_TRACE(trace);
     World w;
     w.add_host(host);
     const std::string bytes = "line one\r\nline two\n\x01\xff";
@@ -44,9 +46,9 @@ TEST(Transfer, ACopyThatWorksIsReportedCompleteAndEndsWithOne) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.exit_status, 1);
     // The names go on exactly as typed: case kept, nothing added but the fixed pieces.
-    const std::string line =
-        "rcp -a /Taskvane/" + file + " " + host +
-        ":/temp/";  // NOLINT(performance-inefficient-string-concatenation): a test's expectation
+    std::string line = "rcp -a /Taskvane/" + file;
+    line += " " + host;
+    line += ":/temp/";
     EXPECT_EQ(w.calls(), std::vector<std::string>{line});
     EXPECT_EQ(w.host_file(host, c.name_on_host), bytes);
   }

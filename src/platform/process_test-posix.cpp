@@ -63,6 +63,7 @@ TEST(PosixCommand, CommandsEndingInAnyOrderEachGetTheirOwnStatus) {
   const int kThreads = 12;
   std::vector<int> results(kThreads, -100);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &results] {
       results[t] = run_command("sleep 0.0" + std::to_string(kThreads - t) + "; exit " +

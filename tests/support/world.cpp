@@ -31,8 +31,7 @@ void spill(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-World::World() {
-  root = scratch::make_folder("taskvane-e2e-");
+World::World() : root(scratch::make_folder("taskvane-e2e-")) {
   if (root.empty()) {
     std::perror("no temporary folder");
     std::abort();
