@@ -19,8 +19,7 @@ using e2e::World;
 const std::string kBreakOut = "  >>> Ctrl-C to break-out <<< \n";
 
 std::string time_text_at(time_t t) {
-  tm local{};
-  localtime_r(&t, &local);
+  tm local = e2e::local_time_of(t);
   char text[64];
   strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local);  // C locale: English names
   return text;

@@ -253,4 +253,10 @@ Outcome World::finish(const Started& started) const {
   return outcome;
 }
 
+tm local_time_of(time_t t) {
+  tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
 }  // namespace e2e

@@ -197,4 +197,10 @@ Outcome World::finish(const Started& started) const {
   return outcome;
 }
 
+tm local_time_of(time_t t) {
+  tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
 }  // namespace e2e

@@ -2,6 +2,7 @@
 // hosts, and a way to run the built taskvane binary in it.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,9 @@ std::string help_screen();
 // What the fixture programs upcase, upcase_classic and slow leave in the output
 // file for an input text: the input upper-cased, then "FIXTURE: done".
 std::string fixture_output(const std::string& fixture, const std::string& input);
+
+// The local time of t, as the system's thread-safe conversion gives it.
+tm local_time_of(time_t t);
 
 // Turns "\n" into "\r\n": expected console and status texts are written with "\n".
 std::string crlf(const std::string& text);
