@@ -99,9 +99,9 @@ bool create_process(const std::string& program, std::string line, HANDLE (&handl
   auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
     return false;
-  bool made = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                        listed.data(), listed.size() * sizeof(HANDLE), nullptr,
-                                        nullptr);
+  bool made =
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed.data(),
+                                listed.size() * sizeof(HANDLE), nullptr, nullptr);
   STARTUPINFOEXA info = {};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -109,9 +109,9 @@ bool create_process(const std::string& program, std::string line, HANDLE (&handl
   info.StartupInfo.hStdOutput = handles[1];
   info.StartupInfo.hStdError = handles[2];
   info.lpAttributeList = attributes;
-  made = made && CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                &info.StartupInfo, started);
+  made = made &&
+         CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo, started);
   DeleteProcThreadAttributeList(attributes);
   return made;
 }
