@@ -5,7 +5,6 @@
 // Exit status 0 when the copy succeeded, above zero when it failed; when ssh gives
 // up on the host (255), one line "rcp: HOST: REASON".
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/child_io.h"
 #include "ssh/operands.h"
 #include "ssh/remote_shell.h"
 #include "ssh/replace_file.h"
@@ -77,7 +77,7 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
   int in = open_source(source, &st);
   if (in < 0)
     return complain(source, errno);
-  int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int null_out = open(kNullDevice, O_WRONLY | O_CLOEXEC);
   std::string command = upload_command(to.path, base_name(source), st.st_mode, st.st_size);
   SshChild ssh;
   // The file itself is ssh's standard input: nothing of ours copies the bytes.
@@ -140,7 +140,7 @@ int download(const SshSettings& settings, const Location& from, const std::strin
   Replacement r;
   if (!begin_replacement(target, &r))
     return complain(target, errno);
-  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_in = open(kNullDevice, O_RDONLY | O_CLOEXEC);
   SshChild ssh;
   bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
                              null_in >= 0 ? null_in : kInherit, kPipe, &ssh);
@@ -155,36 +155,8 @@ int download(const SshSettings& settings, const Location& from, const std::strin
   forward_signals_to(ssh.pid);
   Download d;
   HeldStderr held;
-  pollfd fds[2] = {{ssh.out_fd, POLLIN, 0}, {ssh.err_fd, POLLIN, 0}};
-  int open_fds = 2;
-  char buffer[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    for (pollfd& p : fds) {
-      if (p.fd < 0 || p.revents == 0)
-        continue;
-      ssize_t n = read(p.fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        close(p.fd);
-        p.fd = -1;
-        --open_fds;
-      } else if (&p == &fds[0]) {
-        take_bytes(&d, r.fd, buffer, static_cast<size_t>(n));
-      } else {
-        hold_stderr(&held, buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0)
-      close(p.fd);
-  }
+  read_outputs(
+      ssh, [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); }, &held);
   int status = report_ssh_end("rcp", from.host, wait_child(ssh.pid), held);
   bool complete = !d.failed && d.have_header && d.received == d.size;
   if (status != 0 || !complete) {

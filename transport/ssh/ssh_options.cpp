@@ -1,31 +1,13 @@
 #include "ssh/ssh_options.h"
 
-#include <errno.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-extern char** environ;
 
 namespace {
 
 // ssh appends ".%016llx" while it creates a socket; sun_path holds 107 bytes.
 constexpr size_t kMaxControlDir = 107 - 1 - 16 - 17;
-
-// NAME's value, read from environ itself: getenv is what the thread-safety check
-// flags, and an adapter has one thread.
-const char* environment_value(const char* name) {
-  size_t length = std::strlen(name);
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
-      return *entry + length + 1;
-  }
-  return nullptr;
-}
 
 bool is_plain_path(const std::string& path) {
   for (unsigned char c : path) {
@@ -58,15 +40,6 @@ std::string control_dir_path(const char* tmpdir, unsigned uid) {
   if (!is_plain_path(dir) || dir.size() > kMaxControlDir)
     return fallback;
   return dir;
-}
-
-bool make_private_dir(const std::string& dir, unsigned uid) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return false;
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0)
-    return false;
-  return S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700 && st.st_uid == uid;
 }
 
 std::string control_socket_name(const std::string& config, const std::string& host) {
@@ -106,19 +79,4 @@ std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string
   argv.insert(argv.end(), {"-T", "-e", "none", "--", host});
   argv.insert(argv.end(), words.begin(), words.end());
   return argv;
-}
-
-SshSettings settings_from_environment(const char* tool) {
-  SshSettings settings;
-  const char* config = environment_value("TASKVANE_SSH_CONFIG");
-  if (config != nullptr)
-    settings.config = config;
-  if (!multiplexing_wanted(environment_value("TASKVANE_SSH_MUX")))
-    return settings;
-  std::string dir = control_dir_path(environment_value("TMPDIR"), getuid());
-  if (make_private_dir(dir, getuid()))
-    settings.control_dir = dir;
-  else
-    std::fprintf(stderr, "%s: no private directory for control sockets; not multiplexing\n", tool);
-  return settings;
 }

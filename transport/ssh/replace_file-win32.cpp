@@ -1,0 +1,101 @@
+#include "ssh/replace_file.h"
+
+#include <windows.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <string>
+
+namespace {
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// errno for the last Windows error, as near as the C runtime has one.
+int errno_for_last_error() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+std::string local_target(const std::string& target, const std::string& name) {
+  if (!target.empty() && is_separator(target.back()))
+    return target + name;
+  DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return target + "/" + name;
+  return target;
+}
+
+bool begin_replacement(const std::string& target, Replacement* r) {
+  size_t slash = target.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (leaf.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  // Our process id and a count make the name; CREATE_NEW makes sure it is new.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = dir + "." + leaf + ".rcp" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(attempt);
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS)
+        continue;
+      errno = errno_for_last_error();
+      return false;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(h);
+      DeleteFileA(temp.c_str());
+      errno = EMFILE;
+      return false;
+    }
+    r->target = target;
+    r->temp = temp;
+    r->fd = fd;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Windows files have no mode bits to give: the copy gets its folder's permissions.
+bool commit_replacement(Replacement* r, unsigned) {
+  bool ok = _close(r->fd) == 0;
+  int saved = errno;
+  r->fd = -1;
+  if (ok && !MoveFileExA(r->temp.c_str(), r->target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ok = false;
+    saved = errno_for_last_error();
+  }
+  if (!ok) {
+    DeleteFileA(r->temp.c_str());
+    errno = saved;
+  }
+  return ok;
+}
+
+void abandon_replacement(Replacement* r) {
+  if (r->fd >= 0)
+    _close(r->fd);
+  r->fd = -1;
+  DeleteFileA(r->temp.c_str());
+}

@@ -1,0 +1,17 @@
+#include "ssh/ssh_options.h"
+
+#include <cstdlib>
+
+// Windows' OpenSSH has no connection sharing (ControlMaster): every command opens
+// a connection of its own, whatever TASKVANE_SSH_MUX says.
+bool make_private_dir(const std::string&, unsigned) {
+  return false;
+}
+
+SshSettings settings_from_environment(const char*) {
+  SshSettings settings;
+  const char* config = std::getenv("TASKVANE_SSH_CONFIG");
+  if (config != nullptr)
+    settings.config = config;
+  return settings;
+}
