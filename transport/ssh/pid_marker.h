@@ -18,9 +18,9 @@ bool parse_pid_marker(std::string_view line, long* pid);
 // ssh's standard error on its way to HELD: the lines before the marker are held
 // back until whole, to be looked at; from the marker on, bytes pass as they come.
 struct MarkerFilter {
-  long pid = 0;          // once the marker came
-  std::string line;      // the start of a line not yet whole
-  bool mid_line = false; // LINE's start was too long to be a marker and went on
+  long pid = 0;           // once the marker came
+  std::string line;       // the start of a line not yet whole
+  bool mid_line = false;  // LINE's start was too long to be a marker and went on
 };
 
 // Takes N bytes of ssh's standard error.

@@ -44,8 +44,8 @@ bool start_guard(const std::string& host, long group, Guard* guard) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     std::string group_text = std::to_string(group);
     const char* argv[] = {"rsh", kGuardOption, host.c_str(), group_text.c_str(), nullptr};
-    rc = posix_spawn(&guard->pid, "/proc/self/exe", &actions, &attr,
-                     const_cast<char* const*>(argv), environ);
+    rc = posix_spawn(&guard->pid, "/proc/self/exe", &actions, &attr, const_cast<char* const*>(argv),
+                     environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }

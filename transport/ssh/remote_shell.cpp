@@ -109,10 +109,15 @@ std::string marked_command(const std::vector<std::string>& words) {
 std::string end_group_command(long group) {
   std::string g = "-- -" + std::to_string(group);
   // POSIX sleep takes whole seconds; where a tenth is refused, one second it is.
-  return "kill -s TERM " + g + " 2>/dev/null || exit 0\n"
+  return "kill -s TERM " + g +
+         " 2>/dev/null || exit 0\n"
          "n=0\n"
-         "while kill -s 0 " + g + " 2>/dev/null; do\n"
-         "  [ $n -lt 10 ] || { kill -s KILL " + g + " 2>/dev/null; exit 0; }\n"
+         "while kill -s 0 " +
+         g +
+         " 2>/dev/null; do\n"
+         "  [ $n -lt 10 ] || { kill -s KILL " +
+         g +
+         " 2>/dev/null; exit 0; }\n"
          "  sleep 0.1 2>/dev/null || { sleep 1; n=9; }\n"
          "  n=$((n + 1))\n"
          "done\n";

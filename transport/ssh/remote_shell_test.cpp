@@ -218,9 +218,9 @@ std::string run_as_login_shell(const std::string& shell, const std::string& comm
 }
 
 TEST(MarkedCommand, TheLoginShellSaysItsPidThenRunsTheJoinedWords) {
-  const std::vector<std::string> words = {
-      "printf", "'%s\\n'", "\"a  b\"", "'it'\\''s'", "c;", "echo", "$$;", "echo", "oops", ">&2;",
-      "exit",   "3"};
+  const std::vector<std::string> words = {"printf", "'%s\\n'", "\"a  b\"", "'it'\\''s'",
+                                          "c;",     "echo",    "$$;",      "echo",
+                                          "oops",   ">&2;",    "exit",     "3"};
   for (const char* shell : {"/bin/sh", "/bin/bash"}) {
     if (access(shell, X_OK) != 0)
       continue;

@@ -180,12 +180,15 @@ void drain_stderr(int fd, HeldStderr* held) {
 }
 
 int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
-  if (status == 255) {
+  if (status == 255 && g_signal != 0) {
+    // Told to stop, ssh says nothing: the reason is ours, and what the held text
+    // says is the command's own, passed on as it is.
+    std::string line =
+        std::string(tool) + ": " + host + ": stopped by signal " + std::to_string(g_signal) + "\n";
+    write_all(2, held.text.data(), held.text.size());
+    write_all(2, line.data(), line.size());
+  } else if (status == 255) {
     std::string line = failure_line(tool, host, held.text);
-    // ssh says nothing when told to stop either: the reason is ours.
-    if (g_signal != 0 && failure_reason(held.text) == "connection lost")
-      line = std::string(tool) + ": " + host + ": stopped by signal " + std::to_string(g_signal) +
-             "\n";
     write_all(2, line.data(), line.size());
   } else {
     write_all(2, held.text.data(), held.text.size());
