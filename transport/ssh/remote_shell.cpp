@@ -100,24 +100,20 @@ bool parse_listing(std::string_view line, unsigned* mode, long long* size) {
 std::string marked_command(const std::vector<std::string>& words) {
   std::string joined;
   for (size_t i = 0; i < words.size(); ++i)
-    joined += (i == 0 ? "" : " ") + words[i];
+    joined.append(i == 0 ? "" : " ").append(words[i]);
   // eval, not exec: the words may be any shell text, and the shell whose pid was
   // told must stay the one that runs them.
   return std::string("echo \"") + kPidMarker + "$$\" >&2; eval " + shell_quote(joined);
 }
 
 std::string end_group_command(long group) {
-  std::string g = "-- -" + std::to_string(group);
   // POSIX sleep takes whole seconds; where a tenth is refused, one second it is.
-  return "kill -s TERM " + g +
-         " 2>/dev/null || exit 0\n"
+  return "g=-" + std::to_string(group) +
+         "\n"
+         "kill -s TERM -- \"$g\" 2>/dev/null || exit 0\n"
          "n=0\n"
-         "while kill -s 0 " +
-         g +
-         " 2>/dev/null; do\n"
-         "  [ $n -lt 10 ] || { kill -s KILL " +
-         g +
-         " 2>/dev/null; exit 0; }\n"
+         "while kill -s 0 -- \"$g\" 2>/dev/null; do\n"
+         "  [ $n -lt 10 ] || { kill -s KILL -- \"$g\" 2>/dev/null; exit 0; }\n"
          "  sleep 0.1 2>/dev/null || { sleep 1; n=9; }\n"
          "  n=$((n + 1))\n"
          "done\n";
