@@ -40,10 +40,10 @@ TEST(PidMarker, TakesOutTheFirstMarkerLineAndPassesTheRest) {
                              "@taskvane-rsh-pid 99\n"  // inside a long line: not a marker
                              "@taskvane-rsh-pid 1\n";  // no pid of a group
   const std::string after = "oops\n@taskvane-rsh-pid 77\nno line end";
+  const std::string text = before + "@taskvane-rsh-pid 4242\n" + after;
   for (size_t size : {size_t{1}, size_t{3}, size_t{64}, size_t{4096}}) {
     long pid = 0;
-    EXPECT_EQ(filtered(before + "@taskvane-rsh-pid 4242\n" + after, size, &pid), before + after)
-        << size;
+    EXPECT_EQ(filtered(text, size, &pid), before + after) << size;
     EXPECT_EQ(pid, 4242) << size;
   }
 }

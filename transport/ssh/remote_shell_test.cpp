@@ -245,6 +245,7 @@ pid_t start_group(const std::vector<const char*>& argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const char* a : argv)
     args.push_back(const_cast<char*>(a));
   args.push_back(nullptr);
