@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ssh/pid_marker.h"
+
 std::string shell_quote(std::string_view word) {
   std::string quoted = "'";
   for (char c : word) {
@@ -93,4 +95,26 @@ bool parse_listing(std::string_view line, unsigned* mode, long long* size) {
   *mode = bits;
   *size = n;
   return true;
+}
+
+std::string marked_command(const std::vector<std::string>& words) {
+  std::string joined;
+  for (size_t i = 0; i < words.size(); ++i)
+    joined.append(i == 0 ? "" : " ").append(words[i]);
+  // eval, not exec: the words may be any shell text, and the shell whose pid was
+  // told must stay the one that runs them.
+  return std::string("echo \"") + kPidMarker + "$$\" >&2; eval " + shell_quote(joined);
+}
+
+std::string end_group_command(long group) {
+  // POSIX sleep takes whole seconds; where a tenth is refused, one second it is.
+  return "g=-" + std::to_string(group) +
+         "\n"
+         "kill -s TERM -- \"$g\" 2>/dev/null || exit 0\n"
+         "n=0\n"
+         "while kill -s 0 -- \"$g\" 2>/dev/null; do\n"
+         "  [ $n -lt 10 ] || { kill -s KILL -- \"$g\" 2>/dev/null; exit 0; }\n"
+         "  sleep 0.1 2>/dev/null || { sleep 1; n=9; }\n"
+         "  n=$((n + 1))\n"
+         "done\n";
 }

@@ -1,10 +1,11 @@
-// What rcp asks the host's login shell (a POSIX shell) to run. A copy needs no
-// SFTP server: the bytes travel over ssh's standard input or output, and every
+// What rcp and rsh ask the host's login shell (a POSIX shell) to run. A copy needs
+// no SFTP server: the bytes travel over ssh's standard input or output, and every
 // path reaches the host's shell inside single quotes.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // WORD as one word for a POSIX shell, whatever bytes it holds.
 std::string shell_quote(std::string_view word);
@@ -22,3 +23,12 @@ std::string download_command(const std::string& path);
 
 // Reads the mode bits and size out of a line of "ls -ln" for a regular file.
 bool parse_listing(std::string_view line, unsigned* mode, long long* size);
+
+// WORDS joined by blanks, run by the login shell itself (eval) once it has written
+// the line "MARKER PID" (pid_marker.h) on standard error: sshd makes that shell the
+// leader of a session and a process group, which end_group_command can end.
+std::string marked_command(const std::vector<std::string>& words);
+
+// Ends the process group GROUP (above 1): TERM, then KILL when any of it is still
+// there after about a second.
+std::string end_group_command(long group);

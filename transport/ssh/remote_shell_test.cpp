@@ -1,9 +1,11 @@
 #include "ssh/remote_shell.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,8 +13,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "ssh/pid_marker.h"
+
+extern char** environ;
 
 namespace {
 
@@ -190,6 +198,96 @@ TEST(ParseListing, ModeAndSize) {
       EXPECT_EQ(mode, c.mode) << c.line;
       EXPECT_EQ(size, c.size) << c.line;
     }
+  }
+}
+
+// A login shell as sshd starts it: SHELL -c COMMAND. Its standard output; ERR gets
+// its standard error, STATUS its exit status.
+std::string run_as_login_shell(const std::string& shell, const std::string& command,
+                               std::string* err, int* status) {
+  TempDir dir;
+  std::string err_path = dir.path + "/err";
+  std::string line = shell + " -c " + shell_quote(command) + " 2>" + shell_quote(err_path);
+  FILE* pipe = popen(line.c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    text.append(buffer, n);
+  int raw = pipe != nullptr ? pclose(pipe) : -1;
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  *err = read_file(err_path);
+  return text;
+}
+
+TEST(MarkedCommand, TheLoginShellSaysItsPidThenRunsTheJoinedWords) {
+  const std::vector<std::string> words = {"printf", "'%s\\n'", "\"a  b\"", "'it'\\''s'",
+                                          "c;",     "echo",    "$$;",      "echo",
+                                          "oops",   ">&2;",    "exit",     "3"};
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    if (access(shell, X_OK) != 0)
+      continue;
+    std::string err;
+    int status = -1;
+    std::string out = run_as_login_shell(shell, marked_command(words), &err, &status);
+    EXPECT_EQ(status, 3) << shell;
+    size_t end = err.find('\n');
+    ASSERT_NE(end, std::string::npos) << shell << ": " << err;
+    long pid = 0;
+    ASSERT_TRUE(parse_pid_marker(err.substr(0, end), &pid)) << shell << ": " << err;
+    // The pid told is the one of the shell that runs the words.
+    EXPECT_EQ(out, "a  b\nit's\nc\n" + std::to_string(pid) + "\n") << shell;
+    EXPECT_EQ(err.substr(end + 1), "oops\n") << shell;
+  }
+}
+
+// Starts ARGV as the leader of a process group of its own.
+pid_t start_group(const std::vector<const char*>& argv) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const char* a : argv)
+    args.push_back(const_cast<char*>(a));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ) != 0)
+    pid = -1;
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+TEST(EndGroupCommand, TermThenKillForAGroupThatIgnoresTerm) {
+  struct Case {
+    const char* script;
+    int ended_by;
+  };
+  const Case cases[] = {{"exec sleep 1000", SIGTERM}, {"trap '' TERM; exec sleep 1000", SIGKILL}};
+  for (const Case& c : cases) {
+    pid_t group = start_group({"/bin/sh", "-c", c.script});
+    ASSERT_GT(group, 1);
+    // As on a host: the leader's parent reaps it as soon as it ends.
+    int raw = 0;
+    std::thread reaper([group, &raw] { waitpid(group, &raw, 0); });
+    // Until the trap is set: the second command of the script has started.
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream cmdline("/proc/" + std::to_string(group) + "/cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (text.rfind("sleep", 0) == 0)
+        break;
+      usleep(2000);
+    }
+    std::string err;
+    int status = -1;
+    run_as_login_shell("/bin/sh", end_group_command(group), &err, &status);
+    reaper.join();
+    EXPECT_EQ(status, 0) << c.script << ": " << err;
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.ended_by) << c.script;
+    // Ended already: nothing to do, and still 0.
+    run_as_login_shell("/bin/sh", end_group_command(group), &err, &status);
+    EXPECT_EQ(status, 0) << c.script << ": " << err;
   }
 }
 

@@ -1,32 +1,66 @@
 // rsh HOST COMMAND...
 // Runs COMMAND on HOST with OpenSSH's ssh. Standard input, standard output and the
 // remote command's exit status pass through unchanged; 255 (or another status above
-// zero) when the host cannot be used, with one line "rsh: HOST: REASON".
+// zero) when the host cannot be used, with one line "rsh: HOST: REASON". Stopped by
+// SIGHUP, SIGINT or SIGTERM, or killed, it has the command ended on the host too.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ssh/follow_stderr.h"
 #include "ssh/operands.h"
+#include "ssh/pid_marker.h"
+#include "ssh/remote_guard.h"
+#include "ssh/remote_shell.h"
 #include "ssh/ssh_options.h"
 #include "ssh/ssh_process.h"
 
+namespace {
+
+// After a stop: how long the host's shell may take to tell its pid, if it has not
+// yet; how long the guard may take to end the command there; then what is left of
+// ssh's standard error. All well inside the 3 s a stopped command gets.
+constexpr int kMarkerWaitMs = 500;
+constexpr double kGuardWaitSeconds = 1.5;
+constexpr int kLastWordsMs = 300;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   open_standard_fds();
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.size() == 3 && words[0] == kGuardOption)
+    return run_guard(words[1], words[2]);
   RshArgs args;
-  if (!parse_rsh_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
+  if (!parse_rsh_args(words, &args)) {
     std::fprintf(stderr, "usage: rsh HOST COMMAND...\n");
     return 2;
   }
   SshSettings settings = settings_from_environment("rsh");
   SshChild ssh;
-  if (!start_child(ssh_argv(settings, args.host, args.command), kInherit, kInherit, &ssh)) {
+  if (!start_child(ssh_argv(settings, args.host, {marked_command(args.command)}), kInherit,
+                   kInherit, &ssh)) {
     std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
     return 127;
   }
   forward_signals_to(ssh.pid);
-  HeldStderr held;
-  drain_stderr(ssh.err_fd, &held);
-  return report_ssh_end("rsh", args.host, wait_child(ssh.pid), held);
+  Session s;
+  s.host = args.host;
+  s.err_fd = ssh.err_fd;
+  bool ended = follow_stderr(&s, true, -1, false);
+  if (stop_signal() == 0) {
+    dismiss_guard(&s.guard);
+  } else {
+    // Over a shared connection ssh's standard error stays open while the command
+    // runs on the host: only bounded waits from here.
+    if (!ended && s.filter.pid == 0)
+      ended = follow_stderr(&s, false, kMarkerWaitMs, true);
+    release_guard(&s.guard, kGuardWaitSeconds);
+    if (!ended)
+      follow_stderr(&s, false, kLastWordsMs, false);
+  }
+  close_stderr(&s);
+  return report_ssh_end("rsh", args.host, wait_child(ssh.pid), s.held);
 }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "ssh/ssh_reason.h"
@@ -19,11 +20,23 @@ constexpr size_t kKeepTail = size_t{8} * 1024;
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the last one passed on
+int g_wake[2] = {-1, -1};            // written to once a signal came
 
 void pass_on(int signal_number) {
+  int saved = errno;
   g_signal = signal_number;
   if (g_child > 0)
     kill(static_cast<pid_t>(g_child), signal_number);
+  if (g_wake[1] >= 0 && write(g_wake[1], "!", 1) < 0) {
+    // Full: it is readable already.
+  }
+  errno = saved;
+}
+
+double monotonic_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -78,6 +91,8 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
 
 void forward_signals_to(pid_t pid) {
   g_child = pid;
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    g_wake[0] = g_wake[1] = -1;
   struct sigaction action = {};
   action.sa_handler = pass_on;
   action.sa_flags = SA_RESTART;
@@ -97,6 +112,34 @@ int wait_child(pid_t pid) {
   if (WIFSIGNALED(status))
     return 128 + WTERMSIG(status);
   return 255;
+}
+
+int stop_signal() {
+  return g_signal;
+}
+
+int stop_signal_fd() {
+  return g_wake[0];
+}
+
+bool wait_child_for(pid_t pid, double seconds, int* status) {
+  const double deadline = monotonic_seconds() + seconds;
+  const timespec pause{0, 5L * 1000 * 1000};
+  for (;;) {
+    int raw;
+    pid_t waited = waitpid(pid, &raw, WNOHANG);
+    if (waited == pid) {
+      *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : 255;
+      return true;
+    }
+    if (waited < 0 && errno != EINTR) {
+      *status = 255;
+      return true;
+    }
+    if (monotonic_seconds() >= deadline)
+      return false;
+    nanosleep(&pause, nullptr);
+  }
 }
 
 bool write_all(int fd, const char* bytes, size_t n) {
@@ -137,12 +180,15 @@ void drain_stderr(int fd, HeldStderr* held) {
 }
 
 int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
-  if (status == 255) {
+  if (status == 255 && g_signal != 0) {
+    // Told to stop, ssh says nothing: the reason is ours, and what the held text
+    // says is the command's own, passed on as it is.
+    std::string line =
+        std::string(tool) + ": " + host + ": stopped by signal " + std::to_string(g_signal) + "\n";
+    write_all(2, held.text.data(), held.text.size());
+    write_all(2, line.data(), line.size());
+  } else if (status == 255) {
     std::string line = failure_line(tool, host, held.text);
-    // ssh says nothing when told to stop either: the reason is ours.
-    if (g_signal != 0 && failure_reason(held.text) == "connection lost")
-      line = std::string(tool) + ": " + host + ": stopped by signal " + std::to_string(g_signal) +
-             "\n";
     write_all(2, line.data(), line.size());
   } else {
     write_all(2, held.text.data(), held.text.size());

@@ -157,6 +157,29 @@ void forward_signals_to(pid_t) {
   SetConsoleCtrlHandler(note_event, TRUE);
 }
 
+int stop_signal() {
+  return static_cast<int>(g_signal);
+}
+
+// No descriptor can stand for a console event: rsh does not wait on one here.
+int stop_signal_fd() {
+  return -1;
+}
+
+bool wait_child_for(pid_t, double seconds, int* status) {
+  DWORD code = 255;
+  if (g_process == nullptr)
+    return false;
+  if (WaitForSingleObject(g_process, static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
+    return false;
+  if (!GetExitCodeProcess(g_process, &code))
+    code = 255;
+  CloseHandle(g_process);
+  g_process = nullptr;
+  *status = static_cast<int>(code);
+  return true;
+}
+
 int wait_child(pid_t) {
   DWORD code = 255;
   if (g_process == nullptr || WaitForSingleObject(g_process, INFINITE) != WAIT_OBJECT_0 ||
@@ -199,12 +222,16 @@ void drain_stderr(int fd, HeldStderr* held) {
 }
 
 int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
-  if (status == 255) {
+  LONG signal_number = g_signal;
+  if (status == 255 && signal_number != 0) {
+    // Told to stop, ssh says nothing: the reason is ours, and what the held text
+    // says is the command's own, passed on as it is.
+    std::string line = std::string(tool) + ": " + host + ": stopped by signal " +
+                       std::to_string(signal_number) + "\n";
+    write_all(2, held.text.data(), held.text.size());
+    write_all(2, line.data(), line.size());
+  } else if (status == 255) {
     std::string line = failure_line(tool, host, held.text);
-    LONG signal_number = g_signal;
-    if (signal_number != 0 && failure_reason(held.text) == "connection lost")
-      line = std::string(tool) + ": " + host + ": stopped by signal " +
-             std::to_string(signal_number) + "\n";
     write_all(2, line.data(), line.size());
   } else {
     write_all(2, held.text.data(), held.text.size());

@@ -26,8 +26,18 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
 // adapters were ssh: the adapter goes on until ssh ends and then cleans up.
 void forward_signals_to(pid_t pid);
 
+// The last of those signals that came since forward_signals_to; 0 for none.
+int stop_signal();
+
+// A descriptor that becomes readable when one of them comes, for poll; -1 when
+// none could be had.
+int stop_signal_fd();
+
 // Waits for PID; its exit status, 128 + N when signal N ended it.
 int wait_child(pid_t pid);
+
+// wait_child for at most SECONDS; false while PID still runs after them.
+bool wait_child_for(pid_t pid, double seconds, int* status);
 
 // ssh's standard error as it comes: a program on the host may write much, so only
 // a tail is held and older whole lines are passed on as they age.

@@ -1,0 +1,24 @@
+// rsh's reading of ssh's standard error: the host shell's pid marker taken out,
+// the rest held for the end, and the guard started once the pid is known.
+#pragma once
+
+#include <string>
+
+#include "ssh/pid_marker.h"
+#include "ssh/remote_guard.h"
+#include "ssh/ssh_process.h"
+
+struct Session {
+  std::string host;
+  int err_fd = -1;
+  MarkerFilter filter;
+  HeldStderr held;
+  Guard guard;
+};
+
+// Reads ssh's standard error into the session, starting the guard once the pid is
+// known. Returns at its end (true), when a stop signal comes (with WATCH_STOP), when
+// TIMEOUT_MS have passed (-1: never), or once the pid is known (with UNTIL_PID).
+bool follow_stderr(Session* s, bool watch_stop, int timeout_ms, bool until_pid);
+
+void close_stderr(Session* s);

@@ -1,0 +1,34 @@
+// A remote program without a terminal does not end when its ssh ends. Once the
+// host's shell has told its pid, rsh starts a guard: rsh itself again, in a session
+// of its own, so that whatever ends rsh's process group leaves the guard running.
+// It waits on a pipe that only rsh holds: when rsh is stopped, or killed outright,
+// the pipe ends and the guard ends the shell's process group on the host over a
+// second ssh (the shared connection, when there is one). When the command ends by
+// itself, rsh ends the guard instead.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// rsh's first word for the guard: no host begins with "-".
+constexpr char kGuardOption[] = "--guard";
+
+struct Guard {
+  pid_t pid = -1;
+  int hold_fd = -1;  // the write end of the guard's pipe
+};
+
+// Starts the guard for process group GROUP on HOST; false when it cannot start.
+bool start_guard(const std::string& host, long group, Guard* guard);
+
+// The command ended by itself: the guard ends with nothing done.
+void dismiss_guard(Guard* guard);
+
+// rsh was stopped: the guard ends the group on the host; waits at most SECONDS for
+// it.
+void release_guard(Guard* guard, double seconds);
+
+// The guard's own work, "rsh --guard HOST GROUP": waits for the end of standard
+// input, then ends GROUP on HOST within a few seconds. Its exit status.
+int run_guard(const std::string& host, const std::string& group);
