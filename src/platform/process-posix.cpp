@@ -81,6 +81,16 @@ void signal_groups(const std::vector<pid_t>& groups, int signal) {
 
 namespace {
 
+void end_group_after_grace(pid_t group) {
+  const timespec pause{0, 20L * 1000 * 1000};
+  for (int waited_ms = 0; waited_ms < kGraceSeconds * 1000; waited_ms += 20) {
+    if (kill(-group, 0) != 0)
+      return;  // nobody is left in it
+    nanosleep(&pause, nullptr);
+  }
+  kill(-group, SIGKILL);
+}
+
 // Waits for the command; past the deadline (when there is one) asks its group to
 // end, then forces it.
 pid_t wait_for_command(pid_t pid, double seconds, int* status, bool* timed_out) {
@@ -135,9 +145,10 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
     all.groups.erase(std::remove(all.groups.begin(), all.groups.end(), pid), all.groups.end());
     stopping = all.stopping;
   }
-  // The shell has ended; what it left of its group must not outlive a stop.
+  // The shell has ended; what it left of its group gets the same grace to end on
+  // its own (an adapter may still be cleaning up on the host), then is forced.
   if (stopping || ran_out)
-    kill(-pid, SIGKILL);
+    end_group_after_grace(pid);
 
   if (waited < 0)
     return -1;
