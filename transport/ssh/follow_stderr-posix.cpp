@@ -40,11 +40,7 @@ bool follow_stderr(Session* s, bool watch_stop, int timeout_ms, bool until_pid) 
       end_stderr(&s->filter, &s->held);
       return true;
     }
-    long known = s->filter.pid;
     take_stderr(&s->filter, buffer, static_cast<size_t>(n), &s->held);
-    // Without a guard the command only goes unended on the host when stopped.
-    if (known == 0 && s->filter.pid != 0)
-      start_guard(s->host, s->filter.pid, &s->guard);
   }
 }
 

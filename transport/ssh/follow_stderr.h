@@ -1,5 +1,5 @@
 // rsh's reading of ssh's standard error: the host shell's pid marker taken out,
-// the rest held for the end, and the guard started once the pid is known.
+// the rest held for the end.
 #pragma once
 
 #include <string>
@@ -16,8 +16,7 @@ struct Session {
   Guard guard;
 };
 
-// Reads ssh's standard error into the session, starting the guard once the pid is
-// known. Returns at its end (true), when a stop signal comes (with WATCH_STOP), when
+// Reads ssh's standard error into the session. Returns at its end (true), when a stop signal comes (with WATCH_STOP), when
 // TIMEOUT_MS have passed (-1: never), or once the pid is known (with UNTIL_PID).
 bool follow_stderr(Session* s, bool watch_stop, int timeout_ms, bool until_pid);
 

@@ -1,10 +1,9 @@
-// A remote program without a terminal does not end when its ssh ends. Once the
-// host's shell has told its pid, rsh starts a guard: rsh itself again, in a session
-// of its own, so that whatever ends rsh's process group leaves the guard running.
-// It waits on a pipe that only rsh holds: when rsh is stopped, or killed outright,
-// the pipe ends and the guard ends the shell's process group on the host over a
-// second ssh (the shared connection, when there is one). When the command ends by
-// itself, rsh ends the guard instead.
+// A remote program without a terminal does not end when its ssh ends. When rsh is
+// stopped and the host's shell has told its pid, rsh starts a guard: rsh itself
+// again, in a session of its own, so that whatever then ends rsh's process group
+// leaves the guard running. It waits on a pipe that only rsh holds: once rsh lets
+// go of it, or is killed outright, the guard ends the shell's process group on the
+// host over a second ssh (the shared connection, when there is one).
 #pragma once
 
 #include <sys/types.h>

@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
     // runs on the host: only bounded waits from here.
     if (!ended && s.filter.pid == 0)
       ended = follow_stderr(&s, false, kMarkerWaitMs, true);
+    // Started only now, not with every command: a spawn per command costs about a
+    // millisecond, and the master gives a stopped command a grace before it forces
+    // the rest of its group. In its own session the guard outlives that too.
+    if (s.filter.pid != 0)
+      start_guard(s.host, s.filter.pid, &s.guard);
     release_guard(&s.guard, kGuardWaitSeconds);
     if (!ended)
       follow_stderr(&s, false, kLastWordsMs, false);
