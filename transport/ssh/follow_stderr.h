@@ -16,8 +16,9 @@ struct Session {
   Guard guard;
 };
 
-// Reads ssh's standard error into the session. Returns at its end (true), when a stop signal comes (with WATCH_STOP), when
-// TIMEOUT_MS have passed (-1: never), or once the pid is known (with UNTIL_PID).
+// Reads ssh's standard error into the session. Returns at its end (true), when a
+// stop signal comes (with WATCH_STOP), when TIMEOUT_MS have passed (-1: never), or
+// once the pid is known (with UNTIL_PID).
 bool follow_stderr(Session* s, bool watch_stop, int timeout_ms, bool until_pid);
 
 void close_stderr(Session* s);
