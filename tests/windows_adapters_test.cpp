@@ -1,0 +1,360 @@
+// rcp.exe and rsh.exe, started with CreateProcess, against the double of ssh.exe
+// (fakehosts/windows/fake_ssh.cpp) first on PATH: the argument vector they give
+// ssh, the bytes, the replaced target and the exit statuses. Windows build only.
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ssh/remote_shell.h"
+#include "ssh/windows_args.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path of the build machine as Windows names it: under Wine, "/" is drive Z:.
+std::string native(std::string path) {
+  if (!path.empty() && path[0] == '/')
+    path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/')
+      c = '\\';
+  return path;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every byte value, CR LF, a lone LF and CR and Ctrl-Z (the text-mode end of a
+// file) among them, over several pipe buffers.
+std::string all_bytes(int start) {
+  std::string bytes = "\r\n\n\r\x1a";
+  for (int i = 0; i < 300000; ++i)
+    bytes += static_cast<char>((start + i * 7) % 256);
+  return bytes;
+}
+const std::string kBytes = all_bytes(0);      // the master's file, and rsh's input
+const std::string kHostBytes = all_bytes(3);  // the host's file
+const std::string kOldLocal = "old\r\nfile\r\n";
+
+// The options every ssh command gets on Windows, with no connection sharing.
+std::vector<std::string> expected_argv(const std::string& config, const std::string& host,
+                                       const std::string& command) {
+  std::vector<std::string> argv = {"ssh"};
+  if (!config.empty())
+    argv.insert(argv.end(), {"-F", config});
+  argv.insert(argv.end(), {"-o",   "BatchMode=yes",
+                           "-o",   "StrictHostKeyChecking=yes",
+                           "-o",   "UpdateHostKeys=no",
+                           "-o",   "ConnectTimeout=5",
+                           "-o",   "ServerAliveInterval=10",
+                           "-o",   "ServerAliveCountMax=3",
+                           "-o",   "ControlMaster=no",
+                           "-o",   "ControlPath=none",
+                           "-T",   "-e",
+                           "none", "--",
+                           host,   command});
+  return argv;
+}
+
+struct Case {
+  std::string label;
+  std::vector<std::string> args;  // args[0]: "rcp" or "rsh"
+  std::string host;               // as ssh must get it
+  std::string command;            // ssh's last argument
+  std::string config;             // TASKVANE_SSH_CONFIG; "" leaves it unset
+  int ssh_status;
+  std::string ssh_stderr;
+  bool short_download;
+  int status;             // the adapter's
+  std::string err;        // its standard error
+  std::string out;        // its standard output
+  std::string local;      // the local file a download writes
+  std::string local_was;  // its bytes afterwards
+  std::string host_was;   // the host's file afterwards
+};
+
+const std::string kConfig = "C:\\ssh cfg\\config \"x\"\\";
+
+std::vector<Case> cases() {
+  // 0666: the mode the C runtime reports for any writable file, Windows having
+  // no mode bits of its own.
+  const std::string upload = upload_command("/temp/", "source.bin", 0666, kBytes.size());
+  const std::string download = download_command("/temp/outfile");
+  const std::string echo = marked_command({"cat", "-v", "'a b'"});
+  return {
+      {"rsh passes bytes and takes the pid line out",
+       {"rsh", "node1", "cat", "-v", "'a b'"},
+       "node1",
+       echo,
+       kConfig,
+       0,
+       "",
+       false,
+       0,
+       "",
+       kBytes,
+       "local.bin",
+       kOldLocal,
+       kHostBytes},
+      {"rsh passes the command's status and messages",
+       {"rsh", "node1", "cat", "-v", "'a b'"},
+       "node1",
+       echo,
+       "",
+       3,
+       "cat: failed\r\n",
+       false,
+       3,
+       "cat: failed\r\n",
+       kBytes,
+       "local.bin",
+       kOldLocal,
+       kHostBytes},
+      {"rsh names the host as given when ssh gives up",
+       {"rsh", "user@node3", "cat", "-v", "'a b'"},
+       "user@node3",
+       echo,
+       "",
+       255,
+       "ssh: connect to host 10.0.0.3 port 22: Connection refused\r\n",
+       false,
+       255,
+       "rsh: user@node3: Connection refused\n",
+       "",
+       "local.bin",
+       kOldLocal,
+       kHostBytes},
+      {"rcp uploads the bytes unchanged",
+       {"rcp", "-a", "source.bin", "node1:/temp/"},
+       "node1",
+       upload,
+       kConfig,
+       0,
+       "",
+       false,
+       0,
+       "",
+       "",
+       "local.bin",
+       kOldLocal,
+       kBytes},
+      {"rcp names the host as given when an upload fails",
+       {"rcp", "-b", "source.bin", "node2:/temp/"},
+       "node2",
+       upload,
+       "",
+       255,
+       "Host key verification failed.\r\n",
+       false,
+       255,
+       "rcp: node2: Host key verification failed\n",
+       "",
+       "local.bin",
+       kOldLocal,
+       kHostBytes},
+      {"rcp downloads and replaces the target whole",
+       {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
+       "node1",
+       download,
+       kConfig,
+       0,
+       "",
+       false,
+       0,
+       "",
+       "",
+       "local.bin",
+       kHostBytes,
+       kHostBytes},
+      {"rcp downloads into a folder under the file's name",
+       {"rcp", "-a", "node1:/temp/outfile", "sub"},
+       "node1",
+       download,
+       "",
+       0,
+       "",
+       false,
+       0,
+       "",
+       "",
+       "sub/outfile",
+       kHostBytes,
+       kHostBytes},
+      {"a download ssh gives up on keeps the old file",
+       {"rcp", "-b", "node9:/temp/outfile", "local.bin"},
+       "node9",
+       download,
+       "",
+       255,
+       "ssh: connect to host 10.0.0.9 port 22: Connection timed out\r\n",
+       false,
+       255,
+       "rcp: node9: Connection timed out\n",
+       "",
+       "local.bin",
+       kOldLocal,
+       kHostBytes},
+      {"a download the host refuses keeps the old file",
+       {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
+       "node1",
+       download,
+       "",
+       1,
+       "rcp: /temp/outfile: not a regular file\n",
+       false,
+       1,
+       "rcp: /temp/outfile: not a regular file\n",
+       "",
+       "local.bin",
+       kOldLocal,
+       kHostBytes},
+      {"a short download keeps the old file",
+       {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
+       "node1",
+       download,
+       "",
+       0,
+       "",
+       true,
+       1,
+       "rcp: node1:/temp/outfile: the copy is incomplete\n",
+       "",
+       "local.bin",
+       kOldLocal,
+       kHostBytes},
+  };
+}
+
+bool is_entry(const std::string& entry, const char* name) {
+  size_t n = std::char_traits<char>::length(name);
+  return entry.size() >= n && _strnicmp(entry.c_str(), name, n) == 0;
+}
+
+// The caller's environment without any variable of the adapters or of the double,
+// with the double's folder first on PATH, and EXTRA; as an environment block.
+std::string environment(const std::vector<std::string>& extra) {
+  std::string block;
+  std::string path = "PATH=" + native(TASKVANE_FAKE_SSH_DIR);
+  char* all = GetEnvironmentStringsA();
+  for (const char* e = all; *e != '\0'; e += std::char_traits<char>::length(e) + 1) {
+    std::string entry(e);
+    if (is_entry(entry, "PATH="))
+      path += ";" + entry.substr(5);
+    else if (!is_entry(entry, "TASKVANE_SSH_") && !is_entry(entry, "FAKE_SSH_"))
+      block += entry + '\0';
+  }
+  FreeEnvironmentStringsA(all);
+  block += path + '\0';
+  for (const std::string& entry : extra)
+    block += entry + '\0';
+  return block + '\0';
+}
+
+HANDLE inheritable_file(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs PROGRAM ARGS in DIR with standard input from DIR/stdin and the outputs in
+// DIR/stdout and DIR/stderr; its exit code, or -1 when it did not start or end.
+int run(const std::string& program, std::vector<std::string> args, const std::string& dir,
+        const std::vector<std::string>& extra_env) {
+  args[0] = native(program);
+  std::string line = windows_command_line(args);
+  std::string env = environment(extra_env);
+  HANDLE in = inheritable_file(dir + "/stdin", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = inheritable_file(dir + "/stdout", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = inheritable_file(dir + "/stderr", GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOA info = {};
+  info.cb = sizeof info;
+  info.dwFlags = STARTF_USESTDHANDLES;
+  info.hStdInput = in;
+  info.hStdOutput = out;
+  info.hStdError = err;
+  PROCESS_INFORMATION process;
+  int code = -1;
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, env.data(), dir.c_str(),
+                     &info, &process)) {
+    CloseHandle(process.hThread);
+    DWORD exit_code = 0;
+    if (WaitForSingleObject(process.hProcess, 60 * 1000) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process.hProcess, &exit_code))
+      code = static_cast<int>(exit_code);
+    else
+      TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+  }
+  for (HANDLE h : {in, out, err})
+    CloseHandle(h);
+  return code;
+}
+
+std::vector<std::string> words(const std::string& nul_ended) {
+  std::vector<std::string> out;
+  size_t start = 0, end;
+  while ((end = nul_ended.find('\0', start)) != std::string::npos) {
+    out.push_back(nul_ended.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// What a failed copy may leave behind: ".NAME.rcp..." beside its target.
+std::vector<std::string> temporary_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.path().filename().string().find(".rcp") != std::string::npos)
+      found.push_back(entry.path().string());
+  return found;
+}
+
+TEST(WindowsAdapters, AgainstAFakeSsh) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = scratch::make_folder("taskvane-adapters-");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directory(dir + "/sub");
+    spill(dir + "/stdin", kBytes);
+    spill(dir + "/source.bin", kBytes);
+    spill(dir + "/host.bin", kHostBytes);
+    if (c.local != "sub/outfile")
+      spill(dir + "/" + c.local, kOldLocal);
+    std::vector<std::string> env = {
+        "FAKE_SSH_ARGV=" + dir + "/argv", "FAKE_SSH_FILE=" + dir + "/host.bin",
+        "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status), "FAKE_SSH_STDERR=" + c.ssh_stderr,
+        // Asked for, and still none on Windows.
+        "TASKVANE_SSH_MUX=yes"};
+    if (c.short_download)
+      env.push_back("FAKE_SSH_SHORT=1");
+    if (!c.config.empty())
+      env.push_back("TASKVANE_SSH_CONFIG=" + c.config);
+    const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
+
+    EXPECT_EQ(run(program, c.args, dir, env), c.status);
+    EXPECT_EQ(words(slurp(dir + "/argv")), expected_argv(c.config, c.host, c.command));
+    EXPECT_EQ(slurp(dir + "/stderr"), c.err);
+    EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
+    EXPECT_TRUE(slurp(dir + "/" + c.local) == c.local_was) << c.local << " differs";
+    EXPECT_TRUE(slurp(dir + "/host.bin") == c.host_was) << "the host's file differs";
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
+    std::error_code error;
+    fs::remove_all(dir, error);
+  }
+}
+
+}  // namespace
