@@ -90,9 +90,10 @@ struct Case {
 const std::string kConfig = "C:\\ssh cfg\\config \"x\"\\";
 
 std::vector<Case> cases() {
-  // 0666: the mode the C runtime reports for any writable file, Windows having
-  // no mode bits of its own.
-  const std::string upload = upload_command("/temp/", "source.bin", 0666, kBytes.size());
+  // 0755: Windows has no mode bits (the C runtime says 0666 for any writable
+  // file); a file sent from it must be able to run on the host, open to no writer
+  // but its owner.
+  const std::string upload = upload_command("/temp/", "source.bin", 0755, kBytes.size());
   const std::string download = download_command("/temp/outfile");
   const std::string echo = marked_command({"cat", "-v", "'a b'"});
   return {

@@ -78,7 +78,8 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
   if (in < 0)
     return complain(source, errno);
   int null_out = open(kNullDevice, O_WRONLY | O_CLOEXEC);
-  std::string command = upload_command(to.path, base_name(source), st.st_mode, st.st_size);
+  std::string command =
+      upload_command(to.path, base_name(source), upload_mode(st.st_mode), st.st_size);
   SshChild ssh;
   // The file itself is ssh's standard input: nothing of ours copies the bytes.
   bool started = start_child(ssh_argv(settings, to.host, {command}), in,

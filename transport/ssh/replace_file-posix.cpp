@@ -62,3 +62,7 @@ void abandon_replacement(Replacement* r) {
   r->fd = -1;
   unlink(r->temp.c_str());
 }
+
+unsigned upload_mode(unsigned st_mode) {
+  return st_mode & 07777u;
+}

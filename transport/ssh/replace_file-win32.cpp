@@ -99,3 +99,10 @@ void abandon_replacement(Replacement* r) {
   r->fd = -1;
   DeleteFileA(r->temp.c_str());
 }
+
+// Windows files have no mode bits: the C runtime says 0666 (0444 when read-only)
+// for every file, which on a host would be writable by everyone and could not
+// run. Sent from here a file is what a program needs and no more open than that.
+unsigned upload_mode(unsigned st_mode) {
+  return (st_mode & 0200u) != 0 ? 0755u : 0555u;
+}

@@ -24,3 +24,6 @@ bool commit_replacement(Replacement* r, unsigned mode);
 
 // Removes the temporary file.
 void abandon_replacement(Replacement* r);
+
+// The mode a local file of mode ST_MODE (as stat gives it) is sent to a host with.
+unsigned upload_mode(unsigned st_mode);
