@@ -9,14 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "ssh/ssh_reason.h"
-
 extern char** environ;
 
 namespace {
-
-constexpr size_t kHoldLimit = size_t{64} * 1024;
-constexpr size_t kKeepTail = size_t{8} * 1024;
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the last one passed on
@@ -156,17 +151,6 @@ bool write_all(int fd, const char* bytes, size_t n) {
   return true;
 }
 
-void hold_stderr(HeldStderr* held, const char* bytes, size_t n) {
-  held->text.append(bytes, n);
-  if (held->text.size() <= kHoldLimit)
-    return;
-  size_t cut = held->text.rfind('\n', held->text.size() - kKeepTail);
-  if (cut == std::string::npos)
-    cut = held->text.size() - kKeepTail - 1;  // one endless line: pass on its head
-  write_all(2, held->text.data(), cut + 1);
-  held->text.erase(0, cut + 1);
-}
-
 void drain_stderr(int fd, HeldStderr* held) {
   char buffer[4096];
   for (;;) {
@@ -177,23 +161,6 @@ void drain_stderr(int fd, HeldStderr* held) {
       return;
     hold_stderr(held, buffer, static_cast<size_t>(n));
   }
-}
-
-int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
-  if (status == 255 && g_signal != 0) {
-    // Told to stop, ssh says nothing: the reason is ours, and what the held text
-    // says is the command's own, passed on as it is.
-    std::string line =
-        std::string(tool) + ": " + host + ": stopped by signal " + std::to_string(g_signal) + "\n";
-    write_all(2, held.text.data(), held.text.size());
-    write_all(2, line.data(), line.size());
-  } else if (status == 255) {
-    std::string line = failure_line(tool, host, held.text);
-    write_all(2, line.data(), line.size());
-  } else {
-    write_all(2, held.text.data(), held.text.size());
-  }
-  return status;
 }
 
 std::string error_text(int error) {

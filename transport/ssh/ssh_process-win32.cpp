@@ -10,13 +10,9 @@
 
 #include <cstdlib>
 
-#include "ssh/ssh_reason.h"
 #include "ssh/windows_args.h"
 
 namespace {
-
-constexpr size_t kHoldLimit = size_t{64} * 1024;
-constexpr size_t kKeepTail = size_t{8} * 1024;
 
 // An adapter starts one ssh at a time: its process handle, for wait_child.
 HANDLE g_process = nullptr;
@@ -202,41 +198,11 @@ bool write_all(int fd, const char* bytes, size_t n) {
   return true;
 }
 
-// hold_stderr, drain_stderr and report_ssh_end: as in ssh_process-posix.cpp.
-void hold_stderr(HeldStderr* held, const char* bytes, size_t n) {
-  held->text.append(bytes, n);
-  if (held->text.size() <= kHoldLimit)
-    return;
-  size_t cut = held->text.rfind('\n', held->text.size() - kKeepTail);
-  if (cut == std::string::npos)
-    cut = held->text.size() - kKeepTail - 1;  // one endless line: pass on its head
-  write_all(2, held->text.data(), cut + 1);
-  held->text.erase(0, cut + 1);
-}
-
 void drain_stderr(int fd, HeldStderr* held) {
   char buffer[4096];
   int n;
   while ((n = _read(fd, buffer, sizeof buffer)) > 0)
     hold_stderr(held, buffer, static_cast<size_t>(n));
-}
-
-int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
-  LONG signal_number = g_signal;
-  if (status == 255 && signal_number != 0) {
-    // Told to stop, ssh says nothing: the reason is ours, and what the held text
-    // says is the command's own, passed on as it is.
-    std::string line = std::string(tool) + ": " + host + ": stopped by signal " +
-                       std::to_string(signal_number) + "\n";
-    write_all(2, held.text.data(), held.text.size());
-    write_all(2, line.data(), line.size());
-  } else if (status == 255) {
-    std::string line = failure_line(tool, host, held.text);
-    write_all(2, line.data(), line.size());
-  } else {
-    write_all(2, held.text.data(), held.text.size());
-  }
-  return status;
 }
 
 std::string error_text(int error) {

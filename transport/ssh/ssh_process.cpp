@@ -1,0 +1,43 @@
+// What starting ssh means alike on every system: holding its standard error and
+// saying, once it has ended, why a host could not be used.
+#include "ssh/ssh_process.h"
+
+#include "ssh/ssh_reason.h"
+
+namespace {
+
+// How much of ssh's standard error is held before older lines are passed on, and
+// how much of its tail is always kept for the failure line.
+constexpr size_t kHoldLimit = size_t{64} * 1024;
+constexpr size_t kKeepTail = size_t{8} * 1024;
+
+}  // namespace
+
+void hold_stderr(HeldStderr* held, const char* bytes, size_t n) {
+  held->text.append(bytes, n);
+  if (held->text.size() <= kHoldLimit)
+    return;
+  size_t cut = held->text.rfind('\n', held->text.size() - kKeepTail);
+  if (cut == std::string::npos)
+    cut = held->text.size() - kKeepTail - 1;  // one endless line: pass on its head
+  write_all(2, held->text.data(), cut + 1);
+  held->text.erase(0, cut + 1);
+}
+
+int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
+  const int signal_number = stop_signal();
+  if (status == 255 && signal_number != 0) {
+    // Told to stop, ssh says nothing: the reason is ours, and what the held text
+    // says is the command's own, passed on as it is.
+    std::string line = std::string(tool) + ": " + host + ": stopped by signal " +
+                       std::to_string(signal_number) + "\n";
+    write_all(2, held.text.data(), held.text.size());
+    write_all(2, line.data(), line.size());
+  } else if (status == 255) {
+    std::string line = failure_line(tool, host, held.text);
+    write_all(2, line.data(), line.size());
+  } else {
+    write_all(2, held.text.data(), held.text.size());
+  }
+  return status;
+}
