@@ -6,21 +6,7 @@
 #include <unistd.h>
 
 #include "platform/output_buffer.h"
-
-namespace {
-
-OutputBuffer& standard_output() {
-  // Never destroyed: a message written during exit still finds its stream.
-  static OutputBuffer* out = [] {
-    OutputBuffer* b = new OutputBuffer;
-    b->fd = STDOUT_FILENO;
-    b->buffered = false;
-    return b;
-  }();
-  return *out;
-}
-
-}  // namespace
+#include "platform/standard_output.h"
 
 void prepare_console() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -36,14 +22,4 @@ void prepare_console() {
   }
   // Commands get the default back when they start (see run_command).
   signal(SIGPIPE, SIG_IGN);
-}
-
-void console_write(std::string_view message) {
-  output_write(standard_output(), message);
-}
-
-bool console_lost_output() {
-  OutputBuffer& out = standard_output();
-  std::lock_guard<std::mutex> hold(out.lock);
-  return out.failed;
 }

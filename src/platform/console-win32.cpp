@@ -6,19 +6,9 @@
 #include <windows.h>
 
 #include "platform/output_buffer.h"
+#include "platform/standard_output.h"
 
 namespace {
-
-OutputBuffer& standard_output() {
-  // Never destroyed: a message written during exit still finds its stream.
-  static OutputBuffer* out = [] {
-    OutputBuffer* b = new OutputBuffer;
-    b->fd = 1;
-    b->buffered = false;
-    return b;
-  }();
-  return *out;
-}
 
 const DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
@@ -49,14 +39,4 @@ void prepare_console() {
     // "\r\r\n".
     _setmode(fd, _O_BINARY);
   }
-}
-
-void console_write(std::string_view message) {
-  output_write(standard_output(), message);
-}
-
-bool console_lost_output() {
-  OutputBuffer& out = standard_output();
-  std::lock_guard<std::mutex> hold(out.lock);
-  return out.failed;
 }
