@@ -12,36 +12,10 @@
 
 namespace {
 
+using e2e::contains;
+using e2e::count_of;
 using e2e::crlf;
 using e2e::World;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
-  return n;
-}
-
-std::string job_line(const std::string& mode, const std::string& n) {
-  return mode + " p" + n + " in" + n + " out" + n + "\n";
-}
-
-void stage(World& w, const std::vector<std::string>& fixtures, const std::string& hostlist) {
-  std::string list;
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    const std::string n = std::to_string(i + 1);
-    list += job_line("std", n);
-    w.install_fixture(fixtures[i], "p" + n);
-    w.write_file("in" + n, "input " + n + "\n");
-    w.write_file("out" + n, "");
-  }
-  w.write_file("joblist.txt", list);
-  w.write_file("hostlist.txt", hostlist);
-}
 
 size_t run_log_header_size() {
   return std::string("job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n").size();
@@ -60,7 +34,7 @@ TEST(LostHost, AJobWhoseHostDiesRunsAgainElsewhere) {
   for (const char* h : {"d1", "h2"})
     w.add_host(h);
   mark(w, "d1", "dies");
-  stage(w, {"upcase"}, "d1\nh2\n");
+  e2e::stage_jobs(w, {"upcase"}, "d1\nh2\n");
 
   const e2e::Outcome o = w.run({"RUN"});
 
@@ -80,7 +54,7 @@ TEST(LostHost, AHostThatPassesTheCheckFailsTheJobOnly) {
   for (const char* h : {"h1", "h2"})
     w.add_host(h);
   mark(w, "h1", "answers_255");
-  stage(w, {"upcase"}, "h1\nh2\n");
+  e2e::stage_jobs(w, {"upcase"}, "h1\nh2\n");
 
   const e2e::Outcome o = w.run({"RUN"});
 
@@ -100,7 +74,7 @@ TEST(LostHost, TheFourthLossFailsTheJob) {
     mark(w, h, "dies");
     hosts += h + "\n";
   }
-  stage(w, {"upcase"}, hosts);
+  e2e::stage_jobs(w, {"upcase"}, hosts);
 
   const e2e::Outcome o = w.run({"RUN"});
 
@@ -116,7 +90,7 @@ TEST(LostHost, TheFourthLossFailsTheJob) {
 TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
   World w;
   w.add_host("h1");
-  stage(w, {"hold", "upcase"}, "h1\n");
+  e2e::stage_jobs(w, {"hold", "upcase"}, "h1\n");
 
   const e2e::Outcome o = w.run({"RUN", "--time-limit", "1", "--log=run.tsv"});
 
@@ -133,7 +107,7 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   World w;
   for (const char* h : {"h1", "h2"})
     w.add_host(h);
-  stage(w, {"hold", "fail", "upcase"}, "h1\nh2\nh2\n");
+  e2e::stage_jobs(w, {"hold", "fail", "upcase"}, "h1\nh2\nh2\n");
   mark(w, "h2", "refuse");  // so jobs 2 and 3 move on to h1
   w.write_file("joblist.txt", w.read_file("joblist.txt") + "std p1 missing out9\n");
 
@@ -162,7 +136,7 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   // A job that never found a usable host: its line comes when the run ends.
   World none;
   none.refuse_copies("bad");
-  stage(none, {"upcase"}, "bad\n");
+  e2e::stage_jobs(none, {"upcase"}, "bad\n");
   none.run({"RUN", "--log", "run.tsv"});
   const std::string tail = none.read_file("run.tsv").substr(run_log_header_size());
   EXPECT_TRUE(std::regex_match(tail, std::regex(R"(1\tout1\tbad\t\d+\.\d{3}\t\t1\t1\tnot run\n)")))
@@ -172,7 +146,7 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
 TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
   World w;
   w.add_host("h1");
-  stage(w, {"upcase"}, "h1\n");
+  e2e::stage_jobs(w, {"upcase"}, "h1\n");
   w.write_file("status.txt", "old\r\n");
   const e2e::Outcome o = w.run({"RUN", "--time-limit", "0", "--log", "run.tsv"});
   EXPECT_EQ(o.out, crlf("*** ERROR in main() - option --time-limit needs a whole number of "

@@ -14,20 +14,12 @@
 
 namespace {
 
+using e2e::contains;
+using e2e::count_of;
 using e2e::crlf;
+using e2e::job_line;
 using e2e::RunOptions;
 using e2e::World;
-
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
-  return n;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Memory limits cannot be set around a binary built with a sanitizer, which maps
 // terabytes of shadow memory at start.
@@ -37,25 +29,6 @@ bool built_with_sanitizer() {
 #else
   return false;
 #endif
-}
-
-std::string job_line(const std::string& mode, const std::string& n) {
-  return mode + " p" + n + " in" + n + " out" + n + "\n";
-}
-
-// A job list of new-mode jobs pK inK outK (K from 1) running `fixture`, with the
-// inputs and outputs made.
-void stage_new_jobs(World& w, int count, const std::string& fixture, const std::string& hostlist) {
-  std::string list;
-  for (int k = 1; k <= count; ++k) {
-    const std::string n = std::to_string(k);
-    list += job_line("std", n);
-    w.install_fixture(fixture, "p" + n);
-    w.write_file("in" + n, "input " + n + "\n");
-    w.write_file("out" + n, "");
-  }
-  w.write_file("joblist.txt", list);
-  w.write_file("hostlist.txt", hostlist);
 }
 
 TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
@@ -127,7 +100,7 @@ TEST(Safety, TransferRefusesPathsOutOfTheFolderAndFilesThatAreNoRegularFile) {
 TEST(Safety, TheRunsOwnFilesAndOtherJobsFilesAreNoOutput) {
   World w;
   w.add_host("node1");
-  stage_new_jobs(w, 1, "upcase", "node1\n");
+  e2e::stage_jobs(w, std::vector<std::string>(1, "upcase"), "node1\n");
   w.write_file("joblist.txt", "std p1 in1 out1\nstd p1 in1 status.txt\nstd p1 out1 out2\n");
   w.write_file("out2", "");
 
@@ -152,7 +125,7 @@ TEST(Safety, ClassicJobsOnANameListedManyTimesGetTheirOwnOutput) {
   for (int k = 1; k <= 12; ++k) {
     const std::string n = std::to_string(k);
     const bool classic = k % 2 == 0;
-    list += job_line(classic ? "file" : "std", n);
+    list += job_line(classic ? "file" : "std", k);
     w.install_fixture(classic ? "upcase_classic" : "upcase", "p" + n);
     w.write_file("in" + n, "input " + n + "\n");
     w.write_file("out" + n, "");
@@ -204,7 +177,7 @@ TEST(Safety, AFifoAsAJobFileIsNotFoundAndBlocksNothing) {
   E2E_POSIX_ONLY("a FIFO");
   World w;
   w.add_host("node1");
-  stage_new_jobs(w, 1, "upcase", "node1\n");
+  e2e::stage_jobs(w, std::vector<std::string>(1, "upcase"), "node1\n");
   ASSERT_TRUE(e2e::make_fifo(w.work + "/fifo"));
   w.write_file("joblist.txt", "std p1 fifo out1\n");
   const e2e::Outcome o = w.run({"RUN"});
@@ -216,7 +189,7 @@ TEST(Safety, NoRcpOnThePathIsTheMastersFaultNotTheHosts) {
   World w;
   w.add_host("h1");
   w.add_host("h2");
-  stage_new_jobs(w, 4, "upcase", "h1\nh2\n");
+  e2e::stage_jobs(w, std::vector<std::string>(4, "upcase"), "h1\nh2\n");
   RunOptions options;
   options.utilities_on_path = false;
 
@@ -243,7 +216,7 @@ TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
       continue;  // no /dev/full
     World w;
     w.add_host("h1");
-    stage_new_jobs(w, 3, "upcase", "h1\n");
+    e2e::stage_jobs(w, std::vector<std::string>(3, "upcase"), "h1\n");
     RunOptions options;
     options.console = console;
 
@@ -268,7 +241,7 @@ TEST(Safety, SigtermToTheMasterAloneEndsTheRunCleanly) {
   World w;
   w.add_host("h1");
   w.add_host("h2");
-  stage_new_jobs(w, 3, "upcase", "h1\nh2\n");
+  e2e::stage_jobs(w, std::vector<std::string>(3, "upcase"), "h1\nh2\n");
   w.install_fixture("hold", "p1");
 
   const e2e::Started run = w.start({"RUN"}, RunOptions());
@@ -311,7 +284,7 @@ TEST(Safety, EachConsoleMessageIsWrittenOutAtOnce) {
   World w;
   w.add_host("h1");
   w.add_host("h2");
-  stage_new_jobs(w, 2, "upcase", "h1\nh2\n");
+  e2e::stage_jobs(w, std::vector<std::string>(2, "upcase"), "h1\nh2\n");
   w.install_fixture("fail", "p1");
   w.install_fixture("watch_console", "p2");
   const e2e::Outcome o = w.run({"RUN"});
@@ -325,7 +298,7 @@ TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
     GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
   World w;
   w.add_host("h1");
-  stage_new_jobs(w, 2, "upcase", "h1\n");
+  e2e::stage_jobs(w, std::vector<std::string>(2, "upcase"), "h1\n");
   RunOptions options;
   // Each thread asks for a 1 GiB stack, more than the address space allows.
   options.limits = "ulimit -s 1048576 && ulimit -v 262144";

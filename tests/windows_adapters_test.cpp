@@ -13,21 +13,14 @@
 
 #include "ssh/remote_shell.h"
 #include "ssh/windows_args.h"
+#include "support/native_path.h"
 #include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A path of the build machine as Windows names it: under Wine, "/" is drive Z:.
-std::string native(std::string path) {
-  if (!path.empty() && path[0] == '/')
-    path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/')
-      c = '\\';
-  return path;
-}
+using scratch::native;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

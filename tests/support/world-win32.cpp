@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/native_path.h"
+
 namespace e2e {
 namespace {
 
@@ -25,15 +27,7 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A path of the build machine as Windows names it: under Wine, "/" is drive Z:.
-std::string native(std::string path) {
-  if (!path.empty() && path[0] == '/')
-    path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/')
-      c = '\\';
-  return path;
-}
+using scratch::native;
 
 // One argument as the C runtime splits a command line again.
 std::string quoted(const std::string& arg) {

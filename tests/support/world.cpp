@@ -146,6 +146,36 @@ std::string fixture_output(const std::string& fixture, const std::string& input)
   return out + fixture + ": done\n";
 }
 
+std::string job_line(const std::string& mode, int k) {
+  const std::string n = std::to_string(k);
+  return mode + " p" + n + " in" + n + " out" + n + "\n";
+}
+
+void stage_jobs(World& w, const std::vector<std::string>& fixtures, const std::string& hostlist) {
+  std::string list;
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    const int k = static_cast<int>(i) + 1;
+    const std::string n = std::to_string(k);
+    list += job_line("std", k);
+    w.install_fixture(fixtures[i], "p" + n);
+    w.write_file("in" + n, "input " + n + "\n");
+    w.write_file("out" + n, "");
+  }
+  w.write_file("joblist.txt", list);
+  w.write_file("hostlist.txt", hostlist);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
 std::string crlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

@@ -117,6 +117,17 @@ std::string fixture_output(const std::string& fixture, const std::string& input)
 // The local time of t, as the system's thread-safe conversion gives it.
 tm local_time_of(time_t t);
 
+// Job K (from 1) of a test's job list: "MODE pK inK outK".
+std::string job_line(const std::string& mode, int k);
+
+// A job list of new-mode jobs, job K running fixtures[K-1], with each job's input
+// ("input K") and empty output made, and the host list.
+void stage_jobs(World& w, const std::vector<std::string>& fixtures, const std::string& hostlist);
+
+bool contains(const std::string& text, const std::string& part);
+// How often part stands in text, overlaps counted.
+int count_of(const std::string& text, const std::string& part);
+
 // Turns "\n" into "\r\n": expected console and status texts are written with "\n".
 std::string crlf(const std::string& text);
 
