@@ -18,6 +18,8 @@ man_packages="man-db"
 # sources, and the 64-bit Wine alone, installed without recommends (they pull
 # the 32-bit Wine, about 3 GB, and a desktop's media libraries).
 windows_packages="g++-mingw-w64-x86-64-posix googletest wine64"
+# scripts/fuzz: clang and its libFuzzer runtime (with those of ASan and UBSan).
+fuzz_packages="clang libclang-rt-dev"
 # scripts/lint.
 lint_packages="shellcheck clang-tidy cppcheck clang-format"
 

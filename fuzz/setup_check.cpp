@@ -1,0 +1,305 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "master/setup.h"
+#include "memory_file.h"
+#include "platform/file_io.h"
+#include "platform/standard_output.h"
+#include "rules_model.h"
+
+namespace {
+
+std::string g_folder;
+std::string g_previous;
+
+// The files of the folder the runs are set up in: what a list names that is not
+// here cannot be found. "sub" is a folder, which is no file to read either.
+std::set<std::string> existing_files() {
+  std::set<std::string> files = {"p",     "q",           "in",           "out",
+                                 "sub/f", "joblist.txt", "hostlist.txt", "status.txt"};
+  // Enough outputs for more valid jobs than the table holds.
+  for (int k = 0; k < MAX_JOBS + 10; ++k)
+    files.insert("o" + std::to_string(k));
+  return files;
+}
+
+const std::vector<std::string> kRunFiles = {"joblist.txt", "hostlist.txt", "status.txt"};
+
+struct ModelJob {
+  std::string exe, input, output;
+  JobMode mode = MODE_CLASSIC;
+  int host = -1;
+};
+struct ModelHost {
+  std::string name;
+  HostState state;
+};
+
+// What set-up should make of the two lists, worked out from the rules alone.
+struct ModelRun {
+  std::vector<ModelJob> jobs;
+  std::vector<ModelHost> hosts;
+  std::string status;
+  std::string console;
+  int lost = 0;
+};
+
+struct HostWords {
+  std::vector<std::string> words;
+  size_t next = 0;
+  bool ended = false;
+};
+
+int take_host(ModelRun* run, HostWords* list, HostState state) {
+  while (!list->ended) {
+    if (list->next == list->words.size()) {
+      list->ended = true;
+      break;
+    }
+    const std::string& name = list->words[list->next++];
+    if (run->hosts.size() == static_cast<size_t>(MAX_HOSTS)) {
+      run->console += "*** ERROR in run() - more than 250 hosts: host " + model::shown(name) +
+                      " and those after it are not used \n";
+      list->ended = true;
+      break;
+    }
+    const bool allowed = model::allowed_host(name);
+    run->hosts.push_back({name, allowed ? state : HOST_INVALID});
+    if (!allowed) {
+      run->console += "*** ERROR in run() - host name " + model::shown(name) + " is not allowed \n";
+      continue;
+    }
+    return static_cast<int>(run->hosts.size()) - 1;
+  }
+  return -1;
+}
+
+std::string file_line(const char* label, const std::string& name, bool allowed, bool clash,
+                      const char* clash_text, const std::set<std::string>& files, bool* found) {
+  std::string ending = " found. \n";
+  if (!allowed)
+    ending = " has a name that is not allowed. \n";
+  else if (clash)
+    ending = clash_text;
+  else if (files.count(name) == 0)
+    ending = " could not be found. \n";
+  *found = ending == " found. \n";
+  return std::string(label) + " file " + model::shown(name) + ending;
+}
+
+ModelRun model_run(const std::string& job_list, const std::string& host_list) {
+  static const std::set<std::string> files = existing_files();
+  ModelRun run;
+  const std::vector<std::string> words = model::list_file_words(job_list);
+  HostWords hosts{model::list_file_words(host_list)};
+  for (size_t next = 0; next < words.size(); next += 4) {
+    if (words.size() - next < 4) {
+      run.console +=
+          "*** ERROR in run() - job list ends with an incomplete job, which was not run \n";
+      ++run.lost;
+      break;
+    }
+    const std::string& mode = words[next];
+    ModelJob job{words[next + 1], words[next + 2], words[next + 3]};
+    bool valid = true;
+    if (mode == "file" || mode == "File" || mode == "FILE") {
+      run.status += "Mode is classic. \n";
+    } else if (mode == "std" || mode == "Std" || mode == "STD") {
+      job.mode = MODE_NEW;
+      run.status += "Mode is new. \n";
+    } else {
+      run.status += "Mode " + model::shown(mode) + " is not valid. \n";
+      valid = false;
+    }
+    auto an_output = [&run](const std::string& name) {
+      for (const ModelJob& j : run.jobs)
+        if (j.output == name)
+          return true;
+      return false;
+    };
+    auto used = [&](const std::string& name) {
+      if (name == job.exe || name == job.input)
+        return true;
+      for (const std::string& f : kRunFiles)
+        if (f == name)
+          return true;
+      for (const ModelJob& j : run.jobs)
+        if (j.exe == name || j.input == name || j.output == name)
+          return true;
+      return false;
+    };
+    bool found;
+    run.status += file_line("Executable", job.exe, model::allowed_program(job.exe),
+                            an_output(job.exe), " is the output of another job. \n", files, &found);
+    valid = valid && found;
+    run.status +=
+        file_line("Input", job.input, model::allowed_path(job.input), an_output(job.input),
+                  " is the output of another job. \n", files, &found);
+    valid = valid && found;
+    run.status += file_line("Output", job.output, model::allowed_path(job.output), used(job.output),
+                            " is already used by this run. \n", files, &found);
+    valid = valid && found;
+    const bool room = run.jobs.size() < static_cast<size_t>(MAX_JOBS);
+    run.status += valid && room ? "Job was run\n\n" : "Job was not run\n\n";
+    if (!valid)
+      continue;
+    if (!room) {
+      run.console += "*** ERROR in run() - more than 250 valid jobs: job with outfile " +
+                     model::shown(job.output) + " was not run \n";
+      ++run.lost;
+      continue;
+    }
+    job.host = take_host(&run, &hosts, HOST_BUSY);
+    run.jobs.push_back(job);
+  }
+  while (take_host(&run, &hosts, HOST_FREE) >= 0) {
+  }
+  return run;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+void put(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string read_console(int fd) {
+  std::string text;
+  char buffer[4096];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+std::string compare(const run_tables& tables, const ModelRun& want) {
+  if (tables.job_count != static_cast<int>(want.jobs.size()))
+    return "job count " + std::to_string(tables.job_count) + ", want " +
+           std::to_string(want.jobs.size());
+  if (tables.host_count != static_cast<int>(want.hosts.size()))
+    return "host count " + std::to_string(tables.host_count) + ", want " +
+           std::to_string(want.hosts.size());
+  for (size_t h = 0; h < want.hosts.size(); ++h) {
+    const host_entry& got = tables.host_table[h];
+    if (got.name != want.hosts[h].name || got.state != want.hosts[h].state)
+      return "host " + std::to_string(h) + " is " + model::shown(got.name) + " in state " +
+             std::to_string(got.state) + ", want " + model::shown(want.hosts[h].name) +
+             " in state " + std::to_string(want.hosts[h].state);
+  }
+  for (size_t j = 0; j < want.jobs.size(); ++j) {
+    const job_entry& got = tables.job_table[j];
+    const ModelJob& job = want.jobs[j];
+    const std::string which = "job " + std::to_string(j) + ": ";
+    if (got.exe_name != job.exe || got.input_name != job.input || got.output_name != job.output ||
+        got.mode != job.mode)
+      return which + "other files or mode";
+    if (got.state != (job.host >= 0 ? JOB_READY : JOB_WAITING))
+      return which + "state " + std::to_string(got.state);
+    if (got.host_index != job.host)
+      return which + "host " + std::to_string(got.host_index) + ", want " +
+             std::to_string(job.host);
+    if (job.host >= 0 && got.host_name != want.hosts[job.host].name)
+      return which + "host name " + model::shown(got.host_name);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool prepare_setup_check() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::string base = fs::temp_directory_path(error).string();
+  if (error)
+    return false;
+  std::string folder = base + "/taskvane-fuzz-setup.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr)
+    return false;
+  g_previous = fs::current_path(error).string();
+  fs::current_path(folder, error);
+  if (error)
+    return false;
+  g_folder = folder;
+  fs::create_directory("sub");
+  for (const std::string& name : existing_files())
+    put(name, "x");
+  // The console's messages go to a file of ours, to be compared.
+  int console = memfd_create("fuzz-console", MFD_CLOEXEC);
+  if (console < 0)
+    return false;
+  standard_output().fd = console;
+  return true;
+}
+
+void finish_setup_check() {
+  if (g_folder.empty())
+    return;
+  std::error_code error;
+  std::filesystem::current_path(g_previous, error);
+  std::filesystem::remove_all(g_folder, error);
+  g_folder.clear();
+}
+
+std::string check_setup(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const size_t split = input.find('\0');
+  const std::string job_list = input.substr(0, split);
+  const std::string host_list = split == std::string::npos ? "" : input.substr(split + 1);
+  put("joblist.txt", job_list);
+  put("hostlist.txt", host_list);
+  const int console = standard_output().fd;
+  if (ftruncate(console, 0) != 0 || lseek(console, 0, SEEK_SET) != 0)
+    return "";
+
+  // One set of tables for every input, as set-up empties them: a new one each
+  // time would cost more than the set-up.
+  static run_tables* tables = new run_tables;
+  WordReader jobs, hosts;
+  jobs.fd = open_for_reading("joblist.txt");
+  hosts.fd = open_for_reading("hostlist.txt");
+  TextWriter* status = create_text_file("status.txt");
+  if (jobs.fd < 0 || hosts.fd < 0 || status == nullptr)
+    return "the lists or the status file cannot be opened";
+  const SetupOutcome outcome = set_up_run(*tables, jobs, hosts, status, kRunFiles);
+  close_text_file(status);
+  close_file(jobs.fd);
+  close_file(hosts.fd);
+
+  const ModelRun want = model_run(job_list, host_list);
+  if (outcome.result != SetupResult::OK)
+    return "set-up did not end OK";
+  if (outcome.jobs_lost != want.lost)
+    return "jobs lost " + std::to_string(outcome.jobs_lost) + ", want " + std::to_string(want.lost);
+  std::string differs = compare(*tables, want);
+  if (!differs.empty())
+    return differs;
+  if (slurp("status.txt") != crlf(want.status))
+    return "the status file differs; want:\n" + want.status;
+  if (read_console(console) != crlf(want.console))
+    return "the console differs; want:\n" + want.console;
+  return "";
+}
