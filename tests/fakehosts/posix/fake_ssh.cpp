@@ -1,0 +1,110 @@
+// POSIX test double of OpenSSH's ssh, for tests/posix_adapters_test.cpp: it records
+// its arguments and acts as the host would for the three commands the adapters
+// send (rsh's marked command, an upload, a download), telling them apart by their
+// text. Nothing runs remotely. Set by the test:
+//   FAKE_SSH_ARGV         file that gets every argument, each ended by a NUL byte
+//   FAKE_SSH_STATUS       exit status (default 0); 255 means ssh gave up: no command ran
+//   FAKE_SSH_STDERR       text written on standard error before the end
+//   FAKE_SSH_STDERR_FILE  a file whose bytes go on standard error after that text
+//   FAKE_SSH_FILE         the host's file: an upload's bytes go there, a download's
+//                         come from it
+//   FAKE_SSH_MODE         the mode a download's listing gives (octal; default 644)
+//   FAKE_SSH_SHORT        set: a download sends one byte less than its listing says
+//   FAKE_SSH_SLOW         set: output goes in small pieces with pauses between, the
+//                         standard error ones between the standard output ones
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// With FAKE_SSH_SLOW, standard output in pieces of 7000 bytes, a line of standard
+// error and a pause after each.
+void send(const std::string& bytes) {
+  if (env("FAKE_SSH_SLOW").empty()) {
+    write_all(1, bytes);
+    return;
+  }
+  const timespec pause{0, 2L * 1000 * 1000};
+  for (size_t at = 0; at < bytes.size(); at += 7000) {
+    write_all(1, bytes.substr(at, 7000));
+    write_all(2, "piece " + std::to_string(at) + "\n");
+    nanosleep(&pause, nullptr);
+  }
+}
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<size_t>(n));
+  return bytes;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ofstream record(env("FAKE_SSH_ARGV"), std::ios::binary);
+  for (int i = 0; i < argc; ++i)
+    record << argv[i] << '\0';
+  record.close();
+
+  const int status = std::atoi(env("FAKE_SSH_STATUS").c_str());
+  const std::string command = argc > 1 ? argv[argc - 1] : "";
+  const std::string host_file = env("FAKE_SSH_FILE");
+  if (status != 255 && contains(command, "echo \"@taskvane-rsh-pid ")) {
+    // The host's shell tells its pid first; the "command" echoes its input.
+    write_all(2, "@taskvane-rsh-pid 4242\n");
+    send(read_all(0));
+  } else if (status == 0 && contains(command, "cat >>")) {
+    std::ofstream(host_file, std::ios::binary) << read_all(0);
+  } else if (status == 0 && contains(command, "ls -lnq")) {
+    std::string bytes = slurp(host_file);
+    const std::string mode = env("FAKE_SSH_MODE").empty() ? "644" : env("FAKE_SSH_MODE");
+    std::string letters = "-";
+    for (char digit : mode) {
+      const int bits = digit - '0';
+      letters += bits & 4 ? 'r' : '-';
+      letters += bits & 2 ? 'w' : '-';
+      letters += bits & 1 ? 'x' : '-';
+    }
+    write_all(1, letters + " 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n");
+    if (!env("FAKE_SSH_SHORT").empty() && !bytes.empty())
+      bytes.pop_back();
+    send(bytes);
+  }
+  write_all(2, env("FAKE_SSH_STDERR"));
+  if (!env("FAKE_SSH_STDERR_FILE").empty())
+    write_all(2, slurp(env("FAKE_SSH_STDERR_FILE")));
+  return status;
+}

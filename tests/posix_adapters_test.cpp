@@ -1,0 +1,350 @@
+// rcp and rsh against the double of ssh (fakehosts/posix/fake_ssh.cpp) first on
+// PATH: the argument vector they give ssh, the bytes both ways, the replaced
+// target, the exit statuses, the HOST: REASON line, and ssh's standard error
+// passed on whole however much of it there is. The POSIX twin of
+// windows_adapters_test.cpp.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ssh/remote_shell.h"
+#include "ssh/ssh_options.h"
+#include "support/scratch.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every byte value, over several pipe buffers.
+std::string all_bytes(int start) {
+  std::string bytes = "\r\n\n\r\x1a";
+  for (int i = 0; i < 300000; ++i)
+    bytes += static_cast<char>((start + i * 7) % 256);
+  return bytes;
+}
+const std::string kBytes = all_bytes(0);      // the master's file, and rsh's input
+const std::string kHostBytes = all_bytes(3);  // the host's file
+const std::string kOldLocal = "old\nfile\n";
+
+// More standard error than the adapters hold before they pass older lines on:
+// many lines, and one line with no end at all.
+std::string many_lines() {
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i)
+    text += "line " + std::to_string(i) + " of what the program said\n";
+  return text;
+}
+const std::string kManyLines = many_lines();
+const std::string kEndlessLine = std::string(200000, 'e') + "\n" + std::string(100000, 'f');
+
+// What the double writes on standard error between its pieces of output, in slow mode.
+std::string piece_lines(size_t size) {
+  std::string text;
+  for (size_t at = 0; at < size; at += 7000)
+    text += "piece " + std::to_string(at) + "\n";
+  return text;
+}
+
+std::vector<std::string> expected_argv(const std::string& config, const std::string& control_dir,
+                                       const std::string& host, const std::string& command) {
+  std::vector<std::string> argv = {"ssh"};
+  if (!config.empty())
+    argv.insert(argv.end(), {"-F", config});
+  argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
+                           "UpdateHostKeys=no", "-o", "ConnectTimeout=5", "-o",
+                           "ServerAliveInterval=10", "-o", "ServerAliveCountMax=3"});
+  if (control_dir.empty())
+    argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
+  else
+    argv.insert(argv.end(),
+                {"-o", "ControlMaster=auto", "-o", "ControlPersist=10s", "-o",
+                 "ControlPath=" + control_dir + "/" + control_socket_name(config, host)});
+  argv.insert(argv.end(), {"-T", "-e", "none", "--", host, command});
+  return argv;
+}
+
+struct Case {
+  std::string label;
+  std::vector<std::string> args;  // args[0]: "rcp" or "rsh"
+  std::string host;               // as ssh must get it; "" when no ssh may run
+  std::string command;            // ssh's last argument
+  std::string config;             // TASKVANE_SSH_CONFIG; "" leaves it unset
+  bool sharing;                   // connection sharing left on
+  int ssh_status;
+  std::string ssh_stderr;
+  std::string ssh_stderr_file;  // more of it, from a file
+  bool slow;                    // the double's output in pieces
+  bool short_download;
+  int status;             // the adapter's
+  std::string err;        // its standard error
+  std::string out;        // its standard output
+  std::string local;      // the local file a download writes
+  std::string local_was;  // its bytes afterwards
+  unsigned local_mode;    // its mode afterwards; 0: not looked at
+  std::string host_was;   // the host's file afterwards
+};
+
+const std::string kConfig = "/etc/ssh cfg/config \"x\"";
+
+std::vector<Case> cases() {
+  const std::string upload = upload_command("/temp/", "source.bin", 0751, kBytes.size());
+  const std::string download = download_command("/temp/outfile");
+  const std::string echo = marked_command({"cat", "-v", "'a b'"});
+  const std::vector<std::string> rsh = {"rsh", "node1", "cat", "-v", "'a b'"};
+  const std::vector<std::string> get = {"rcp", "-b", "node1:/temp/outfile", "local.bin"};
+  // Fields: label, args, host, command, config, sharing, ssh status, ssh stderr,
+  // stderr file, slow, short, status, err, out, local, local afterwards, its mode,
+  // host's file afterwards.
+  return {
+      {"rsh passes bytes and takes the pid line out", rsh, "node1", echo, kConfig, true, 0, "", "",
+       false, false, 0, "", kBytes, "local.bin", kOldLocal, 0, kHostBytes},
+      {"rsh passes the command's status and messages", rsh, "node1", echo, "", false, 3,
+       "cat: failed\n", "", false, false, 3, "cat: failed\n", kBytes, "local.bin", kOldLocal, 0,
+       kHostBytes},
+      {"rsh reads output and messages that come in pieces to their end", rsh, "node1", echo, "",
+       true, 0, "", "", true, false, 0, piece_lines(kBytes.size()), kBytes, "local.bin", kOldLocal,
+       0, kHostBytes},
+      {"rsh passes many lines of messages on whole", rsh, "node1", echo, "", true, 3, "",
+       "many_lines", false, false, 3, kManyLines, kBytes, "local.bin", kOldLocal, 0, kHostBytes},
+      {"rsh passes an endless line of messages on whole", rsh, "node1", echo, "", true, 0, "",
+       "endless_line", false, false, 0, kEndlessLine, kBytes, "local.bin", kOldLocal, 0,
+       kHostBytes},
+      {"rsh names the host as given when ssh gives up",
+       {"rsh", "user@node3", "cat", "-v", "'a b'"},
+       "user@node3", echo, "", true, 255,
+       "ssh: connect to host 10.0.0.3 port 22: Connection refused\n", "", false, false, 255,
+       "rsh: user@node3: Connection refused\n", "", "local.bin", kOldLocal, 0, kHostBytes},
+      {"rsh says the connection was lost when ssh says nothing", rsh, "node1", echo, "", true, 255,
+       "", "", false, false, 255, "rsh: node1: connection lost\n", "", "local.bin", kOldLocal, 0,
+       kHostBytes},
+      {"rcp uploads the bytes and the mode unchanged",
+       {"rcp", "-a", "source.bin", "node1:/temp/"},
+       "node1", upload, kConfig, true, 0, "", "", false, false, 0, "", "", "local.bin", kOldLocal,
+       0, kBytes},
+      {"rcp passes an upload's many messages on whole",
+       {"rcp", "-a", "source.bin", "node1:/temp/"},
+       "node1", upload, "", false, 0, "", "many_lines", false, false, 0, kManyLines, "",
+       "local.bin", kOldLocal, 0, kBytes},
+      {"rcp names the host as given when an upload fails",
+       {"rcp", "-b", "source.bin", "node2:/temp/"},
+       "node2", upload, "", true, 255, "Host key verification failed.\n", "", false, false, 255,
+       "rcp: node2: Host key verification failed\n", "", "local.bin", kOldLocal, 0, kHostBytes},
+      {"rcp downloads and replaces the target whole, with the host's mode", get, "node1", download,
+       kConfig, true, 0, "", "", false, false, 0, "", "", "local.bin", kHostBytes, 0750,
+       kHostBytes},
+      {"rcp reads a download and its messages that come in pieces to their end", get, "node1",
+       download, "", true, 0, "", "", true, false, 0, piece_lines(kHostBytes.size()), "",
+       "local.bin", kHostBytes, 0750, kHostBytes},
+      {"rcp passes a download's endless line of messages on whole", get, "node1", download, "",
+       false, 0, "", "endless_line", false, false, 0, kEndlessLine, "", "local.bin", kHostBytes,
+       0750, kHostBytes},
+      {"rcp downloads into a folder under the file's name",
+       {"rcp", "-a", "node1:/temp/outfile", "sub"},
+       "node1", download, "", true, 0, "", "", false, false, 0, "", "", "sub/outfile", kHostBytes,
+       0750, kHostBytes},
+      {"a download ssh gives up on keeps the old file",
+       {"rcp", "-b", "node9:/temp/outfile", "local.bin"},
+       "node9", download, "", true, 255,
+       "ssh: connect to host 10.0.0.9 port 22: Connection timed out\n", "", false, false, 255,
+       "rcp: node9: Connection timed out\n", "", "local.bin", kOldLocal, 0640, kHostBytes},
+      {"a download the host refuses keeps the old file", get, "node1", download, "", true, 1,
+       "rcp: /temp/outfile: not a regular file\n", "", false, false, 1,
+       "rcp: /temp/outfile: not a regular file\n", "", "local.bin", kOldLocal, 0640, kHostBytes},
+      {"a short download keeps the old file", get, "node1", download, "", true, 0, "", "", false,
+       true, 1, "rcp: node1:/temp/outfile: the copy is incomplete\n", "", "local.bin", kOldLocal,
+       0640, kHostBytes},
+      {"a local copy runs no ssh and replaces the target",
+       {"rcp", "-b", "source.bin", "local.bin"},
+       "", "", "", true, 0, "", "", false, false, 0, "", "", "local.bin", kBytes, 0751,
+       kHostBytes},
+  };
+}
+
+// The caller's environment without the adapters' and the double's variables,
+// with the double's folder first on PATH, TMPDIR in the test's folder, and EXTRA.
+std::vector<std::string> environment(const std::string& tmpdir,
+                                     const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  std::string path = std::string("PATH=") + TASKVANE_FAKE_SSH_DIR;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PATH=", 0) == 0)
+      path += ":" + entry.substr(5);
+    else if (entry.rfind("TASKVANE_SSH_", 0) != 0 && entry.rfind("FAKE_SSH_", 0) != 0 &&
+             entry.rfind("TMPDIR=", 0) != 0)
+      env.push_back(entry);
+  }
+  env.push_back(path);
+  env.push_back("TMPDIR=" + tmpdir);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// Runs PROGRAM ARGS in DIR with standard input from DIR/stdin and the outputs in
+// DIR/stdout and DIR/stderr; its exit status, or -1 when it did not start, or did
+// not end within 20 s (it is killed then).
+int run(const std::string& program, std::vector<std::string> args, const std::string& dir,
+        const std::vector<std::string>& env) {
+  args[0] = program;
+  std::vector<char*> argv, envp;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  for (std::string& e : env_copy)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "stdin", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return -1;
+  const timespec pause{0, 10L * 1000 * 1000};
+  for (int waited = 0; waited < 2000; ++waited) {
+    int raw;
+    if (waitpid(pid, &raw, WNOHANG) == pid)
+      return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ADD_FAILURE() << "the adapter did not end within 20 s";
+  return -1;
+}
+
+std::vector<std::string> words(const std::string& nul_ended) {
+  std::vector<std::string> out;
+  size_t start = 0, end;
+  while ((end = nul_ended.find('\0', start)) != std::string::npos) {
+    out.push_back(nul_ended.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// What a failed copy may leave behind: ".NAME.rcp..." beside its target.
+std::vector<std::string> temporary_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.path().filename().string().find(".rcp") != std::string::npos)
+      found.push_back(entry.path().string());
+  return found;
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(PosixAdapters, AgainstAFakeSsh) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = scratch::make_folder("taskvane-adapters-");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directory(dir + "/sub");
+    fs::create_directory(dir + "/tmp");
+    spill(dir + "/stdin", kBytes);
+    spill(dir + "/source.bin", kBytes);
+    chmod((dir + "/source.bin").c_str(), 0751);
+    spill(dir + "/host.bin", kHostBytes);
+    spill(dir + "/many_lines", kManyLines);
+    spill(dir + "/endless_line", kEndlessLine);
+    if (c.local != "sub/outfile") {
+      spill(dir + "/" + c.local, kOldLocal);
+      chmod((dir + "/" + c.local).c_str(), 0640);
+      // A second name for the old file: a replacement leaves it as it was.
+      fs::create_hard_link(dir + "/" + c.local, dir + "/old.link");
+    }
+    std::vector<std::string> extra = {
+        "FAKE_SSH_ARGV=" + dir + "/argv", "FAKE_SSH_FILE=" + dir + "/host.bin",
+        "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status), "FAKE_SSH_STDERR=" + c.ssh_stderr,
+        "FAKE_SSH_MODE=750"};
+    if (!c.ssh_stderr_file.empty())
+      extra.push_back("FAKE_SSH_STDERR_FILE=" + dir + "/" + c.ssh_stderr_file);
+    if (c.slow)
+      extra.push_back("FAKE_SSH_SLOW=1");
+    if (c.short_download)
+      extra.push_back("FAKE_SSH_SHORT=1");
+    if (!c.config.empty())
+      extra.push_back("TASKVANE_SSH_CONFIG=" + c.config);
+    if (!c.sharing)
+      extra.push_back("TASKVANE_SSH_MUX=no");
+    const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
+    const std::string control_dir = c.sharing ? dir + "/tmp/taskvane-ssh-" + std::to_string(getuid()) : "";
+
+    EXPECT_EQ(run(program, c.args, dir, environment(dir + "/tmp", extra)), c.status);
+    if (c.host.empty()) {
+      EXPECT_FALSE(fs::exists(dir + "/argv")) << "ssh ran";
+    } else {
+      EXPECT_EQ(words(slurp(dir + "/argv")),
+                expected_argv(c.config, control_dir, c.host, c.command));
+    }
+    const std::string err = slurp(dir + "/stderr");
+    EXPECT_TRUE(err == c.err) << "standard error differs: " << err.size() << " bytes, want "
+                              << c.err.size() << "; it begins: " << err.substr(0, 200);
+    EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
+    EXPECT_TRUE(slurp(dir + "/" + c.local) == c.local_was) << c.local << " differs";
+    if (c.local_mode != 0) {
+      EXPECT_EQ(mode_of(dir + "/" + c.local), c.local_mode);
+    }
+    if (c.local != "sub/outfile") {
+      EXPECT_TRUE(slurp(dir + "/old.link") == kOldLocal) << "the old file was written into";
+    }
+    EXPECT_TRUE(slurp(dir + "/host.bin") == c.host_was) << "the host's file differs";
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
+    std::error_code error;
+    fs::remove_all(dir, error);
+  }
+}
+
+TEST(PosixAdapters, WithoutSshBothSayItCannotRun) {
+  const std::string dir = scratch::make_folder("taskvane-adapters-");
+  ASSERT_FALSE(dir.empty());
+  spill(dir + "/stdin", "");
+  spill(dir + "/source.bin", kBytes);
+  // PATH with no ssh at all.
+  std::vector<std::string> env;
+  for (const std::string& entry : environment(dir, {}))
+    env.push_back(entry.rfind("PATH=", 0) == 0 ? "PATH=" + dir + "/none" : entry);
+  EXPECT_EQ(run(TASKVANE_RSH, {"rsh", "node1", "true"}, dir, env), 127);
+  EXPECT_EQ(slurp(dir + "/stderr"), "rsh: cannot run ssh: No such file or directory\n");
+  EXPECT_EQ(run(TASKVANE_RCP, {"rcp", "-b", "source.bin", "node1:/temp/"}, dir, env), 127);
+  EXPECT_EQ(slurp(dir + "/stderr"), "rcp: cannot run ssh: No such file or directory\n");
+  EXPECT_EQ(run(TASKVANE_RCP, {"rcp", "-b", "node1:/temp/x", "local.bin"}, dir, env), 127);
+  EXPECT_EQ(slurp(dir + "/stderr"), "rcp: cannot run ssh: No such file or directory\n");
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
+  std::error_code error;
+  fs::remove_all(dir, error);
+}
+
+}  // namespace
