@@ -1,0 +1,80 @@
+// A stop by signal wins over a local fault that came before it: the run ends as
+// stopped (128 + N), not as failed (-1). POSIX: the signal is a real one, to the
+// process, as the operator's Ctrl-C would be.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "master/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::atomic<bool> g_second_job_started{false};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Job 1 (on h1) finds no usable rcp, a fault of the master's own; job 2 (on h2)
+// is still running when it does, and the operator stops the run then.
+int fault_then_stop(const std::string& line, double, bool*) {
+  if (line.rfind("rcp", 0) == 0 && line.find(" h1:") != std::string::npos) {
+    // Only once job 2 is under way, so that it is there to be stopped.
+    for (int i = 0; i < 1000 && !g_second_job_started; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 127;
+  }
+  if (line.rfind("rcp", 0) == 0) {
+    g_second_job_started = true;
+    return 0;
+  }
+  // Job 2's program: the fault is recorded once job 1's line is in the run log
+  // (header, then that line).
+  for (int i = 0; i < 1000; ++i) {
+    const std::string log = slurp("run.log");
+    if (std::count(log.begin(), log.end(), '\n') >= 2)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(getpid(), SIGTERM);
+  // Ended by the stop, as run_command would be.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return 128 + SIGTERM;
+}
+
+int stopped_run() {
+  const std::string dir = scratch::make_folder("run-stop-");
+  if (dir.empty())
+    return 10;
+  std::filesystem::current_path(dir);
+  for (const char* name : {"p", "q", "in", "o1", "o2"})
+    std::ofstream(name) << "x";
+  std::ofstream("joblist.txt") << "std p in o1\nstd q in o2\n";
+  std::ofstream("hostlist.txt") << "h1 h2\n";
+  RunSettings settings;
+  settings.log_file = "run.log";
+  const int result = run(fault_then_stop, settings);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir);
+  return result == 128 + SIGTERM ? 0 : result == -1 ? 11 : 12;
+}
+
+TEST(RunStop, ASignalAfterALocalFaultEndsTheRunAsStopped) {
+  // A run's tables and its signal watcher are for the whole process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(stopped_run()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
