@@ -62,8 +62,9 @@ TEST_F(TimedOutGroup, WhatTheShellLeftIsForcedAfterTheGrace) {
   // only after its own minute.
   EXPECT_TRUE(gone_within(left, 1)) << "the process left in the group survived the grace";
   EXPECT_LT(took, 30);
+  // What a failure left: the whole group, so that nothing holds the test's output.
   if (!process_gone(left))
-    kill(left, SIGKILL);
+    kill(-getpgid(left), SIGKILL);
 }
 
 TEST_F(TimedOutGroup, AShellThatIgnoresTheAskingIsForced) {

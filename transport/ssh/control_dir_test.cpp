@@ -21,8 +21,8 @@ TEST(ControlDir, TheLongestFolderThatFitsIsKeptAndNoLonger) {
       const std::string below = tmpdir + leaf;
       const bool fits = longest_socket_path(below) <= 107;
       const std::string dir = control_dir_path(tmpdir.c_str(), uid);
-      EXPECT_EQ(dir, fits ? below : "/tmp" + leaf) << "TMPDIR of " << length << " bytes, uid "
-                                                   << uid;
+      EXPECT_EQ(dir, fits ? below : "/tmp" + leaf)
+          << "TMPDIR of " << length << " bytes, uid " << uid;
       EXPECT_LE(longest_socket_path(dir), 107u);
     }
   }
