@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "common/shown.h"
+
 namespace {
 
 std::string with_millis(double value) {
@@ -32,7 +34,9 @@ std::string run_log_header() {
 
 std::string run_log_line(int number, const job_entry& job) {
   const bool started = job.first_command_at >= 0;
-  std::string line = std::to_string(number) + "\t" + job.output_name + "\t" + job.last_host;
+  // Escaped as on the console: a tab or line break in a name would break the table.
+  std::string line =
+      std::to_string(number) + "\t" + shown(job.output_name) + "\t" + shown(job.last_host);
   line += "\t" + (started ? with_millis(job.first_command_at) : std::string());
   line += "\t" + (started && job.ended_at >= job.first_command_at
                       ? with_millis(job.ended_at - job.first_command_at)
