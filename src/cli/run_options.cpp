@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include "common/names.h"
+#include "common/run_folder.h"
 #include "common/shown.h"
+#include "platform/text_file.h"
 
 namespace {
 
@@ -22,8 +25,13 @@ bool parse_seconds(const std::string& text, int* seconds) {
   return true;
 }
 
+// Compared as the file system compares names: on Windows "Status.txt" is status.txt.
 bool is_run_file(const std::string& name) {
-  return name == "joblist.txt" || name == "hostlist.txt" || name == "status.txt";
+  for (const char* file : {kJobListFile, kHostListFile, kStatusFile, kFolderLockFile}) {
+    if (same_file_name(name, file))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -51,12 +59,13 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
         return false;
       }
     } else if (name == "--log") {
-      if (!has_value || value.empty()) {
-        *error = "option --log needs a file name";
+      // The rule for an output file: it stays inside this folder.
+      if (!has_value || !is_allowed_file_path(value)) {
+        *error = "option --log needs a file name of this folder, allowed as an output file's is";
         return false;
       }
       if (is_run_file(value)) {
-        *error = "option --log needs a file other than joblist.txt, hostlist.txt and status.txt";
+        *error = "the log file " + shown(value) + " is already used by this run";
         return false;
       }
       settings->log_file = value;

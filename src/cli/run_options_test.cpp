@@ -18,6 +18,8 @@ struct Case {
 TEST(RunOptions, FormsValuesAndErrors) {
   const std::string limit_error =
       "option --time-limit needs a whole number of seconds from 1 to 604800";
+  const std::string name_error =
+      "option --log needs a file name of this folder, allowed as an output file's is";
   const Case cases[] = {
       {{}, true, 0, "", ""},
       {{"extra", "words"}, true, 0, "", ""},  // further words are ignored, as ever
@@ -31,13 +33,26 @@ TEST(RunOptions, FormsValuesAndErrors) {
       {{"--time-limit", "99999999999"}, false, 0, "", limit_error},
       {{"--time-limit="}, false, 0, "", limit_error},
       {{"--time-limit"}, false, 0, "", limit_error},
-      {{"--log"}, false, 0, "", "option --log needs a file name"},
-      {{"--log="}, false, 0, "", "option --log needs a file name"},
-      {{"--log", "status.txt"},
+      {{"--log"}, false, 0, "", name_error},
+      {{"--log="}, false, 0, "", name_error},
+      {{"--log", "../run.tsv"}, false, 0, "", name_error},
+      {{"--log", "sub/../hostlist.txt"}, false, 0, "", name_error},
+      {{"--log", "./status.txt"}, false, 0, "", name_error},
+      {{"--log", "/tmp/run.tsv"}, false, 0, "", name_error},
+      {{"--log", "logs//run.tsv"}, false, 0, "", name_error},
+      {{"--log", "run log.tsv"}, false, 0, "", name_error},
+      {{"--log", "status.txt"}, false, 0, "", "the log file status.txt is already used by this run"},
+      {{"--log=joblist.txt"}, false, 0, "", "the log file joblist.txt is already used by this run"},
+      {{"--log", "hostlist.txt"},
        false,
        0,
        "",
-       "option --log needs a file other than joblist.txt, hostlist.txt and status.txt"},
+       "the log file hostlist.txt is already used by this run"},
+      {{"--log", "taskvane.lock"},
+       false,
+       0,
+       "",
+       "the log file taskvane.lock is already used by this run"},
       {{"--verbose"},
        false,
        0,

@@ -19,6 +19,7 @@ struct FakeHosts {
   std::mutex lock;
   std::set<std::string> refusing;  // the test copy to these fails
   std::set<std::string> failing;   // programs that fail when run
+  std::map<std::string, int> exits;  // what an rsh of these programs ends with
   int every_result = 0;            // non-zero: every command gives this
   int rsh_result = 0;              // non-zero: every rsh gives this
   run_tables* tables = nullptr;
@@ -70,6 +71,8 @@ int fake_runner(const std::string& line, double, bool*) {
     result = 1;
   if (result == 0 && w[0] == "rsh" && fake->failing.count(w[2].substr(8)))
     result = 3;
+  if (result == 0 && w[0] == "rsh" && fake->exits.count(w[2].substr(8)))
+    result = fake->exits[w[2].substr(8)];
   std::lock_guard<std::mutex> hold(fake->lock);
   --fake->running[host];
   return result;
@@ -196,12 +199,14 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     const char* label;
     int every, rsh;
     bool stops;
+    HostState host_after;
   };
   const Case cases[] = {
-      {"no interpreter", -1, 0, true},
-      {"no rcp", 127, 0, true},
-      {"rcp not executable", 126, 0, true},
-      {"the host's shell finds no program", 0, 127, false},  // the job's own failure
+      {"no interpreter", -1, 0, true, HOST_FREE},
+      {"no rcp", 127, 0, true, HOST_FREE},
+      {"rcp not executable", 126, 0, true, HOST_FREE},
+      // The jobs' own failure, though three of them in a row give the host up.
+      {"the host's shell finds no program", 0, 127, false, HOST_INVALID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -213,12 +218,54 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     load({"p", "q", "r"}, {"h1"});
     dispatch_jobs(*tables, fake_runner);
     EXPECT_EQ(tables->stop, c.stops ? STOP_LOCAL_FAULT : STOP_NONE);
-    EXPECT_EQ(host_state(0), HOST_FREE);
+    EXPECT_EQ(host_state(0), c.host_after);
     EXPECT_EQ(job(0).state, JOB_DONE);
     EXPECT_TRUE(job(0).failed);
     // After the fault nothing more starts; a job's own failure stops nothing.
     EXPECT_EQ(hosts.calls.size(), c.stops ? 1u : 6u);
     EXPECT_EQ(job(2).state, c.stops ? JOB_WAITING : JOB_DONE);
+  }
+}
+
+TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
+  struct Case {
+    const char* label;
+    std::vector<int> exits;  // what each job's rsh ends with, in job order
+    std::vector<std::string> hosts;
+    bool given_up;
+    int jobs_done;
+  };
+  const Case cases[] = {
+      {"127 three times", {127, 127, 127, 0, 0}, {"h1"}, true, 3},
+      {"any mix of 126, 127 and 255", {255, 126, 127, 0}, {"h1"}, true, 3},
+      {"a program's own failure breaks the row", {127, 127, 3, 127, 127, 0}, {"h1"}, false, 6},
+      {"a completed job breaks the row", {127, 127, 0, 127, 127, 0}, {"h1"}, false, 6},
+      // Counted per name over all its places, and every place is given up.
+      // (Two jobs run at once there, so how many ended is not fixed.)
+      {"two places of one name", {127, 127, 127, 127, 127, 127}, {"h1", "h1"}, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    hosts.calls.clear();
+    hosts.exits.clear();
+    tables = std::make_unique<run_tables>();
+    hosts.tables = tables.get();
+    std::vector<std::string> exes;
+    for (size_t i = 0; i < c.exits.size(); ++i) {
+      exes.push_back("p" + std::to_string(i));
+      hosts.exits[exes.back()] = c.exits[i];
+    }
+    load(exes, c.hosts);
+    dispatch_jobs(*tables, fake_runner);
+    int done = 0;
+    for (int i = 0; i < tables->job_count; ++i)
+      done += job(i).state == JOB_DONE;
+    if (c.jobs_done >= 0) {
+      EXPECT_EQ(done, c.jobs_done);
+    }
+    EXPECT_LT(done, c.given_up ? tables->job_count : tables->job_count + 1);
+    for (size_t h = 0; h < c.hosts.size(); ++h)
+      EXPECT_EQ(host_state(static_cast<int>(h)), c.given_up ? HOST_INVALID : HOST_FREE) << h;
   }
 }
 

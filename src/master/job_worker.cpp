@@ -56,12 +56,18 @@ int run_line(run_tables& tables, int job_index, CommandRunner runner, const std:
   return result;
 }
 
+// How the lines ended, and the status of the line that ended them.
+struct LinesEnd {
+  Outcome outcome;
+  int status = 0;
+};
+
 // Runs the lines in order and stops at the first that does not end with 0. The
 // first line is the test copy, whose failure is the host's; the lines after it
 // share the run's time limit. A later line that reports the host unusable has the
 // host checked with the test copy once more: a host that fails it was lost.
-Outcome run_lines(run_tables& tables, int job_index, CommandRunner runner, const std::string* lines,
-                  int count) {
+LinesEnd run_lines(run_tables& tables, int job_index, CommandRunner runner,
+                   const std::string* lines, int count) {
   const double limit = tables.time_limit;
   double used = 0;
   for (int i = 0; i < count; ++i) {
@@ -75,29 +81,61 @@ Outcome run_lines(run_tables& tables, int job_index, CommandRunner runner, const
       used += monotonic_now() - began;
     // A stopped run's commands were ended by the stop: say nothing of the host.
     if (run_stopped(tables))
-      return Outcome::STOPPED;
+      return {Outcome::STOPPED, result};
     if (timed_out)
-      return Outcome::TIMED_OUT;
+      return {Outcome::TIMED_OUT, result};
     if (is_local_fault(lines[i], result)) {
       report_local_fault(tables, lines[i], result);
-      return Outcome::LOCAL_FAULT;
+      return {Outcome::LOCAL_FAULT, result};
     }
     if (result == 0)
       continue;
     if (i == 0)
-      return result > 0 ? Outcome::HOST_REFUSED : Outcome::FAILED;
+      return {result > 0 ? Outcome::HOST_REFUSED : Outcome::FAILED, result};
     if (result != kHostUnusable)
-      return Outcome::FAILED;
+      return {Outcome::FAILED, result};
     int check = run_line(tables, job_index, runner, lines[0], 0, &timed_out);
     if (run_stopped(tables))
-      return Outcome::STOPPED;
+      return {Outcome::STOPPED, result};
     if (is_local_fault(lines[0], check)) {
       report_local_fault(tables, lines[0], check);
-      return Outcome::LOCAL_FAULT;
+      return {Outcome::LOCAL_FAULT, check};
     }
-    return check > 0 ? Outcome::HOST_LOST : Outcome::FAILED;
+    return {check > 0 ? Outcome::HOST_LOST : Outcome::FAILED, result};
   }
-  return Outcome::COMPLETED;
+  return {Outcome::COMPLETED, 0};
+}
+
+// A status that says the host could not run the job's command at all: its shell
+// found no program or could not run it (127, 126), or ssh gave up (255), though
+// the test copy had just passed.
+bool host_could_not_run(int status) {
+  return status == 126 || status == 127 || status == kHostUnusable;
+}
+
+// Counts the job's end against its host name: MAX_JOB_FAILURES_IN_ROW jobs in a
+// row that the host could not run give the name up, every place of it. Any other
+// end of a job breaks the row.
+void count_against_host(run_tables& tables, const std::string& host, const LinesEnd& end) {
+  bool given_up = false;
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    int first = first_place_of(tables, host);
+    if (first < 0)
+      return;
+    int& row = tables.host_table[first].failures_in_row;
+    if (end.outcome != Outcome::FAILED || !host_could_not_run(end.status)) {
+      row = 0;
+      return;
+    }
+    given_up = ++row == MAX_JOB_FAILURES_IN_ROW;
+    if (given_up)
+      invalidate_host_name(tables, host);
+  }
+  if (given_up)
+    console_write("*** ERROR in job_worker() - host " + shown(host) + " failed " +
+                  std::to_string(MAX_JOB_FAILURES_IN_ROW) + " jobs in a row (status " +
+                  std::to_string(end.status) + ") and is no longer used \n");
 }
 
 // Records the job's end or its return to waiting, as one step under the lock.
@@ -106,7 +144,13 @@ void record(run_tables& tables, int job_index, JobState job_state, HostState hos
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& job = tables.job_table[job_index];
-    tables.host_table[job.host_index].state = host_state;
+    host_entry& place = tables.host_table[job.host_index];
+    // One place of a name that fails makes the machine fail; a place given up
+    // meanwhile stays so.
+    if (host_state == HOST_INVALID)
+      invalidate_host_name(tables, place.name);
+    else if (place.state != HOST_INVALID)
+      place.state = host_state;
     job.state = job_state;
     job.failed = job_state == JOB_DONE && outcome != OUTCOME_COMPLETED;
     if (job_state == JOB_WAITING) {
@@ -150,9 +194,9 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
     lines[count++] = fetch_output_line(job.output_name, host);
   }
 
-  Outcome outcome = run_lines(tables, job_index, runner, lines, count);
+  const LinesEnd end = run_lines(tables, job_index, runner, lines, count);
   const std::string output = shown(job.output_name);
-  switch (outcome) {
+  switch (end.outcome) {
     case Outcome::HOST_REFUSED:
       // The host refused the program: drop the host, the job waits for another.
       record(tables, job_index, JOB_WAITING, HOST_INVALID, OUTCOME_NOT_RUN);
@@ -177,17 +221,20 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
       console_write("*** ERROR in job_worker() - job with outfile " + output +
                     " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
                     time_text() + " \n");
+      count_against_host(tables, host, end);
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_TIMED_OUT);
       return;
     case Outcome::COMPLETED:
       // Written before the host is freed, so it stands before the next job's
       // "Running" line on that host.
       console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
+      count_against_host(tables, host, end);
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_COMPLETED);
       return;
     case Outcome::FAILED:
       console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                     time_text() + " \n");
+      count_against_host(tables, host, end);
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
       return;
     case Outcome::LOCAL_FAULT:

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/run_folder.h"
 #include "common/shown.h"
 #include "common/time_text.h"
 #include "master/dispatch.h"
@@ -9,13 +10,10 @@
 #include "master/setup.h"
 #include "master/summary.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/stop_signals.h"
 
 namespace {
-
-const char kJobList[] = "joblist.txt";
-const char kHostList[] = "hostlist.txt";
-const char kStatusFile[] = "status.txt";
 
 // The run's tables live for the whole process.
 run_tables& the_tables() {
@@ -31,6 +29,95 @@ void report_error(const std::string& what) {
   console_write("*** ERROR in run() - " + what + " \n");
 }
 
+// A list, closed on every way out of the run.
+struct ListFile {
+  int fd = -1;
+  ~ListFile() { close_file(fd); }
+};
+
+// The status file or the log, closed on every way out; close() says whether
+// everything written reached the file.
+struct WrittenFile {
+  TextWriter* file = nullptr;
+  ~WrittenFile() {
+    if (file)
+      close_text_file(file);
+  }
+  bool close() {
+    bool ok = close_text_file(file);
+    file = nullptr;
+    return ok;
+  }
+};
+
+// Without them every job would fail with 127, and the hosts would be blamed.
+bool utilities_on_path() {
+  bool found = true;
+  for (const char* utility : {"rcp", "rsh"}) {
+    if (!is_on_search_path(utility)) {
+      report_error(std::string(utility) + " is not on the PATH");
+      found = false;
+    }
+  }
+  return found;
+}
+
+// Opens the two lists and creates the status file; says what failed.
+bool open_run_files(ListFile* jobs, ListFile* hosts, WrittenFile* status) {
+  jobs->fd = open_for_reading(kJobListFile);
+  if (jobs->fd < 0) {
+    report_error(std::string("unable to open job list ") + kJobListFile);
+    return false;
+  }
+  hosts->fd = open_for_reading(kHostListFile);
+  if (hosts->fd < 0) {
+    report_error(std::string("unable to open host list ") + kHostListFile);
+    return false;
+  }
+  status->file = create_text_file(kStatusFile);
+  if (!status->file) {
+    report_error(std::string("unable to open status file ") + kStatusFile);
+    return false;
+  }
+  return true;
+}
+
+// Reads and checks the jobs into the tables and writes their sections.
+bool set_up(run_tables& tables, ListFile& job_list, ListFile& host_list, TextWriter* status,
+            int* jobs_lost) {
+  WordReader jobs;
+  jobs.fd = job_list.fd;
+  WordReader hosts;
+  hosts.fd = host_list.fd;
+  const std::vector<std::string> run_files = {kJobListFile, kHostListFile, kStatusFile,
+                                              kFolderLockFile};
+  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files);
+  *jobs_lost = setup.jobs_lost;
+  if (setup.result == SetupResult::OK)
+    return true;
+  report_error(setup.result == SetupResult::JOB_LIST_READ_ERROR
+                   ? std::string("unable to read job list ") + kJobListFile
+                   : std::string("unable to read host list ") + kHostListFile);
+  return false;
+}
+
+// Creates the run log once set-up has shown that it is none of the jobs' files:
+// before that it would destroy what it is named after.
+bool open_log(const run_tables& tables, const std::string& name, WrittenFile* log) {
+  if (is_file_of_a_job(tables, name)) {
+    console_write("*** ERROR in main() - the log file " + shown(name) +
+                  " is already used by this run \n");
+    return false;
+  }
+  log->file = create_log_file(name);
+  if (!log->file) {
+    report_error("unable to open log file " + shown(name));
+    return false;
+  }
+  text_write(log->file, run_log_header());
+  return true;
+}
+
 }  // namespace
 
 int run(CommandRunner runner, const RunSettings& settings) {
@@ -39,71 +126,34 @@ int run(CommandRunner runner, const RunSettings& settings) {
     report_error("unable to watch for Ctrl-C; a stopped run ends at once");
   console_write("Starting master for remote runs at " + time_text() + "... \n");
   console_write("  >>> Ctrl-C to break-out <<< \n");
+  if (!utilities_on_path() || !claim_run_folder())
+    return -1;
 
-  int job_fd = open_for_reading(kJobList);
-  if (job_fd < 0) {
-    report_error(std::string("unable to open job list ") + kJobList);
+  ListFile job_list;
+  ListFile host_list;
+  WrittenFile status;
+  if (!open_run_files(&job_list, &host_list, &status))
     return -1;
-  }
-  int host_fd = open_for_reading(kHostList);
-  if (host_fd < 0) {
-    close_file(job_fd);
-    report_error(std::string("unable to open host list ") + kHostList);
-    return -1;
-  }
-  TextWriter* log = nullptr;
-  if (!settings.log_file.empty()) {
-    log = create_log_file(settings.log_file);
-    if (!log) {
-      close_file(job_fd);
-      close_file(host_fd);
-      report_error("unable to open log file " + shown(settings.log_file));
-      return -1;
-    }
-  }
-  TextWriter* status = create_text_file(kStatusFile);
-  if (!status) {
-    close_file(job_fd);
-    close_file(host_fd);
-    if (log)
-      close_text_file(log);
-    report_error(std::string("unable to open status file ") + kStatusFile);
-    return -1;
-  }
-
   run_tables& tables = the_tables();
   tables.time_limit = settings.time_limit;
-  tables.log = log;
-  if (log)
-    text_write(log, run_log_header());
-  std::vector<std::string> run_files = {kJobList, kHostList, kStatusFile};
-  if (log)
-    run_files.push_back(settings.log_file);
-  WordReader jobs;
-  jobs.fd = job_fd;
-  WordReader hosts;
-  hosts.fd = host_fd;
-  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files);
-  close_file(job_fd);
-  close_file(host_fd);
-  if (setup.result != SetupResult::OK) {
-    bool job_list = setup.result == SetupResult::JOB_LIST_READ_ERROR;
-    report_error(std::string("unable to read ") + (job_list ? "job list " : "host list ") +
-                 (job_list ? kJobList : kHostList));
-    close_text_file(status);
-    if (log)
-      close_text_file(log);
+  int jobs_lost = 0;
+  if (!set_up(tables, job_list, host_list, status.file, &jobs_lost))
     return -1;
-  }
+  // The status file keeps the job sections; no command has run.
+  WrittenFile log;
+  if (!settings.log_file.empty() && !open_log(tables, settings.log_file, &log))
+    return -1;
 
+  tables.log = log.file;
   dispatch_jobs(tables, runner);
   // Jobs that ended have their lines already; the rest never ran.
   for (int i = 0; i < tables.job_count; ++i)
     log_job(tables, i);
-  bool log_written = !log || close_text_file(log);
   tables.log = nullptr;
+  const bool log_written = !log.file || log.close();
   if (!log_written)
     report_error("unable to write log file " + shown(settings.log_file));
+
   StopCause stop;
   int stop_signal;
   {
@@ -113,8 +163,8 @@ int run(CommandRunner runner, const RunSettings& settings) {
   }
   if (stop == STOP_SIGNAL)
     report_error("stopped by signal " + std::to_string(stop_signal));
-  write_summary(tables, status);
-  bool status_written = close_text_file(status);
+  write_summary(tables, status.file);
+  const bool status_written = status.close();
   if (!status_written)
     report_error(std::string("unable to write status file ") + kStatusFile);
 
@@ -122,5 +172,5 @@ int run(CommandRunner runner, const RunSettings& settings) {
     return 128 + stop_signal;
   if (!status_written || !log_written || stop == STOP_LOCAL_FAULT || console_lost_output())
     return -1;
-  return run_result(tables, setup.jobs_lost);
+  return run_result(tables, jobs_lost);
 }

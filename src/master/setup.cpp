@@ -55,6 +55,37 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
     if (same_file_name(other, name))
       return true;
   }
+  return is_file_of_a_job(tables, name);
+}
+
+// A stop asked for while the lists are read ends set-up at once.
+bool stop_asked(run_tables& tables) {
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  return tables.stop != STOP_NONE;
+}
+
+// One file's line of the job section. `clash` is the line's ending when the name
+// is allowed but clashes with another file of the run, or nullptr when it does not;
+// `link_ending`, when given, is the ending for a name that is a symbolic link.
+bool write_file_line(TextWriter* status, const char* label, const std::string& name, bool allowed,
+                     const char* clash, const char* link_ending = nullptr) {
+  const std::string head = std::string(label) + " file " + shown(name);
+  const char* ending = " found. \n";
+  if (!allowed)
+    ending = " has a name that is not allowed. \n";
+  else if (clash)
+    ending = clash;
+  else if (link_ending && is_symbolic_link(name))
+    ending = link_ending;
+  else if (!can_open_for_reading(name))
+    ending = " could not be found. \n";
+  text_write(status, head + ending);
+  return ending == std::string(" found. \n");
+}
+
+}  // namespace
+
+bool is_file_of_a_job(const run_tables& tables, const std::string& name) {
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
     if (same_file_name(job.exe_name, name) || same_file_name(job.input_name, name) ||
@@ -63,24 +94,6 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
   }
   return false;
 }
-
-// One file's line of the job section. `clash` is the line's ending when the name
-// is allowed but clashes with another file of the run, or nullptr when it does not.
-bool write_file_line(TextWriter* status, const char* label, const std::string& name, bool allowed,
-                     const char* clash) {
-  const std::string head = std::string(label) + " file " + shown(name);
-  const char* ending = " found. \n";
-  if (!allowed)
-    ending = " has a name that is not allowed. \n";
-  else if (clash)
-    ending = clash;
-  else if (!can_open_for_reading(name))
-    ending = " could not be found. \n";
-  text_write(status, head + ending);
-  return ending == std::string(" found. \n");
-}
-
-}  // namespace
 
 bool mode_for_word(const std::string& word, JobMode* mode) {
   if (word == "file" || word == "File" || word == "FILE") {
@@ -123,7 +136,9 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   taken.push_back(input);
   const char* output_clash =
       is_used_by_run(tables, output, taken) ? " is already used by this run. \n" : nullptr;
-  valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash) &&
+  // Written through, an output that is a link would write wherever it points.
+  valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash,
+                          " is a link. \n") &&
           valid;
 
   job->exe_name = exe;
@@ -139,7 +154,7 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
   tables.job_count = 0;
   tables.host_count = 0;
 
-  for (;;) {
+  while (!stop_asked(tables)) {
     std::string words[4];
     int count = 0;
     WordResult r = WordResult::WORD;

@@ -16,6 +16,29 @@ int append_job(run_tables& tables, const job_entry& job) {
   return tables.job_count++;
 }
 
+int first_place_of(const run_tables& tables, const std::string& name) {
+  for (int h = 0; h < tables.host_count; ++h) {
+    if (tables.host_table[h].name == name)
+      return h;
+  }
+  return -1;
+}
+
+void invalidate_host_name(run_tables& tables, const std::string& name) {
+  for (int h = 0; h < tables.host_count; ++h) {
+    if (tables.host_table[h].name == name)
+      tables.host_table[h].state = HOST_INVALID;
+  }
+  for (int i = 0; i < tables.job_count; ++i) {
+    job_entry& job = tables.job_table[i];
+    if (job.state == JOB_READY && job.host_name == name) {
+      job.state = JOB_WAITING;
+      job.host_name.clear();
+      job.host_index = -1;
+    }
+  }
+}
+
 void stop_run(run_tables& tables, StopCause cause, int signal) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
   // A stop by the operator wins over a fault: the run then ends as stopped.

@@ -49,9 +49,14 @@ struct job_entry {
   bool logged = false;
 };
 
+// A host name on which this many jobs in a row could not run their command (126,
+// 127 or 255 after a good test copy) is given up.
+constexpr int MAX_JOB_FAILURES_IN_ROW = 3;
+
 struct host_entry {
   std::string name;
   HostState state = HOST_FREE;
+  int failures_in_row = 0;  // kept on the first place of a name, for all its places
 };
 
 // Set-up fills the tables before any worker exists; the counts, names and modes
@@ -78,6 +83,12 @@ struct run_tables {
 // Both return the new entry's index, or -1 when the table is full.
 int append_host(run_tables& tables, const std::string& name, HostState state);
 int append_job(run_tables& tables, const job_entry& job);
+
+// The index of the first entry of that name, or -1.
+int first_place_of(const run_tables& tables, const std::string& name);
+// Makes every place of the name HOST_INVALID, since they are one machine; jobs given
+// one of them and not yet started go back to waiting. Called with table_lock held.
+void invalidate_host_name(run_tables& tables, const std::string& name);
 
 // Records that no further job is to be started, and wakes the dispatch loop. A stop by
 // signal wins over a fault; otherwise the first cause stays. Takes table_lock.

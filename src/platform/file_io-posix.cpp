@@ -52,7 +52,9 @@ bool write_all(int fd, const char* bytes, size_t count) {
 }
 
 int create_file_anew(const std::string& path) {
-  return open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A link is not followed: the run's files stay the folder's own, wherever a link
+  // someone left in it points.
+  return open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
 }
 
 bool close_descriptor(int fd) {
@@ -75,6 +77,11 @@ int open_for_reading(const std::string& path) {
 void close_file(int fd) {
   if (fd >= 0)
     ::close(fd);
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool same_file_name(const std::string& a, const std::string& b) {

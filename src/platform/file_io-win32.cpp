@@ -57,6 +57,9 @@ bool write_all(int fd, const char* bytes, size_t count) {
 }
 
 int create_file_anew(const std::string& path) {
+  // A link is not followed: the run's files stay the folder's own.
+  if (is_symbolic_link(path))
+    return -1;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -89,6 +92,12 @@ int open_for_reading(const std::string& path) {
 void close_file(int fd) {
   if (fd >= 0)
     _close(fd);
+}
+
+bool is_symbolic_link(const std::string& path) {
+  // Symbolic links and junctions are both reparse points.
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool same_file_name(const std::string& a, const std::string& b) {

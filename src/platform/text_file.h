@@ -15,6 +15,10 @@ int open_for_reading(const std::string& path);
 bool can_open_for_reading(const std::string& path);
 void close_file(int fd);
 
+// True when the name is a symbolic link (on Windows any reparse point), whether
+// or not it leads anywhere.
+bool is_symbolic_link(const std::string& path);
+
 // True when the two names lead to one file as the file system compares names:
 // byte for byte on POSIX; on Windows ASCII letters in either case are one, and so
 // are a name and the same name with dots at the end of a part ("out." is "out").
@@ -26,8 +30,8 @@ struct TextWriter {
   OutputBuffer out;
 };
 
-// Returns nullptr when the file cannot be created or emptied, or when opening it
-// would block (a FIFO that nobody reads).
+// Returns nullptr when the file cannot be created or emptied, when it is a symbolic
+// link, or when opening it would block (a FIFO that nobody reads).
 TextWriter* create_text_file(const std::string& path);
 // A file created anew whose every write goes out at once, with LF line breaks: a
 // log that a crash leaves complete up to its last line.

@@ -183,11 +183,15 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = child_environment(root);
-  if (!options.utilities_on_path) {
-    fs::create_directories(root + "/empty-bin");
+  if (options.utilities_on_path.size() < 2) {
+    const std::string bin = root + "/some-bin";
+    fs::create_directories(bin);
+    for (const std::string& utility : options.utilities_on_path)
+      fs::create_symlink(std::string(TASKVANE_TEST_SOURCE_DIR) + "/fakehosts/" + utility,
+                         bin + "/" + utility);
     for (std::string& entry : env_text) {
       if (entry.rfind("PATH=", 0) == 0)
-        entry = "PATH=" + root + "/empty-bin";
+        entry = "PATH=" + bin;
     }
   }
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());

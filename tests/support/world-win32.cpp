@@ -71,9 +71,13 @@ std::string child_environment(const std::string& root, const RunOptions& options
     env.push_back(entry);
   }
   FreeEnvironmentStringsA(all);
-  if (!options.utilities_on_path) {
-    fs::create_directories(root + "/empty-bin");
-    path = "PATH=" + native(root + "/empty-bin");
+  if (options.utilities_on_path.size() < 2) {
+    const std::string bin = root + "/some-bin";
+    fs::create_directories(bin);
+    for (const std::string& utility : options.utilities_on_path)
+      fs::copy_file(std::string(TASKVANE_FAKE_HOSTS_DIR) + "/" + utility + ".exe",
+                    bin + "/" + utility + ".exe");
+    path = "PATH=" + native(bin);
   }
   env.push_back(path);
   env.push_back("TASKVANE_TEST_WORLD=" + root);

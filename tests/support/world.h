@@ -37,7 +37,8 @@ struct RunOptions {
   // Shell commands run just before the binary in the same process, e.g.
   // "ulimit -v 200000".
   std::string limits;
-  bool utilities_on_path = true;  // false: PATH holds no rcp and no rsh at all
+  // The simulated utilities PATH holds; PATH has nothing else.
+  std::vector<std::string> utilities_on_path = {"rcp", "rsh"};
   std::vector<std::string> env;   // further NAME=VALUE entries
 };
 
