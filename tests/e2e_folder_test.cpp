@@ -3,7 +3,6 @@
 // someone left in it makes the master write outside it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,8 +24,8 @@ std::string text_of(const std::string& path) {
 }
 
 TEST(Folder, ALogNamedAfterARunFileIsRefusedBeforeAnythingIsOpened) {
-  for (const char* name : {"joblist.txt", "./joblist.txt", "sub/../hostlist.txt", "status.txt",
-                           "/tmp/x.tsv"}) {
+  for (const char* name :
+       {"joblist.txt", "./joblist.txt", "sub/../hostlist.txt", "status.txt", "/tmp/x.tsv"}) {
     SCOPED_TRACE(name);
     World w;
     w.add_host("h1");
@@ -76,8 +75,8 @@ TEST(Folder, ASecondMasterInTheFolderIsTurnedAwayWithTheFirstOnesPid) {
   RunOptions slow;
   slow.env = {"TASKVANE_FIXTURE_SLEEP=8"};
   const e2e::Started first = w.start({"RUN"}, slow);
-  // The first master holds the folder from before it reads the lists.
-  ASSERT_TRUE(w.wait_for("calls.log", 20));
+  // The first master holds the folder from before it makes status.txt.
+  ASSERT_TRUE(w.wait_for("work/status.txt", 20));
 
   const e2e::Outcome second = w.run({"RUN"});
   const e2e::Outcome transfer = w.run({"TRANSFER", "in1", "h1"});
@@ -110,9 +109,12 @@ TEST(Folder, AMasterKilledOutrightLeavesNoLockBehind) {
   e2e::stage_jobs(w, {"hold"}, "h1\n");
   const e2e::Started first = w.start({"RUN"}, RunOptions());
   ASSERT_TRUE(w.wait_for("held", 20));
-  std::system(("kill -KILL " + std::to_string(first.pid)).c_str());
+  e2e::kill_outright(first.pid);
   w.finish(first);
-  std::system(("kill -KILL $(cat '" + w.root + "/held')").c_str());
+  int program = 0;
+  std::ifstream(w.root + "/held") >> program;
+  ASSERT_GT(program, 0);
+  e2e::kill_outright(program);
 
   e2e::stage_jobs(w, {"upcase"}, "h1\n");
   const e2e::Outcome o = w.run({"RUN"});

@@ -350,7 +350,9 @@ TEST(Safety, CharactersThatHideOrTurnTextAroundAreShownEscaped) {
   World w;
   // A zero-width space and a right-to-left override in names of the lists.
   w.write_file("joblist.txt", "std p\xe2\x80\x8b in out\xe2\x80\xae\n");
-  w.write_file("hostlist.txt", "node\xef\xbb\xbf" "1\n");
+  w.write_file("hostlist.txt",
+               "node\xef\xbb\xbf"
+               "1\n");
   const e2e::Outcome o = w.run({"RUN"});
   const std::string status = w.read_file("status.txt");
   EXPECT_TRUE(contains(status, "Executable file p\\xe2\\x80\\x8b could not be found. \r\n"));
@@ -368,9 +370,9 @@ TEST(Safety, AHostThatCannotRunThreeJobsInARowIsNoLongerUsed) {
 
   const e2e::Outcome o = w.run({"RUN"});
 
-  const std::string given_up =
-      crlf("*** ERROR in job_worker() - host node1 failed 3 jobs in a row (status 255) and is "
-           "no longer used \n");
+  const std::string given_up = crlf(
+      "*** ERROR in job_worker() - host node1 failed 3 jobs in a row (status 255) and is "
+      "no longer used \n");
   EXPECT_EQ(count_of(o.out, given_up), 1) << o.out;
   // Right after the third job's failed line.
   const size_t third_failed = o.out.find("job with outfile out3 failed at ");

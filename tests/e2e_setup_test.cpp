@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -120,7 +119,7 @@ TEST(RunSetup, AStatusFileThatCannotBeWrittenFailsTheRun) {
   w.write_file("joblist.txt", "");
   w.write_file("hostlist.txt", "node1\n");
   // The full device itself, made in the folder: a link to it is never written through.
-  if (std::system(("mknod '" + w.work + "/status.txt' c 1 7 2>/dev/null").c_str()) != 0)
+  if (!e2e::make_full_device(w.work + "/status.txt"))
     GTEST_SKIP() << "needs root, to make a device node";
   e2e::Outcome o;
   EXPECT_EQ(run_past_startup(w, &o),

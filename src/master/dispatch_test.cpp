@@ -17,11 +17,11 @@ namespace {
 // Stand-in hosts: the runner answers command lines the way the utilities would.
 struct FakeHosts {
   std::mutex lock;
-  std::set<std::string> refusing;  // the test copy to these fails
-  std::set<std::string> failing;   // programs that fail when run
+  std::set<std::string> refusing;    // the test copy to these fails
+  std::set<std::string> failing;     // programs that fail when run
   std::map<std::string, int> exits;  // what an rsh of these programs ends with
-  int every_result = 0;            // non-zero: every command gives this
-  int rsh_result = 0;              // non-zero: every rsh gives this
+  int every_result = 0;              // non-zero: every command gives this
+  int rsh_result = 0;                // non-zero: every rsh gives this
   run_tables* tables = nullptr;
   int stop_at_call = 0;  // this call (from 1) stops the run by SIGTERM
   bool slow = false;

@@ -37,7 +37,9 @@ TEST(RunLog, LinesForEveryOutcome) {
 TEST(RunLog, NamesAreEscapedAsOnTheConsole) {
   job_entry job;
   job.output_name = "o\xe2\x80\xaeut";  // a right-to-left override
-  job.last_host = "n\xc2\x9b" "2J";
+  job.last_host =
+      "n\xc2\x9b"
+      "2J";
   EXPECT_EQ(run_log_line(1, job), "1\to\\xe2\\x80\\xaeut\tn\\xc2\\x9b2J\t\t\t0\t\tnot run\n");
 }
 

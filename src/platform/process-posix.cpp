@@ -164,7 +164,8 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
 }  // namespace
 
 bool is_on_search_path(const std::string& program) {
-  const char* path = getenv("PATH");
+  // Nothing in the master changes its environment.
+  const char* path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
   const std::string folders =
       path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   size_t start = 0;

@@ -11,7 +11,7 @@ struct WordReader {
   char data[4096];
   size_t pos = 0;
   size_t len = 0;
-  bool at_end = false;  // end of file or a byte 26 was met
+  bool at_end = false;   // end of file or a byte 26 was met
   bool at_start = true;  // nothing read yet
 };
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -103,6 +104,14 @@ void send_terminate(const Started& started) {
   kill(started.pid, SIGTERM);
 }
 
+void kill_outright(int pid) {
+  kill(pid, SIGKILL);
+}
+
+bool make_full_device(const std::string& path) {
+  return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+
 bool process_gone(int pid) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -115,10 +124,11 @@ bool process_gone(int pid) {
 }
 
 Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
-  const std::string out_path = root + "/stdout";
-  const std::string err_path = root + "/stderr";
   Started started;
   started.options = options;
+  started.streams = root + "/run" + std::to_string(++starts);
+  const std::string out_path = started.streams + ".out";
+  const std::string err_path = started.streams + ".err";
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -186,9 +196,9 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   if (options.utilities_on_path.size() < 2) {
     const std::string bin = root + "/some-bin";
     fs::create_directories(bin);
+    const std::string fakes = std::string(TASKVANE_TEST_SOURCE_DIR) + "/fakehosts/";
     for (const std::string& utility : options.utilities_on_path)
-      fs::create_symlink(std::string(TASKVANE_TEST_SOURCE_DIR) + "/fakehosts/" + utility,
-                         bin + "/" + utility);
+      fs::create_symlink(fakes + utility, bin + "/" + utility);
     for (std::string& entry : env_text) {
       if (entry.rfind("PATH=", 0) == 0)
         entry = "PATH=" + bin;
@@ -247,11 +257,11 @@ Outcome World::finish(const Started& started) const {
     outcome.exit_status = 128 + WTERMSIG(status);
   const RunOptions& options = started.options;
   if (options.console == Console::FILE)
-    outcome.out = slurp(root + "/stdout");
+    outcome.out = slurp(started.streams + ".out");
   if (options.console == Console::PTY)
     outcome.out = from_pty;
   if (!options.merge_stderr || options.console != Console::FILE)
-    outcome.err = slurp(root + "/stderr");
+    outcome.err = slurp(started.streams + ".err");
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;

@@ -108,6 +108,12 @@ bool make_fifo(const std::string&) {
 
 void send_terminate(const Started&) {}
 
+void kill_outright(int) {}
+
+bool make_full_device(const std::string&) {
+  return false;
+}
+
 bool process_gone(int) {
   return true;
 }
@@ -115,6 +121,7 @@ bool process_gone(int) {
 Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
   Started started;
   started.options = options;
+  started.streams = root + "/run" + std::to_string(++starts);
   using Console = RunOptions::Console;
 
   HANDLE input = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -129,12 +136,12 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
     case Console::CLOSED:
       break;  // no standard output at all
     default:  // a file; the tests of a full device and a terminal are POSIX only
-      output = inheritable_file(root + "/stdout", GENERIC_WRITE, CREATE_ALWAYS);
+      output = inheritable_file(started.streams + ".out", GENERIC_WRITE, CREATE_ALWAYS);
       break;
   }
   HANDLE error = options.merge_stderr && options.console == Console::FILE
                      ? output
-                     : inheritable_file(root + "/stderr", GENERIC_WRITE, CREATE_ALWAYS);
+                     : inheritable_file(started.streams + ".err", GENERIC_WRITE, CREATE_ALWAYS);
 
   std::string line = quoted(native(TASKVANE_BINARY));
   for (const std::string& arg : args)
@@ -187,9 +194,9 @@ Outcome World::finish(const Started& started) const {
   CloseHandle(job);
   const RunOptions& options = started.options;
   if (options.console == RunOptions::Console::FILE)
-    outcome.out = slurp(root + "/stdout");
+    outcome.out = slurp(started.streams + ".out");
   if (!options.merge_stderr || options.console != RunOptions::Console::FILE)
-    outcome.err = slurp(root + "/stderr");
+    outcome.err = slurp(started.streams + ".err");
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;

@@ -39,7 +39,7 @@ struct RunOptions {
   std::string limits;
   // The simulated utilities PATH holds; PATH has nothing else.
   std::vector<std::string> utilities_on_path = {"rcp", "rsh"};
-  std::vector<std::string> env;   // further NAME=VALUE entries
+  std::vector<std::string> env;  // further NAME=VALUE entries
 };
 
 // A binary started and not yet waited for.
@@ -49,6 +49,7 @@ struct Started {
   void* process = nullptr;  // Windows: its process and job object handles
   void* job = nullptr;
   RunOptions options;
+  std::string streams;  // its standard output and error go to STREAMS.out, STREAMS.err
 };
 
 // The file of fixture program NAME on this system: the sh script
@@ -58,6 +59,11 @@ std::string fixture_program(const std::string& name);
 bool make_fifo(const std::string& path);
 // POSIX only: SIGTERM to the binary alone.
 void send_terminate(const Started& started);
+// POSIX only: SIGKILL to that process.
+void kill_outright(int pid);
+// POSIX only, as root: a node of the device that is always full (/dev/full) at
+// path; false when it cannot be made.
+bool make_full_device(const std::string& path);
 // POSIX only: true once the process has ended (waits a few seconds for it).
 bool process_gone(int pid);
 
@@ -71,8 +77,9 @@ struct World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  std::string root;  // the temporary folder
-  std::string work;  // root + "/work"
+  std::string root;        // the temporary folder
+  std::string work;        // root + "/work"
+  mutable int starts = 0;  // binaries started, so that each has files of its own
 
   // Files of the master's folder (relative to work).
   void write_file(const std::string& name, const std::string& bytes);

@@ -35,7 +35,8 @@ TEST(FailureReason, SshsLastWordsWithoutAddresses) {
        "Network is unreachable"},
       {"Connection to 127.0.0.11 port 3200 timed out\n", "connection timed out"},
       {"odd \x1b[31mred\x07\n", "odd \\x1b[31mred\\x07"},
-      {"ssh: Could not resolve hostname n\xc2\x9b" "2J: Name or service not known\n",
+      {"ssh: Could not resolve hostname n\xc2\x9b"
+       "2J: Name or service not known\n",
        "Could not resolve hostname n\\xc2\\x9b2J: Name or service not known"},
   };
   for (const Case& c : cases)
@@ -47,7 +48,10 @@ TEST(FailureLine, NamesToolAndHostAsGiven) {
   EXPECT_EQ(failure_line("rcp", "nokey", "Host key verification failed.\r\n"),
             "rcp: nokey: Host key verification failed\n");
   // A name that would drive the terminal, or hide, is escaped as taskvane shows it.
-  EXPECT_EQ(failure_line("rcp", "n\xc2\x9b" "2Jy\xe2\x80\x8b", ""),
+  EXPECT_EQ(failure_line("rcp",
+                         "n\xc2\x9b"
+                         "2Jy\xe2\x80\x8b",
+                         ""),
             "rcp: n\\xc2\\x9b2Jy\\xe2\\x80\\x8b: connection lost\n");
 }
 
