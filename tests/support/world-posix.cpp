@@ -194,14 +194,14 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = child_environment(root);
   if (options.utilities_on_path.size() < 2) {
-    const std::string bin = root + "/some-bin";
+    const fs::path bin = root + "/some-bin";
     fs::create_directories(bin);
-    const std::string fakes = std::string(TASKVANE_TEST_SOURCE_DIR) + "/fakehosts/";
+    const fs::path fakes = fs::path(TASKVANE_TEST_SOURCE_DIR) / "fakehosts";
     for (const std::string& utility : options.utilities_on_path)
-      fs::create_symlink(fakes + utility, bin + "/" + utility);
+      fs::create_symlink(fakes / utility, bin / utility);
     for (std::string& entry : env_text) {
       if (entry.rfind("PATH=", 0) == 0)
-        entry = "PATH=" + bin;
+        entry = "PATH=" + bin.string();
     }
   }
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());
