@@ -126,9 +126,11 @@ bool process_gone(int pid) {
 Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
   Started started;
   started.options = options;
-  started.streams = root + "/run" + std::to_string(++starts);
-  const std::string out_path = started.streams + ".out";
-  const std::string err_path = started.streams + ".err";
+  const std::string number = ++starts == 1 ? "" : std::to_string(starts);
+  started.out_file = root + "/stdout" + number;
+  started.err_file = root + "/stderr" + number;
+  const std::string& out_path = started.out_file;
+  const std::string& err_path = started.err_file;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -257,11 +259,11 @@ Outcome World::finish(const Started& started) const {
     outcome.exit_status = 128 + WTERMSIG(status);
   const RunOptions& options = started.options;
   if (options.console == Console::FILE)
-    outcome.out = slurp(started.streams + ".out");
+    outcome.out = slurp(started.out_file);
   if (options.console == Console::PTY)
     outcome.out = from_pty;
   if (!options.merge_stderr || options.console != Console::FILE)
-    outcome.err = slurp(started.streams + ".err");
+    outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;

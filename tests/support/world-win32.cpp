@@ -121,7 +121,9 @@ bool process_gone(int) {
 Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
   Started started;
   started.options = options;
-  started.streams = root + "/run" + std::to_string(++starts);
+  const std::string number = ++starts == 1 ? "" : std::to_string(starts);
+  started.out_file = root + "/stdout" + number;
+  started.err_file = root + "/stderr" + number;
   using Console = RunOptions::Console;
 
   HANDLE input = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -136,12 +138,12 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
     case Console::CLOSED:
       break;  // no standard output at all
     default:  // a file; the tests of a full device and a terminal are POSIX only
-      output = inheritable_file(started.streams + ".out", GENERIC_WRITE, CREATE_ALWAYS);
+      output = inheritable_file(started.out_file, GENERIC_WRITE, CREATE_ALWAYS);
       break;
   }
   HANDLE error = options.merge_stderr && options.console == Console::FILE
                      ? output
-                     : inheritable_file(started.streams + ".err", GENERIC_WRITE, CREATE_ALWAYS);
+                     : inheritable_file(started.err_file, GENERIC_WRITE, CREATE_ALWAYS);
 
   std::string line = quoted(native(TASKVANE_BINARY));
   for (const std::string& arg : args)
@@ -194,9 +196,9 @@ Outcome World::finish(const Started& started) const {
   CloseHandle(job);
   const RunOptions& options = started.options;
   if (options.console == RunOptions::Console::FILE)
-    outcome.out = slurp(started.streams + ".out");
+    outcome.out = slurp(started.out_file);
   if (!options.merge_stderr || options.console != RunOptions::Console::FILE)
-    outcome.err = slurp(started.streams + ".err");
+    outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;

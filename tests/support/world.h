@@ -49,7 +49,9 @@ struct Started {
   void* process = nullptr;  // Windows: its process and job object handles
   void* job = nullptr;
   RunOptions options;
-  std::string streams;  // its standard output and error go to STREAMS.out, STREAMS.err
+  // Its standard output and error: root/stdout and root/stderr for the world's
+  // first binary (a fixture may watch that console), then stdout2, stderr2, ...
+  std::string out_file, err_file;
 };
 
 // The file of fixture program NAME on this system: the sh script
