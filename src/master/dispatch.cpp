@@ -29,7 +29,8 @@ bool classic_job_on(const run_tables& tables, const std::string& host_name, int 
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
     if (i != except && job.mode == MODE_CLASSIC &&
-        (job.state == JOB_READY || job.state == JOB_RUNNING) && job.host_name == host_name)
+        (job.state == JOB_READY || job.state == JOB_RUNNING) &&
+        host_name_of(tables, job) == host_name)
       return true;
   }
   return false;
@@ -42,20 +43,17 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandR
   bool started_any = false;
   for (int i = 0; i < tables.job_count && tables.stop == STOP_NONE; ++i) {
     job_entry& job = tables.job_table[i];
-    if (job.host_name.empty() || job.state != JOB_READY)
+    if (job.state != JOB_READY)
       continue;
-    if (job.mode == MODE_CLASSIC && classic_job_on(tables, job.host_name, i)) {
+    const std::string host = host_name_of(tables, job);
+    if (job.mode == MODE_CLASSIC && classic_job_on(tables, host, i)) {
       // Set-up paired it with a second place of a busy name: it waits instead, and
       // the place goes to whoever can use it.
-      tables.host_table[job.host_index].state = HOST_FREE;
-      job.host_name.clear();
-      job.host_index = -1;
-      job.state = JOB_WAITING;
+      take_place_back(tables, i, JOB_WAITING, HOST_FREE);
       continue;
     }
     // Running before the worker exists, so it never sees an earlier state.
     job.state = JOB_RUNNING;
-    std::string host = job.host_name;
     lock.unlock();
 
     console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
@@ -72,10 +70,8 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandR
 
     lock.lock();
     if (!thread) {
-      job.state = JOB_DONE;
-      job.failed = true;
       job.outcome = OUTCOME_FAILED;
-      tables.host_table[job.host_index].state = HOST_FREE;
+      take_place_back(tables, i, JOB_DONE, HOST_FREE);
       lock.unlock();
       log_job(tables, i);
       lock.lock();
@@ -99,7 +95,7 @@ AssignmentPass assignment_pass(run_tables& tables) {
     if (job.state == JOB_DONE)
       continue;
     pass.all_done = false;
-    if (!job.host_name.empty())
+    if (job.host_index >= 0)
       continue;
     int free_host = -1;
     for (int h = 0; h < tables.host_count && free_host < 0; ++h) {
@@ -112,10 +108,7 @@ AssignmentPass assignment_pass(run_tables& tables) {
       ++pass.left_waiting;
       continue;
     }
-    tables.host_table[free_host].state = HOST_BUSY;
-    job.host_name = tables.host_table[free_host].name;
-    job.host_index = free_host;
-    job.state = JOB_READY;
+    give_place(tables, i, free_host);
     pass.gave_any = true;
   }
   return pass;

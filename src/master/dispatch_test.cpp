@@ -96,15 +96,13 @@ struct Dispatch : ::testing::Test {
       job.input_name = "in" + std::to_string(i);
       job.output_name = "out" + std::to_string(i);
       job.mode = mode;
-      if (i < names.size()) {
-        job.host_name = names[i];
-        job.host_index = static_cast<int>(i);
-        job.state = JOB_READY;
-      }
       append_job(*tables, job);
     }
-    for (size_t h = 0; h < names.size(); ++h)
-      append_host(*tables, names[h], h < exes.size() ? HOST_BUSY : HOST_FREE);
+    for (size_t h = 0; h < names.size(); ++h) {
+      append_host(*tables, names[h], HOST_FREE);
+      if (h < exes.size())
+        give_place(*tables, static_cast<int>(h), static_cast<int>(h));
+    }
   }
   const job_entry& job(int i) { return tables->job_table[i]; }
   int host_state(int h) { return tables->host_table[h].state; }
@@ -125,7 +123,7 @@ TEST_F(Dispatch, JobsOnOneHostRunOneAfterAnother) {
                              "rcp -b /Taskvane/r h1:/temp", "rsh h1 c:/temp/r <in2 >out2"}));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(job(i).state, JOB_DONE);
-    EXPECT_FALSE(job(i).failed);
+    EXPECT_FALSE(job_failed(job(i)));
   }
   EXPECT_EQ(host_state(0), HOST_FREE);
 }
@@ -144,8 +142,8 @@ TEST_F(Dispatch, RefusedHostIsDroppedAndItsJobMoves) {
   load({"p", "q"}, {"bad", "good"});
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(job(0).state, JOB_DONE);
-  EXPECT_FALSE(job(0).failed);
-  EXPECT_EQ(job(0).host_name, "good");
+  EXPECT_FALSE(job_failed(job(0)));
+  EXPECT_EQ(job(0).last_host, "good");
   EXPECT_EQ(calls_of("rsh good c:/temp/p <in0 >out0"), 1);
   EXPECT_EQ(calls_of("rsh bad c:/temp/p <in0 >out0"), 0);
   EXPECT_EQ(host_state(0), HOST_INVALID);
@@ -170,7 +168,7 @@ TEST_F(Dispatch, EveryHostInvalidEndsTheRun) {
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(job(i).state, JOB_WAITING);
-    EXPECT_EQ(job(i).host_name, "");
+    EXPECT_EQ(host_name_of(*tables, job(i)), "");
   }
   EXPECT_EQ(host_state(0), HOST_INVALID);
   EXPECT_EQ(host_state(1), HOST_INVALID);
@@ -187,10 +185,10 @@ TEST_F(Dispatch, FailingProgramFailsItsJobAndFreesTheHost) {
   hosts.failing = {"bad"};
   load({"bad", "p"}, {"h1"}, MODE_CLASSIC);
   dispatch_jobs(*tables, fake_runner);
-  EXPECT_TRUE(job(0).failed);
+  EXPECT_TRUE(job_failed(job(0)));
   EXPECT_EQ(job(0).state, JOB_DONE);
   EXPECT_EQ(calls_of("rcp -b h1:/temp/outfile /Taskvane/out0"), 0);  // stops at the failure
-  EXPECT_FALSE(job(1).failed);
+  EXPECT_FALSE(job_failed(job(1)));
   EXPECT_EQ(host_state(0), HOST_FREE);
 }
 
@@ -220,7 +218,7 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     EXPECT_EQ(tables->stop, c.stops ? STOP_LOCAL_FAULT : STOP_NONE);
     EXPECT_EQ(host_state(0), c.host_after);
     EXPECT_EQ(job(0).state, JOB_DONE);
-    EXPECT_TRUE(job(0).failed);
+    EXPECT_TRUE(job_failed(job(0)));
     // After the fault nothing more starts; a job's own failure stops nothing.
     EXPECT_EQ(hosts.calls.size(), c.stops ? 1u : 6u);
     EXPECT_EQ(job(2).state, c.stops ? JOB_WAITING : JOB_DONE);
@@ -276,7 +274,7 @@ TEST_F(Dispatch, AStopEndsTheRunningJobsAndStartsNoOther) {
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(tables->stop, STOP_SIGNAL);
   EXPECT_EQ(job(0).state, JOB_DONE);
-  EXPECT_TRUE(job(0).failed);
+  EXPECT_TRUE(job_failed(job(0)));
   EXPECT_NE(job(2).state, JOB_RUNNING);
   EXPECT_NE(job(2).state, JOB_DONE);
   for (const std::string& call : hosts.calls)
@@ -290,7 +288,7 @@ TEST_F(Dispatch, ClassicJobsTakeTurnsOnAHostNameListedTwice) {
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(job(i).state, JOB_DONE);
-    EXPECT_FALSE(job(i).failed);
+    EXPECT_FALSE(job_failed(job(i)));
   }
   // Set-up gave both places out at once; the second classic job waited anyway.
   EXPECT_EQ(hosts.most_at_once_per_host, 1);
@@ -310,7 +308,7 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(job(i).state, JOB_DONE) << i;
-    EXPECT_FALSE(job(i).failed) << i;
+    EXPECT_FALSE(job_failed(job(i))) << i;
     int runs = 0;
     for (const std::string& call : hosts.calls)
       runs +=

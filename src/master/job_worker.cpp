@@ -144,22 +144,11 @@ void record(run_tables& tables, int job_index, JobState job_state, HostState hos
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& job = tables.job_table[job_index];
-    host_entry& place = tables.host_table[job.host_index];
-    // One place of a name that fails makes the machine fail; a place given up
-    // meanwhile stays so.
-    if (host_state == HOST_INVALID)
-      invalidate_host_name(tables, place.name);
-    else if (place.state != HOST_INVALID)
-      place.state = host_state;
-    job.state = job_state;
-    job.failed = job_state == JOB_DONE && outcome != OUTCOME_COMPLETED;
-    if (job_state == JOB_WAITING) {
-      job.host_name.clear();
-      job.host_index = -1;
-    } else {
+    if (job_state == JOB_DONE) {
       job.outcome = outcome;
       job.ended_at = unix_time_now();
     }
+    take_place_back(tables, job_index, job_state, host_state);
     ++tables.updates;
     tables.table_changed.notify_all();
   }
@@ -176,7 +165,7 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& mine = tables.job_table[job_index];
-    host = mine.host_name;
+    host = host_name_of(tables, mine);
     mine.last_host = host;
     ++mine.hosts_tried;
     moves = mine.moves;

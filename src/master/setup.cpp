@@ -192,14 +192,8 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
       outcome.result = SetupResult::HOST_LIST_READ_ERROR;
       return outcome;
     }
-    job_entry& stored = tables.job_table[index];
-    if (host >= 0) {
-      stored.host_name = tables.host_table[host].name;
-      stored.host_index = host;
-      stored.state = JOB_READY;
-    } else {
-      stored.state = JOB_WAITING;
-    }
+    if (host >= 0)
+      give_place(tables, index, host);
   }
 
   while (take_host(tables, host_list, HOST_FREE) >= 0) {

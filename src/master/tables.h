@@ -31,11 +31,9 @@ struct job_entry {
   std::string exe_name;
   std::string input_name;
   std::string output_name;
-  std::string host_name;  // empty exactly when the job waits for a host
-  int host_index = -1;    // the host entry it was given; a name may stand twice
+  int host_index = -1;  // the place it was given, -1 exactly while it has none
   JobState state = JOB_WAITING;
   JobMode mode = MODE_CLASSIC;
-  bool failed = false;  // JOB_DONE without completing
 
   // What the run log records of it.
   JobOutcome outcome = OUTCOME_NOT_RUN;
@@ -61,8 +59,7 @@ struct host_entry {
 
 // Set-up fills the tables before any worker exists; the counts, names and modes
 // never change afterwards. Once the dispatch loop has begun, table_lock guards every
-// job's state, host_name, host_index, failed and log fields, every host's state,
-// and the stop.
+// job's state, host_index and log fields, every host's state, and the stop.
 struct run_tables {
   job_entry job_table[MAX_JOBS];
   int job_count = 0;
@@ -83,6 +80,20 @@ struct run_tables {
 // Both return the new entry's index, or -1 when the table is full.
 int append_host(run_tables& tables, const std::string& name, HostState state);
 int append_job(run_tables& tables, const job_entry& job);
+
+// JOB_DONE without completing.
+inline bool job_failed(const job_entry& job) {
+  return job.state == JOB_DONE && job.outcome != OUTCOME_COMPLETED;
+}
+
+// The name of the job's place; empty while it has none.
+const std::string& host_name_of(const run_tables& tables, const job_entry& job);
+// Gives the place to the job: the place is busy, the job ready to start.
+void give_place(run_tables& tables, int job_index, int host_index);
+// Takes the job's place back: the job gets job_state, the place host_state. An
+// invalid host_state gives up every place of the name; a place given up meanwhile
+// stays invalid whatever host_state says.
+void take_place_back(run_tables& tables, int job_index, JobState job_state, HostState host_state);
 
 // The index of the first entry of that name, or -1.
 int first_place_of(const run_tables& tables, const std::string& name);
