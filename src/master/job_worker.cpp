@@ -1,5 +1,8 @@
 #include "master/job_worker.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/shown.h"
 #include "common/time_text.h"
 #include "master/run_log.h"
@@ -12,20 +15,15 @@ namespace {
 // The status with which the utilities say that a host cannot be used.
 constexpr int kHostUnusable = 255;
 
-// The utility a command line starts: its first word.
-std::string utility_of(const std::string& line) {
-  return line.substr(0, line.find(' '));
-}
-
 // A result that says the master could not run the line at all: the interpreter
 // did not start (-1), or it found no usable rcp (126, 127). An rsh line's 126 or
 // 127 comes from the host's shell and is the job's.
-bool is_local_fault(const std::string& line, int result) {
-  return result == -1 || (utility_of(line) == "rcp" && (result == 126 || result == 127));
+bool is_local_fault(const CommandLine& line, int result) {
+  return result == -1 || (line.utility == Utility::RCP && (result == 126 || result == 127));
 }
 
-void report_local_fault(run_tables& tables, const std::string& line, int result) {
-  const std::string what = result == -1 ? "the command interpreter" : utility_of(line);
+void report_local_fault(run_tables& tables, const CommandLine& line, int result) {
+  const std::string what = result == -1 ? "the command interpreter" : utility_name(line.utility);
   console_write("*** ERROR in job_worker() - the master could not run " + what + " (status " +
                 std::to_string(result) + ") \n");
   stop_run(tables, STOP_LOCAL_FAULT, 0);
@@ -36,10 +34,25 @@ bool run_stopped(run_tables& tables) {
   return tables.stop == STOP_SIGNAL;
 }
 
-enum class Outcome { COMPLETED, FAILED, TIMED_OUT, HOST_REFUSED, HOST_LOST, LOCAL_FAULT, STOPPED };
+// How a job's lines ended.
+enum class LinesOutcome {
+  COMPLETED,
+  FAILED,
+  TIMED_OUT,
+  HOST_REFUSED,
+  HOST_LOST,
+  LOCAL_FAULT,
+  STOPPED
+};
+
+// How the lines ended, and the status of the line that ended them.
+struct LinesEnd {
+  LinesOutcome outcome = LinesOutcome::COMPLETED;
+  int status = 0;
+};
 
 // Runs one line for the job and notes its start and result for the log.
-int run_line(run_tables& tables, int job_index, CommandRunner runner, const std::string& line,
+int run_line(run_tables& tables, int job_index, CommandRunner runner, const CommandLine& line,
              double seconds, bool* timed_out) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -48,7 +61,7 @@ int run_line(run_tables& tables, int job_index, CommandRunner runner, const std:
       job.first_command_at = unix_time_now();
   }
   *timed_out = false;
-  int result = runner(line, seconds, timed_out);
+  int result = runner(line.text, seconds, timed_out);
   std::lock_guard<std::mutex> hold(tables.table_lock);
   job_entry& job = tables.job_table[job_index];
   job.has_result = true;
@@ -56,54 +69,56 @@ int run_line(run_tables& tables, int job_index, CommandRunner runner, const std:
   return result;
 }
 
-// How the lines ended, and the status of the line that ended them.
-struct LinesEnd {
-  Outcome outcome;
-  int status = 0;
-};
+// A stopped run's commands were ended by the stop, and a line the master could
+// not run says nothing of the host: either ends the job, whatever the line said.
+bool ended_by_master(run_tables& tables, const CommandLine& line, int result, LinesEnd* end) {
+  if (run_stopped(tables)) {
+    *end = {LinesOutcome::STOPPED, result};
+    return true;
+  }
+  if (is_local_fault(line, result)) {
+    report_local_fault(tables, line, result);
+    *end = {LinesOutcome::LOCAL_FAULT, result};
+    return true;
+  }
+  return false;
+}
 
-// Runs the lines in order and stops at the first that does not end with 0. The
-// first line is the test copy, whose failure is the host's; the lines after it
-// share the run's time limit. A later line that reports the host unusable has the
-// host checked with the test copy once more: a host that fails it was lost.
-LinesEnd run_lines(run_tables& tables, int job_index, CommandRunner runner,
-                   const std::string* lines, int count) {
+// The test copy, whose failure is the host's; then the job's commands in order,
+// which share the run's time limit and stop at the first that does not end with
+// 0. A command that reports the host unusable has the host checked with the test
+// copy once more: a host that fails it was lost.
+LinesEnd run_job_lines(run_tables& tables, int job_index, CommandRunner runner,
+                       const CommandLine& test_copy, const std::vector<CommandLine>& commands) {
+  LinesEnd end;
+  bool timed_out = false;
+  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
+  if (ended_by_master(tables, test_copy, result, &end))
+    return end;
+  if (result != 0)
+    return {result > 0 ? LinesOutcome::HOST_REFUSED : LinesOutcome::FAILED, result};
+
   const double limit = tables.time_limit;
   double used = 0;
-  for (int i = 0; i < count; ++i) {
-    double allowed = 0;
-    if (i > 0 && limit > 0)
-      allowed = limit - used > 0.001 ? limit - used : 0.001;
-    bool timed_out = false;
+  for (const CommandLine& command : commands) {
+    const double allowed = limit > 0 ? std::max(limit - used, 0.001) : 0;
     const double began = monotonic_now();
-    int result = run_line(tables, job_index, runner, lines[i], allowed, &timed_out);
-    if (i > 0)
-      used += monotonic_now() - began;
-    // A stopped run's commands were ended by the stop: say nothing of the host.
-    if (run_stopped(tables))
-      return {Outcome::STOPPED, result};
+    result = run_line(tables, job_index, runner, command, allowed, &timed_out);
+    used += monotonic_now() - began;
+    if (ended_by_master(tables, command, result, &end))
+      return end;
     if (timed_out)
-      return {Outcome::TIMED_OUT, result};
-    if (is_local_fault(lines[i], result)) {
-      report_local_fault(tables, lines[i], result);
-      return {Outcome::LOCAL_FAULT, result};
-    }
+      return {LinesOutcome::TIMED_OUT, result};
     if (result == 0)
       continue;
-    if (i == 0)
-      return {result > 0 ? Outcome::HOST_REFUSED : Outcome::FAILED, result};
     if (result != kHostUnusable)
-      return {Outcome::FAILED, result};
-    int check = run_line(tables, job_index, runner, lines[0], 0, &timed_out);
-    if (run_stopped(tables))
-      return {Outcome::STOPPED, result};
-    if (is_local_fault(lines[0], check)) {
-      report_local_fault(tables, lines[0], check);
-      return {Outcome::LOCAL_FAULT, check};
-    }
-    return {check > 0 ? Outcome::HOST_LOST : Outcome::FAILED, result};
+      return {LinesOutcome::FAILED, result};
+    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
+    if (ended_by_master(tables, test_copy, check, &end))
+      return end;
+    return {check > 0 ? LinesOutcome::HOST_LOST : LinesOutcome::FAILED, result};
   }
-  return {Outcome::COMPLETED, 0};
+  return {LinesOutcome::COMPLETED, 0};
 }
 
 // A status that says the host could not run the job's command at all: its shell
@@ -124,7 +139,7 @@ void count_against_host(run_tables& tables, const std::string& host, const Lines
     if (first < 0)
       return;
     int& row = tables.host_table[first].failures_in_row;
-    if (end.outcome != Outcome::FAILED || !host_could_not_run(end.status)) {
+    if (end.outcome != LinesOutcome::FAILED || !host_could_not_run(end.status)) {
       row = 0;
       return;
     }
@@ -171,26 +186,22 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
     moves = mine.moves;
   }
 
-  std::string lines[5];
-  int count = 0;
-  lines[count++] = test_copy_line(job.exe_name, host);
+  std::vector<CommandLine> commands;
   if (job.mode == MODE_NEW) {
-    lines[count++] = run_new_line(job.exe_name, job.input_name, job.output_name, host);
+    commands = {run_new_line(job.exe_name, job.input_name, job.output_name, host)};
   } else {
-    lines[count++] = copy_input_line(job.input_name, host);
-    lines[count++] = copy_output_line(job.output_name, host);
-    lines[count++] = run_classic_line(job.exe_name, host);
-    lines[count++] = fetch_output_line(job.output_name, host);
+    commands = {copy_input_line(job.input_name, host), copy_output_line(job.output_name, host),
+                run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
-
-  const LinesEnd end = run_lines(tables, job_index, runner, lines, count);
+  const LinesEnd end =
+      run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host), commands);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {
-    case Outcome::HOST_REFUSED:
+    case LinesOutcome::HOST_REFUSED:
       // The host refused the program: drop the host, the job waits for another.
       record(tables, job_index, JOB_WAITING, HOST_INVALID, OUTCOME_NOT_RUN);
       return;
-    case Outcome::HOST_LOST:
+    case LinesOutcome::HOST_LOST:
       console_write("*** ERROR in job_worker() - host " + shown(host) +
                     " was lost during job with outfile " + output + " at " + time_text() + " \n");
       if (moves < MAX_JOB_MOVES) {
@@ -206,28 +217,28 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
                     time_text() + " \n");
       record(tables, job_index, JOB_DONE, HOST_INVALID, OUTCOME_FAILED);
       return;
-    case Outcome::TIMED_OUT:
+    case LinesOutcome::TIMED_OUT:
       console_write("*** ERROR in job_worker() - job with outfile " + output +
                     " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
                     time_text() + " \n");
       count_against_host(tables, host, end);
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_TIMED_OUT);
       return;
-    case Outcome::COMPLETED:
+    case LinesOutcome::COMPLETED:
       // Written before the host is freed, so it stands before the next job's
       // "Running" line on that host.
       console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
       count_against_host(tables, host, end);
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_COMPLETED);
       return;
-    case Outcome::FAILED:
+    case LinesOutcome::FAILED:
       console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                     time_text() + " \n");
       count_against_host(tables, host, end);
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
       return;
-    case Outcome::LOCAL_FAULT:
-    case Outcome::STOPPED:
+    case LinesOutcome::LOCAL_FAULT:
+    case LinesOutcome::STOPPED:
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
       return;
   }
