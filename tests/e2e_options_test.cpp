@@ -143,6 +143,50 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
       << tail;
 }
 
+TEST(Retries, AFailedTryRunsAgainOnAnotherHostWithALineBeforeIt) {
+  World w;
+  for (const char* h : {"h1", "h2"})
+    w.add_host(h);
+  mark(w, "h1", "answers_255");  // its test copy passes, its jobs fail
+  e2e::stage_jobs(w, {"upcase"}, "h1\nh2\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--retries", "2", "--log", "run.tsv"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex("Running \\(p1 in1 out1\\) on h1 at [^\r]*\r\n"
+                        "(rsh: h1: connection lost\r?\n)?"
+                        "\\*\\*\\* ERROR in job_worker\\(\\) - job with outfile out1 failed at "
+                        "[^;\r]*; try 2 of 3 follows \r\n"
+                        "Running \\(p1 in1 out1\\) on h2 at [^\r]*\r\n"
+                        "Job with outfile out1 completed at ")))
+      << o.out;
+  EXPECT_EQ(count_of(o.out, "failed at"), 1);
+  EXPECT_EQ(w.read_file("out1"), e2e::fixture_output("upcase", "input 1\n"));
+  EXPECT_TRUE(contains(w.read_file("run.tsv"), "\th2\t"));
+  EXPECT_TRUE(std::regex_search(w.read_file("run.tsv"),
+                                std::regex(R"(\n1\tout1\th2\t[^\t]*\t[^\t]*\t2\t0\tcompleted)")));
+}
+
+TEST(Retries, ATimeLimitIsAFailedTryItsLineFirst) {
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"hold"}, "h1\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--retries=1", "--time-limit=1"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  const std::string limit =
+      "*** ERROR in job_worker() - job with outfile out1 passed its time limit of 1 s at ";
+  EXPECT_EQ(count_of(o.out, limit), 2) << o.out;
+  const size_t first = o.out.find(limit);
+  const size_t next_try = o.out.find("; try 2 of 2 follows \r\n");
+  ASSERT_NE(next_try, std::string::npos) << o.out;
+  EXPECT_LT(first, next_try);
+  EXPECT_EQ(count_of(o.out, "Running (p1 in1 out1) on h1"), 2);
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "Job with outfile out1 failed.\r\n"));
+}
+
 TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
   World w;
   w.add_host("h1");

@@ -9,8 +9,8 @@
 
 namespace {
 
-// A whole number from 1 to MAX_TIME_LIMIT, digits only.
-bool parse_seconds(const std::string& text, int* seconds) {
+// A whole number from low to high, digits only.
+bool parse_number(const std::string& text, int low, int high, int* number) {
   if (text.empty() || text.size() > 7)
     return false;
   long value = 0;
@@ -19,9 +19,9 @@ bool parse_seconds(const std::string& text, int* seconds) {
       return false;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > MAX_TIME_LIMIT)
+  if (value < low || value > high)
     return false;
-  *seconds = static_cast<int>(value);
+  *number = static_cast<int>(value);
   return true;
 }
 
@@ -33,6 +33,8 @@ bool is_run_file(const std::string& name) {
   }
   return false;
 }
+
+const char kRunOptions[] = "--time-limit SECONDS, --retries N and --log FILE";
 
 }  // namespace
 
@@ -53,9 +55,14 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
     }
 
     if (name == "--time-limit") {
-      if (!has_value || !parse_seconds(value, &settings->time_limit)) {
+      if (!has_value || !parse_number(value, 1, MAX_TIME_LIMIT, &settings->time_limit)) {
         *error = "option --time-limit needs a whole number of seconds from 1 to " +
                  std::to_string(MAX_TIME_LIMIT);
+        return false;
+      }
+    } else if (name == "--retries") {
+      if (!has_value || !parse_number(value, 0, MAX_RETRIES, &settings->retries)) {
+        *error = "option --retries needs a whole number from 0 to " + std::to_string(MAX_RETRIES);
         return false;
       }
     } else if (name == "--log") {
@@ -70,7 +77,7 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
       }
       settings->log_file = value;
     } else {
-      *error = "unknown option " + shown(name) + " (RUN takes --time-limit SECONDS and --log FILE)";
+      *error = "unknown option " + shown(name) + " (RUN takes " + kRunOptions + ")";
       return false;
     }
   }

@@ -61,12 +61,12 @@ TEST(RunOptions, FormsValuesAndErrors) {
        false,
        0,
        "",
-       "unknown option --verbose (RUN takes --time-limit SECONDS and --log FILE)"},
-      {{"--time-limit=5", "--retries=2"},
+       "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N and --log FILE)"},
+      {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
-       "unknown option --retries (RUN takes --time-limit SECONDS and --log FILE)"},
+       "unknown option --tries (RUN takes --time-limit SECONDS, --retries N and --log FILE)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = c.words;
@@ -84,6 +84,37 @@ TEST(RunOptions, FormsValuesAndErrors) {
     if (ok) {
       EXPECT_EQ(settings.time_limit, c.time_limit) << label;
       EXPECT_EQ(settings.log_file, c.log_file) << label;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunOptions, RetriesFromZeroToTen) {
+  const std::string error = "option --retries needs a whole number from 0 to 10";
+  struct RetryCase {
+    std::vector<std::string> words;
+    int retries;  // -1: refused
+  };
+  const RetryCase cases[] = {
+      {{"--retries", "0"}, 0},    {{"--retries=10"}, 10}, {{"--retries", "3", "x"}, 3},
+      {{"--retries", "11"}, -1},  {{"--retries=-1"}, -1}, {{"--retries"}, -1},
+      {{"--retries", "2.0"}, -1},
+  };
+  for (const RetryCase& c : cases) {
+    std::vector<std::string> words = c.words;
+    std::vector<char*> argv;
+    for (std::string& w : words)
+      argv.push_back(w.data());
+    RunSettings settings;
+    std::string got;
+    const bool ok = parse_run_options(static_cast<int>(argv.size()), argv.data(), &settings, &got);
+    EXPECT_EQ(ok, c.retries >= 0) << c.words.back();
+    EXPECT_EQ(got, c.retries >= 0 ? "" : error) << c.words.back();
+    if (ok) {
+      EXPECT_EQ(settings.retries, c.retries);
     }
   }
 }

@@ -81,13 +81,38 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandR
   return started_any;
 }
 
+// The place for a waiting job: the first free one of a name that it has not failed
+// on. While such a name has a valid place it waits for it; only when every valid
+// place is of a name it failed on does it take the first free one. -1: none now.
+int place_for(const run_tables& tables, int job_index) {
+  const job_entry& job = tables.job_table[job_index];
+  int any_free = -1;
+  bool fresh_place_valid = false;
+  for (int h = 0; h < tables.host_count; ++h) {
+    const host_entry& host = tables.host_table[h];
+    if (host.state == HOST_INVALID)
+      continue;
+    const bool fresh = !job.failed_on.test(h);
+    fresh_place_valid = fresh_place_valid || fresh;
+    if (host.state != HOST_FREE ||
+        (job.mode == MODE_CLASSIC && classic_job_on(tables, host.name, job_index)))
+      continue;
+    if (fresh)
+      return h;
+    if (any_free < 0)
+      any_free = h;
+  }
+  return fresh_place_valid ? -1 : any_free;
+}
+
 struct AssignmentPass {
   bool all_done = true;
   bool gave_any = false;
   int left_waiting = 0;  // jobs that found no free host
 };
 
-// Gives the first free host, in host order, to each job that waits, in job order.
+// Gives each job that waits, in job order, the first free place in host order that
+// suits it.
 AssignmentPass assignment_pass(run_tables& tables) {
   AssignmentPass pass;
   for (int i = 0; i < tables.job_count; ++i) {
@@ -97,13 +122,7 @@ AssignmentPass assignment_pass(run_tables& tables) {
     pass.all_done = false;
     if (job.host_index >= 0)
       continue;
-    int free_host = -1;
-    for (int h = 0; h < tables.host_count && free_host < 0; ++h) {
-      const host_entry& host = tables.host_table[h];
-      if (host.state == HOST_FREE &&
-          !(job.mode == MODE_CLASSIC && classic_job_on(tables, host.name, i)))
-        free_host = h;
-    }
+    const int free_host = place_for(tables, i);
     if (free_host < 0) {
       ++pass.left_waiting;
       continue;

@@ -17,11 +17,12 @@ namespace {
 // Stand-in hosts: the runner answers command lines the way the utilities would.
 struct FakeHosts {
   std::mutex lock;
-  std::set<std::string> refusing;    // the test copy to these fails
-  std::set<std::string> failing;     // programs that fail when run
-  std::map<std::string, int> exits;  // what an rsh of these programs ends with
-  int every_result = 0;              // non-zero: every command gives this
-  int rsh_result = 0;                // non-zero: every rsh gives this
+  std::set<std::string> refusing;       // the test copy to these fails
+  std::set<std::string> failing;        // programs that fail when run
+  std::map<std::string, int> exits;     // what an rsh of these programs ends with
+  std::set<std::string> failing_hosts;  // every program run there fails
+  int every_result = 0;                 // non-zero: every command gives this
+  int rsh_result = 0;                   // non-zero: every rsh gives this
   run_tables* tables = nullptr;
   int stop_at_call = 0;  // this call (from 1) stops the run by SIGTERM
   bool slow = false;
@@ -70,6 +71,8 @@ int fake_runner(const std::string& line, double, bool*) {
   if (result == 0 && w[0] == "rcp" && w[3] == host + ":/temp" && fake->refusing.count(host))
     result = 1;
   if (result == 0 && w[0] == "rsh" && fake->failing.count(w[2].substr(8)))
+    result = 3;
+  if (result == 0 && w[0] == "rsh" && fake->failing_hosts.count(host))
     result = 3;
   if (result == 0 && w[0] == "rsh" && fake->exits.count(w[2].substr(8)))
     result = fake->exits[w[2].substr(8)];
@@ -264,6 +267,51 @@ TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
     EXPECT_LT(done, c.given_up ? tables->job_count : tables->job_count + 1);
     for (size_t h = 0; h < c.hosts.size(); ++h)
       EXPECT_EQ(host_state(static_cast<int>(h)), c.given_up ? HOST_INVALID : HOST_FREE) << h;
+  }
+}
+
+TEST_F(Dispatch, AFailedTryRunsAgainOnAHostItHasNotFailedOn) {
+  // p fails on h1 and waits for h2, even while h2 is busy and h1 free.
+  hosts.failing_hosts = {"h1"};
+  tables->retries = 2;
+  load({"p", "q"}, {"h1", "h2"});
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_EQ(calls_of("rsh h1 c:/temp/p <in0 >out0"), 1);
+  EXPECT_EQ(calls_of("rsh h2 c:/temp/p <in0 >out0"), 1);
+  EXPECT_EQ(job(0).outcome, OUTCOME_COMPLETED);
+  EXPECT_EQ(job(0).hosts_tried, 2);
+  EXPECT_EQ(job(1).outcome, OUTCOME_COMPLETED);
+}
+
+TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
+  struct Case {
+    int retries;
+    std::vector<std::string> names;
+    int tries;
+  };
+  const Case cases[] = {{0, {"h1"}, 1}, {2, {"h1"}, 3}, {3, {"h1", "h2"}, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retries);
+    hosts.calls.clear();
+    hosts.failing_hosts = {"h1", "h2"};
+    tables = std::make_unique<run_tables>();
+    hosts.tables = tables.get();
+    tables->retries = c.retries;
+    load({"p"}, c.names);
+    dispatch_jobs(*tables, fake_runner);
+    EXPECT_EQ(job(0).hosts_tried, c.tries);
+    EXPECT_EQ(job(0).outcome, OUTCOME_FAILED);
+    // Each name is tried before any is tried again; then the first free one.
+    if (c.names.size() == 2) {
+      std::vector<std::string> runs;
+      for (const std::string& call : hosts.calls) {
+        if (call.rfind("rsh ", 0) == 0)
+          runs.push_back(call.substr(4, 2));
+      }
+      EXPECT_EQ(runs, (std::vector<std::string>{"h1", "h2", "h1", "h1"}));
+    }
+    for (size_t h = 0; h < c.names.size(); ++h)
+      EXPECT_EQ(host_state(static_cast<int>(h)), HOST_FREE);
   }
 }
 

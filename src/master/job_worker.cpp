@@ -153,6 +153,22 @@ void count_against_host(run_tables& tables, const std::string& host, const Lines
                   std::to_string(end.status) + ") and is no longer used \n");
 }
 
+// After a try that failed on a valid host: when the job has a try left (and the
+// run goes on), notes the host's name as one it failed on and returns the number
+// of the try that follows; else 0.
+int next_try(run_tables& tables, int job_index, const std::string& host) {
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  job_entry& job = tables.job_table[job_index];
+  if (job.failed_tries >= tables.retries || tables.stop != STOP_NONE)
+    return 0;
+  ++job.failed_tries;
+  for (int h = 0; h < tables.host_count; ++h) {
+    if (tables.host_table[h].name == host)
+      job.failed_on.set(h);
+  }
+  return job.failed_tries + 1;
+}
+
 // Records the job's end or its return to waiting, as one step under the lock.
 void record(run_tables& tables, int job_index, JobState job_state, HostState host_state,
             JobOutcome outcome) {
@@ -169,6 +185,27 @@ void record(run_tables& tables, int job_index, JobState job_state, HostState hos
   }
   if (job_state == JOB_DONE)
     log_job(tables, job_index);
+}
+
+// A try that failed on a valid host (a time limit counts): the job waits for its
+// next try, or fails for good.
+void end_failed_try(run_tables& tables, int job_index, const std::string& host, const LinesEnd& end,
+                    JobOutcome outcome) {
+  const std::string output = shown(tables.job_table[job_index].output_name);
+  const int next = next_try(tables, job_index, host);
+  if (next > 0) {
+    console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
+                  time_text() + "; try " + std::to_string(next) + " of " +
+                  std::to_string(tables.retries + 1) + " follows \n");
+  } else if (outcome == OUTCOME_FAILED) {
+    console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
+                  time_text() + " \n");
+  }
+  count_against_host(tables, host, end);
+  if (next > 0)
+    record(tables, job_index, JOB_WAITING, HOST_FREE, OUTCOME_NOT_RUN);
+  else
+    record(tables, job_index, JOB_DONE, HOST_FREE, outcome);
 }
 
 }  // namespace
@@ -221,8 +258,7 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
       console_write("*** ERROR in job_worker() - job with outfile " + output +
                     " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
                     time_text() + " \n");
-      count_against_host(tables, host, end);
-      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_TIMED_OUT);
+      end_failed_try(tables, job_index, host, end, OUTCOME_TIMED_OUT);
       return;
     case LinesOutcome::COMPLETED:
       // Written before the host is freed, so it stands before the next job's
@@ -232,10 +268,7 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_COMPLETED);
       return;
     case LinesOutcome::FAILED:
-      console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
-                    time_text() + " \n");
-      count_against_host(tables, host, end);
-      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
+      end_failed_try(tables, job_index, host, end, OUTCOME_FAILED);
       return;
     case LinesOutcome::LOCAL_FAULT:
     case LinesOutcome::STOPPED:

@@ -136,6 +136,7 @@ int run(CommandRunner runner, const RunSettings& settings) {
     return -1;
   run_tables& tables = the_tables();
   tables.time_limit = settings.time_limit;
+  tables.retries = settings.retries;
   int jobs_lost = 0;
   if (!set_up(tables, job_list, host_list, status.file, &jobs_lost))
     return -1;

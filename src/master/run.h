@@ -9,6 +9,7 @@
 // What the options after the word RUN ask for; the defaults are a plain run.
 struct RunSettings {
   int time_limit = 0;    // seconds a job's commands may take after its test copy
+  int retries = 0;       // further tries of a job that failed, each on another host
   std::string log_file;  // the run log to write; empty: none
 };
 

@@ -1,6 +1,7 @@
 // The run's tables: the jobs that passed validation and the hosts of the host list.
 #pragma once
 
+#include <bitset>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ struct job_entry {
   JobState state = JOB_WAITING;
   JobMode mode = MODE_CLASSIC;
 
+  int failed_tries = 0;              // tries that failed and were run again
+  std::bitset<MAX_HOSTS> failed_on;  // the places of every name a try failed on
+
   // What the run log records of it.
   JobOutcome outcome = OUTCOME_NOT_RUN;
   int moves = 0;                 // times it lost its host and went back to waiting
@@ -67,6 +71,7 @@ struct run_tables {
   int host_count = 0;
 
   int time_limit = 0;         // seconds a job's commands may take; 0: no limit
+  int retries = 0;            // further tries for a job that failed on a valid host
   TextWriter* log = nullptr;  // the run log, when one was asked for
 
   StopCause stop = STOP_NONE;
