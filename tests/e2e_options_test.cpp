@@ -18,7 +18,10 @@ using e2e::crlf;
 using e2e::World;
 
 size_t run_log_header_size() {
-  return std::string("job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n").size();
+  return std::string(
+             "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_"
+             "mtime\n")
+      .size();
 }
 
 void mark(World& w, const std::string& host, const std::string& what) {
@@ -119,12 +122,15 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   for (std::string line; std::getline(lines, line);)
     got.push_back(line);
   ASSERT_EQ(got.size(), 4u) << log;  // the invalid job has no line
-  EXPECT_EQ(got[0], "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome");
+  EXPECT_EQ(
+      got[0],
+      "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_mtime");
   EXPECT_EQ(log.find('\r'), std::string::npos);
   // Ended jobs are logged as they end; the never-run ones at the end of the run.
-  const std::regex timed(R"(1\tout1\th1\t\d+\.\d{3}\t\d+\.\d{3}\t1\t\d+\ttimed out)");
-  const std::regex failed(R"(2\tout2\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t3\tfailed)");
-  const std::regex completed(R"(3\tout3\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t0\tcompleted)");
+  const std::regex timed(R"(1\tout1\th1\t\d+\.\d{3}\t\d+\.\d{3}\t1\t\d+\ttimed out\t\t)");
+  const std::regex failed(R"(2\tout2\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t3\tfailed\t\t)");
+  const std::regex completed(
+      R"(3\tout3\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t0\tcompleted\t\d+\t\d{19})");
   int seen = 0;
   for (size_t i = 1; i < got.size(); ++i) {
     seen += std::regex_match(got[i], timed) + std::regex_match(got[i], failed) +
@@ -139,7 +145,8 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   e2e::stage_jobs(none, {"upcase"}, "bad\n");
   none.run({"RUN", "--log", "run.tsv"});
   const std::string tail = none.read_file("run.tsv").substr(run_log_header_size());
-  EXPECT_TRUE(std::regex_match(tail, std::regex(R"(1\tout1\tbad\t\d+\.\d{3}\t\t1\t1\tnot run\n)")))
+  EXPECT_TRUE(
+      std::regex_match(tail, std::regex(R"(1\tout1\tbad\t\d+\.\d{3}\t\t1\t1\tnot run\t\t\n)")))
       << tail;
 }
 

@@ -34,11 +34,12 @@ bool is_run_file(const std::string& name) {
   return false;
 }
 
-const char kRunOptions[] = "--time-limit SECONDS, --retries N and --log FILE";
+const char kRunOptions[] = "--time-limit SECONDS, --retries N, --log FILE and --resume LOG";
 
 }  // namespace
 
 bool parse_run_options(int count, char** words, RunSettings* settings, std::string* error) {
+  std::string log_file, resume_file;
   for (int i = 0; i < count; ++i) {
     const std::string word = words[i];
     if (word.compare(0, 2, "--") != 0)
@@ -65,21 +66,29 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
         *error = "option --retries needs a whole number from 0 to " + std::to_string(MAX_RETRIES);
         return false;
       }
-    } else if (name == "--log") {
+    } else if (name == "--log" || name == "--resume") {
       // The rule for an output file: it stays inside this folder.
       if (!has_value || !is_allowed_file_path(value)) {
-        *error = "option --log needs a file name of this folder, allowed as an output file's is";
+        *error =
+            "option " + name + " needs a file name of this folder, allowed as an output file's is";
         return false;
       }
       if (is_run_file(value)) {
         *error = "the log file " + shown(value) + " is already used by this run";
         return false;
       }
-      settings->log_file = value;
+      (name == "--log" ? log_file : resume_file) = value;
     } else {
       *error = "unknown option " + shown(name) + " (RUN takes " + kRunOptions + ")";
       return false;
     }
   }
+  // A resumed run goes on writing the log it resumes.
+  if (!resume_file.empty() && !log_file.empty() && !same_file_name(log_file, resume_file)) {
+    *error = "options --resume and --log name two files; a resumed run writes the log it resumes";
+    return false;
+  }
+  settings->resume = !resume_file.empty();
+  settings->log_file = settings->resume ? resume_file : log_file;
   return true;
 }

@@ -61,12 +61,14 @@ TEST(RunOptions, FormsValuesAndErrors) {
        false,
        0,
        "",
-       "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N and --log FILE)"},
+       "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE and "
+       "--resume LOG)"},
       {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
-       "unknown option --tries (RUN takes --time-limit SECONDS, --retries N and --log FILE)"},
+       "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE and "
+       "--resume LOG)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = c.words;

@@ -169,22 +169,27 @@ int next_try(run_tables& tables, int job_index, const std::string& host) {
   return job.failed_tries + 1;
 }
 
-// Records the job's end or its return to waiting, as one step under the lock.
+// Records the job's end or its return to waiting. An end is in the log, durably,
+// before the host goes to another job.
 void record(run_tables& tables, int job_index, JobState job_state, HostState host_state,
             JobOutcome outcome) {
-  {
-    std::lock_guard<std::mutex> hold(tables.table_lock);
-    job_entry& job = tables.job_table[job_index];
-    if (job_state == JOB_DONE) {
+  if (job_state == JOB_DONE) {
+    FileStamp stamp;
+    if (outcome == OUTCOME_COMPLETED)
+      stamp_of(tables.job_table[job_index].output_name, &stamp);
+    {
+      std::lock_guard<std::mutex> hold(tables.table_lock);
+      job_entry& job = tables.job_table[job_index];
       job.outcome = outcome;
       job.ended_at = unix_time_now();
+      job.output_stamp = stamp;
     }
-    take_place_back(tables, job_index, job_state, host_state);
-    ++tables.updates;
-    tables.table_changed.notify_all();
-  }
-  if (job_state == JOB_DONE)
     log_job(tables, job_index);
+  }
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  take_place_back(tables, job_index, job_state, host_state);
+  ++tables.updates;
+  tables.table_changed.notify_all();
 }
 
 // A try that failed on a valid host (a time limit counts): the job waits for its

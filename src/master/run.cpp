@@ -6,6 +6,7 @@
 #include "common/shown.h"
 #include "common/time_text.h"
 #include "master/dispatch.h"
+#include "master/earlier_run.h"
 #include "master/run_log.h"
 #include "master/setup.h"
 #include "master/summary.h"
@@ -29,14 +30,19 @@ void report_error(const std::string& what) {
   console_write("*** ERROR in run() - " + what + " \n");
 }
 
+// The run's own files, which no job may write.
+std::vector<std::string> run_files() {
+  return {kJobListFile, kHostListFile, kStatusFile, kFolderLockFile};
+}
+
 // A list, closed on every way out of the run.
 struct ListFile {
   int fd = -1;
   ~ListFile() { close_file(fd); }
 };
 
-// The status file or the log, closed on every way out; close() says whether
-// everything written reached the file.
+// The status file, closed on every way out; close() says whether everything
+// written reached the file.
 struct WrittenFile {
   TextWriter* file = nullptr;
   ~WrittenFile() {
@@ -84,14 +90,12 @@ bool open_run_files(ListFile* jobs, ListFile* hosts, WrittenFile* status) {
 
 // Reads and checks the jobs into the tables and writes their sections.
 bool set_up(run_tables& tables, ListFile& job_list, ListFile& host_list, TextWriter* status,
-            int* jobs_lost) {
+            const EarlierRun* earlier, int* jobs_lost) {
   WordReader jobs;
   jobs.fd = job_list.fd;
   WordReader hosts;
   hosts.fd = host_list.fd;
-  const std::vector<std::string> run_files = {kJobListFile, kHostListFile, kStatusFile,
-                                              kFolderLockFile};
-  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files);
+  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier);
   *jobs_lost = setup.jobs_lost;
   if (setup.result == SetupResult::OK)
     return true;
@@ -101,20 +105,60 @@ bool set_up(run_tables& tables, ListFile& job_list, ListFile& host_list, TextWri
   return false;
 }
 
-// Creates the run log once set-up has shown that it is none of the jobs' files:
-// before that it would destroy what it is named after.
-bool open_log(const run_tables& tables, const std::string& name, WrittenFile* log) {
-  if (is_file_of_a_job(tables, name)) {
-    console_write("*** ERROR in main() - the log file " + shown(name) +
-                  " is already used by this run \n");
+void report_main_error(const std::string& what) {
+  console_write("*** ERROR in main() - " + what + " \n");
+}
+
+// Reads the earlier run's log and checks it against the job list, before any
+// file of the run is written: a log that does not belong to this job list changes
+// nothing.
+bool read_earlier(const std::string& path, EarlierRun* earlier) {
+  bool cut_line = false;
+  std::string error;
+  if (!read_earlier_run(path, earlier, &cut_line, &error)) {
+    report_main_error(error);
     return false;
   }
-  log->file = create_log_file(name);
-  if (!log->file) {
+  if (cut_line)
+    report_main_error("ignoring the cut last line of " + shown(path));
+  ListFile job_list;
+  job_list.fd = open_for_reading(kJobListFile);
+  if (job_list.fd < 0) {
+    report_error(std::string("unable to open job list ") + kJobListFile);
+    return false;
+  }
+  WordReader jobs;
+  jobs.fd = job_list.fd;
+  std::vector<std::string> outputs;
+  if (!valid_job_outputs(jobs, run_files(), &outputs)) {
+    report_error(std::string("unable to read job list ") + kJobListFile);
+    return false;
+  }
+  if (!matches_job_list(*earlier, path, outputs, &error)) {
+    report_main_error(error);
+    return false;
+  }
+  return true;
+}
+
+// Starts the run log once set-up has shown that it is none of the jobs' files:
+// before that it would destroy what it is named after. A resumed log keeps the
+// earlier run's lines until their jobs end again.
+bool open_log(const run_tables& tables, const RunSettings& settings, EarlierRun* earlier,
+              RunLog* log) {
+  const std::string& name = settings.log_file;
+  if (is_file_of_a_job(tables, name)) {
+    report_main_error("the log file " + shown(name) + " is already used by this run");
+    return false;
+  }
+  if (settings.resume) {
+    keep_run_log(log, name, std::move(earlier->lines));
+    return true;
+  }
+  if (!create_run_log(log, name)) {
     report_error("unable to open log file " + shown(name));
     return false;
   }
-  text_write(log->file, run_log_header());
   return true;
 }
 
@@ -128,6 +172,9 @@ int run(CommandRunner runner, const RunSettings& settings) {
   console_write("  >>> Ctrl-C to break-out <<< \n");
   if (!utilities_on_path() || !claim_run_folder())
     return -1;
+  EarlierRun earlier;
+  if (settings.resume && !read_earlier(settings.log_file, &earlier))
+    return -1;
 
   ListFile job_list;
   ListFile host_list;
@@ -138,20 +185,22 @@ int run(CommandRunner runner, const RunSettings& settings) {
   tables.time_limit = settings.time_limit;
   tables.retries = settings.retries;
   int jobs_lost = 0;
-  if (!set_up(tables, job_list, host_list, status.file, &jobs_lost))
+  if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
+              &jobs_lost))
     return -1;
   // The status file keeps the job sections; no command has run.
-  WrittenFile log;
-  if (!settings.log_file.empty() && !open_log(tables, settings.log_file, &log))
+  RunLog log;
+  const bool logging = !settings.log_file.empty();
+  if (logging && !open_log(tables, settings, &earlier, &log))
     return -1;
 
-  tables.log = log.file;
+  tables.log = logging ? &log : nullptr;
   dispatch_jobs(tables, runner);
   // Jobs that ended have their lines already; the rest never ran.
   for (int i = 0; i < tables.job_count; ++i)
     log_job(tables, i);
   tables.log = nullptr;
-  const bool log_written = !log.file || log.close();
+  const bool log_written = !logging || close_run_log(&log);
   if (!log_written)
     report_error("unable to write log file " + shown(settings.log_file));
 

@@ -11,6 +11,7 @@ struct RunSettings {
   int time_limit = 0;    // seconds a job's commands may take after its test copy
   int retries = 0;       // further tries of a job that failed, each on another host
   std::string log_file;  // the run log to write; empty: none
+  bool resume = false;   // log_file is an earlier run's log: skip what it completed
 };
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,

@@ -8,6 +8,8 @@
 
 #include "platform/text_file.h"
 
+struct RunLog;
+
 constexpr int MAX_JOBS = 250;
 constexpr int MAX_HOSTS = 250;
 
@@ -47,7 +49,8 @@ struct job_entry {
   double first_command_at = -1;  // Unix time; -1: none yet
   double ended_at = -1;
   bool has_result = false;
-  int last_result = 0;  // of the last command it ran
+  int last_result = 0;     // of the last command it ran
+  FileStamp output_stamp;  // its output file once fetched, when it completed
   bool logged = false;
 };
 
@@ -70,9 +73,9 @@ struct run_tables {
   host_entry host_table[MAX_HOSTS];
   int host_count = 0;
 
-  int time_limit = 0;         // seconds a job's commands may take; 0: no limit
-  int retries = 0;            // further tries for a job that failed on a valid host
-  TextWriter* log = nullptr;  // the run log, when one was asked for
+  int time_limit = 0;     // seconds a job's commands may take; 0: no limit
+  int retries = 0;        // further tries for a job that failed on a valid host
+  RunLog* log = nullptr;  // the run log, when one was asked for
 
   StopCause stop = STOP_NONE;
   int stop_signal = 0;  // the signal, for STOP_SIGNAL
