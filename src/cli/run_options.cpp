@@ -34,7 +34,8 @@ bool is_run_file(const std::string& name) {
   return false;
 }
 
-const char kRunOptions[] = "--time-limit SECONDS, --retries N, --log FILE and --resume LOG";
+const char kRunOptions[] =
+    "--time-limit SECONDS, --retries N, --log FILE, --resume LOG and --no-progress";
 
 }  // namespace
 
@@ -46,6 +47,14 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
       continue;
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
+    if (name == "--no-progress") {
+      if (equals != std::string::npos) {
+        *error = "option --no-progress takes no value";
+        return false;
+      }
+      settings->progress = false;
+      continue;
+    }
     std::string value;
     bool has_value = equals != std::string::npos;
     if (has_value) {

@@ -61,14 +61,14 @@ TEST(RunOptions, FormsValuesAndErrors) {
        false,
        0,
        "",
-       "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE and "
-       "--resume LOG)"},
+       "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
+       "--resume LOG and --no-progress)"},
       {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
-       "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE and "
-       "--resume LOG)"},
+       "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
+       "--resume LOG and --no-progress)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = c.words;
@@ -93,6 +93,22 @@ TEST(RunOptions, FormsValuesAndErrors) {
 }  // namespace
 
 namespace {
+
+TEST(RunOptions, NoProgressTakesNoValue) {
+  std::vector<std::string> words = {"--no-progress", "--retries", "1"};
+  std::vector<char*> argv;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  RunSettings settings;
+  std::string error;
+  ASSERT_TRUE(parse_run_options(3, argv.data(), &settings, &error)) << error;
+  EXPECT_FALSE(settings.progress);
+  EXPECT_EQ(settings.retries, 1);
+  std::string with_value = "--no-progress=yes";
+  char* one[] = {with_value.data()};
+  EXPECT_FALSE(parse_run_options(1, one, &settings, &error));
+  EXPECT_EQ(error, "option --no-progress takes no value");
+}
 
 TEST(RunOptions, RetriesFromZeroToTen) {
   const std::string error = "option --retries needs a whole number from 0 to 10";

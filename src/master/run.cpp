@@ -7,6 +7,7 @@
 #include "common/time_text.h"
 #include "master/dispatch.h"
 #include "master/earlier_run.h"
+#include "master/progress.h"
 #include "master/run_log.h"
 #include "master/setup.h"
 #include "master/summary.h"
@@ -195,7 +196,11 @@ int run(CommandRunner runner, const RunSettings& settings) {
     return -1;
 
   tables.log = logging ? &log : nullptr;
+  ProgressView progress;
+  if (settings.progress && console_is_terminal())
+    start_progress(&progress, tables);
   dispatch_jobs(tables, runner);
+  stop_progress(&progress);
   // Jobs that ended have their lines already; the rest never ran.
   for (int i = 0; i < tables.job_count; ++i)
     log_job(tables, i);

@@ -12,6 +12,7 @@ struct RunSettings {
   int retries = 0;       // further tries of a job that failed, each on another host
   std::string log_file;  // the run log to write; empty: none
   bool resume = false;   // log_file is an earlier run's log: skip what it completed
+  bool progress = true;  // a live line on a terminal
 };
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -167,6 +168,11 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
           cfmakeraw(&raw);
           tcsetattr(pty_side, TCSANOW, &raw);
         }
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(options.pty_columns);
+        if (pty_side >= 0)
+          ioctl(pty_side, TIOCSWINSZ, &size);
         posix_spawn_file_actions_adddup2(&actions, pty_side, 1);
       }
       break;

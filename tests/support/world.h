@@ -34,6 +34,7 @@ struct RunOptions {
     PTY,          // a terminal (raw, no line-end conversion), read into Outcome::out
   };
   Console console = Console::FILE;
+  int pty_columns = 80;  // the terminal's width, for Console::PTY
   // Shell commands run just before the binary in the same process, e.g.
   // "ulimit -v 200000".
   std::string limits;
