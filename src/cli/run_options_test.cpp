@@ -97,6 +97,7 @@ namespace {
 TEST(RunOptions, NoProgressTakesNoValue) {
   std::vector<std::string> words = {"--no-progress", "--retries", "1"};
   std::vector<char*> argv;
+  argv.reserve(words.size());
   for (std::string& w : words)
     argv.push_back(w.data());
   RunSettings settings;
@@ -124,6 +125,7 @@ TEST(RunOptions, RetriesFromZeroToTen) {
   for (const RetryCase& c : cases) {
     std::vector<std::string> words = c.words;
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& w : words)
       argv.push_back(w.data());
     RunSettings settings;
