@@ -7,6 +7,15 @@
 
 namespace {
 
+// Parses the words as they would follow RUN on a command line.
+bool parse(std::vector<std::string> words, RunSettings* settings, std::string* error) {
+  std::vector<char*> argv;
+  argv.reserve(words.size());
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  return parse_run_options(static_cast<int>(argv.size()), argv.data(), settings, error);
+}
+
 struct Case {
   std::vector<std::string> words;
   bool ok;
@@ -71,15 +80,9 @@ TEST(RunOptions, FormsValuesAndErrors) {
        "--resume LOG and --no-progress)"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> words = c.words;
-    std::vector<char*> argv;
-    argv.reserve(words.size());
-    for (std::string& w : words)
-      argv.push_back(w.data());
     RunSettings settings;
     std::string error;
-    const bool ok =
-        parse_run_options(static_cast<int>(argv.size()), argv.data(), &settings, &error);
+    const bool ok = parse(c.words, &settings, &error);
     const std::string label = c.words.empty() ? "(none)" : c.words[0];
     EXPECT_EQ(ok, c.ok) << label;
     EXPECT_EQ(error, c.error) << label;
@@ -90,24 +93,13 @@ TEST(RunOptions, FormsValuesAndErrors) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(RunOptions, NoProgressTakesNoValue) {
-  std::vector<std::string> words = {"--no-progress", "--retries", "1"};
-  std::vector<char*> argv;
-  argv.reserve(words.size());
-  for (std::string& w : words)
-    argv.push_back(w.data());
   RunSettings settings;
   std::string error;
-  ASSERT_TRUE(parse_run_options(3, argv.data(), &settings, &error)) << error;
+  ASSERT_TRUE(parse({"--no-progress", "--retries", "1"}, &settings, &error)) << error;
   EXPECT_FALSE(settings.progress);
   EXPECT_EQ(settings.retries, 1);
-  std::string with_value = "--no-progress=yes";
-  char* one[] = {with_value.data()};
-  EXPECT_FALSE(parse_run_options(1, one, &settings, &error));
+  EXPECT_FALSE(parse({"--no-progress=yes"}, &settings, &error));
   EXPECT_EQ(error, "option --no-progress takes no value");
 }
 
@@ -123,14 +115,9 @@ TEST(RunOptions, RetriesFromZeroToTen) {
       {{"--retries", "2.0"}, -1},
   };
   for (const RetryCase& c : cases) {
-    std::vector<std::string> words = c.words;
-    std::vector<char*> argv;
-    argv.reserve(words.size());
-    for (std::string& w : words)
-      argv.push_back(w.data());
     RunSettings settings;
     std::string got;
-    const bool ok = parse_run_options(static_cast<int>(argv.size()), argv.data(), &settings, &got);
+    const bool ok = parse(c.words, &settings, &got);
     EXPECT_EQ(ok, c.retries >= 0) << c.words.back();
     EXPECT_EQ(got, c.retries >= 0 ? "" : error) << c.words.back();
     if (ok) {
