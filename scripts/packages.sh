@@ -55,3 +55,6 @@ need_packages() {
     return 1
   fi
 }
+# The report's browser test (tests/browser/report_test.sh): Debian's Chromium,
+# run headless, and a font for the page's text.
+browser_packages="chromium fonts-dejavu-core"
