@@ -56,5 +56,6 @@ need_packages() {
   fi
 }
 # The report's browser test (tests/browser/report_test.sh): Debian's Chromium,
-# run headless, and a font for the page's text.
-browser_packages="chromium fonts-dejavu-core"
+# run headless, a font for the page's text, and Python to read its net log and
+# screenshot.
+browser_packages="chromium fonts-dejavu-core python3"

@@ -22,8 +22,8 @@ constexpr size_t kLongestJobs = 10;
 
 struct Outcome {
   TryOutcome outcome;
-  const char* word;   // as the page says it
-  const char* css;    // its class, which gives it its colour
+  const char* word;  // as the page says it
+  const char* css;   // its class, which gives it its colour
   const char* colour;
 };
 
@@ -202,10 +202,10 @@ std::string style_sheet() {
       "td,th{padding:2px 10px 2px 0;text-align:left;vertical-align:top}"
       "td.n,th.n{text-align:right}"
       "tr+tr td{border-top:1px solid #eee}"
-      ".legend span{display:inline-block;margin-right:14px}"
+      ".legend>span{display:inline-block;margin-right:14px}"
       ".swatch{display:inline-block;width:12px;height:12px;margin-right:4px;"
       "vertical-align:-1px}"
-      ".share{display:inline-block;height:10px;background:#2b9348}"
+      ".share{display:inline-block;height:10px;background:#5a7fa8}"
       ".sharebox{display:inline-block;width:100px;background:#eee;margin-right:6px}"
       "svg{display:block;margin-top:8px}"
       "svg text{font:11px sans-serif;fill:#222}"
@@ -236,13 +236,11 @@ void put_timeline(const RunReport& report, std::string* page) {
   auto x_of = [&](double t) {
     return fixed(kLabelWidth + std::min(std::max(t, 0.0), span) / span * kPlotWidth, 2);
   };
-  auto y_of = [&](size_t place) {
-    return plot_top + lane * static_cast<double>(place);
-  };
+  auto y_of = [&](size_t place) { return plot_top + lane * static_cast<double>(place); };
 
-  *page += "<svg id=\"timeline\" width=\"" + fixed(width, 0) +
-           "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " + fixed(width, 0) + " " +
-           fixed(height, 0) + "\" role=\"img\" aria-label=\"Timeline of the tries\">\n";
+  *page += "<svg id=\"timeline\" width=\"" + fixed(width, 0) + "\" height=\"" + fixed(height, 0) +
+           "\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
+           "\" role=\"img\" aria-label=\"Timeline of the tries\">\n";
 
   // Lanes and their labels: the place's number in the host list and its name.
   for (size_t p = 0; p < report.places.size(); ++p) {
@@ -250,12 +248,11 @@ void put_timeline(const RunReport& report, std::string* page) {
     const bool dropped = place.dropped_at >= 0;
     const std::string y = fixed(y_of(p), 2);
     *page += "<rect class=\"lane" + std::string(p % 2 ? " odd" : "") + "\" x=\"0\" y=\"" + y +
-             "\" width=\"" + fixed(kLabelWidth + kPlotWidth, 0) + "\" height=\"" +
-             fixed(lane, 0) + "\"/>";
+             "\" width=\"" + fixed(kLabelWidth + kPlotWidth, 0) + "\" height=\"" + fixed(lane, 0) +
+             "\"/>";
     *page += "<text class=\"label" + std::string(dropped ? " dropped" : "") + "\" x=\"4\" y=\"" +
-             fixed(y_of(p) + lane / 2 + 4, 2) + "\"><title>" + name_html(place.name) +
-             "</title>" + std::to_string(p + 1) + " " + cut_name(place.name, kLabelChars) +
-             "</text>\n";
+             fixed(y_of(p) + lane / 2 + 4, 2) + "\"><title>" + name_html(place.name) + "</title>" +
+             std::to_string(p + 1) + " " + cut_name(place.name, kLabelChars) + "</text>\n";
   }
 
   // The time axis under the lanes, in seconds from the start.
@@ -264,10 +261,9 @@ void put_timeline(const RunReport& report, std::string* page) {
     const double t = step * i;
     if (t > span * (1 + 1e-9))
       break;
-    const std::string x = x_of(t);
-    *page += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + fixed(plot_top, 2) + "\" x2=\"" + x +
-             "\" y2=\"" + fixed(plot_bottom + 4, 2) + "\"/><text x=\"" + x + "\" y=\"" +
-             fixed(plot_bottom + 16, 2) + "\" text-anchor=\"middle\">" + tick_label(t) +
+    *page += "<line class=\"tick\" x1=\"" + x_of(t) + "\" y1=\"" + fixed(plot_top, 2) + "\" x2=\"" +
+             x_of(t) + "\" y2=\"" + fixed(plot_bottom + 4, 2) + "\"/><text x=\"" + x_of(t) +
+             "\" y=\"" + fixed(plot_bottom + 16, 2) + "\" text-anchor=\"middle\">" + tick_label(t) +
              "</text>\n";
   }
   *page += "<line class=\"axis\" x1=\"" + fixed(kLabelWidth, 0) + "\" y1=\"" +
@@ -281,17 +277,17 @@ void put_timeline(const RunReport& report, std::string* page) {
     const double at = report.places[p].dropped_at;
     if (at < 0)
       continue;
-    const std::string x = x_of(at);
     const double x_value = kLabelWidth + std::min(at, span) / span * kPlotWidth;
-    *page += "<rect class=\"gone\" x=\"" + x + "\" y=\"" + fixed(y_of(p), 2) + "\" width=\"" +
-             fixed(kLabelWidth + kPlotWidth - x_value, 2) + "\" height=\"" + fixed(lane, 0) +
-             "\"/><line class=\"dropline\" x1=\"" + x + "\" y1=\"" + fixed(y_of(p), 2) +
-             "\" x2=\"" + x + "\" y2=\"" + fixed(y_of(p) + lane, 2) + "\"/>";
+    *page += "<rect class=\"gone\" x=\"" + x_of(at) + "\" y=\"" + fixed(y_of(p), 2) +
+             "\" width=\"" + fixed(kLabelWidth + kPlotWidth - x_value, 2) + "\" height=\"" +
+             fixed(lane, 0) + "\"/>";
+    *page += "<line class=\"dropline\" x1=\"" + x_of(at) + "\" y1=\"" + fixed(y_of(p), 2) +
+             "\" x2=\"" + x_of(at) + "\" y2=\"" + fixed(y_of(p) + lane, 2) + "\"/>";
     // The note on the side of the line with room for it.
     const bool left = x_value > kLabelWidth + kPlotWidth * 0.8;
     *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
-             fixed(y_of(p) + lane / 2 + 4, 2) + "\"" +
-             (left ? " text-anchor=\"end\"" : "") + ">dropped at " + seconds(at) + "</text>\n";
+             fixed(y_of(p) + lane / 2 + 4, 2) + "\"" + (left ? " text-anchor=\"end\"" : "") +
+             ">dropped at " + seconds(at) + "</text>\n";
   }
 
   // One bar per try; at least a pixel wide, so that a short try still shows.
@@ -311,8 +307,9 @@ void put_timeline(const RunReport& report, std::string* page) {
 void put_tables(const RunReport& report, std::string* page) {
   const std::vector<Job> jobs = jobs_of(report);
 
-  *page += "<h2>Jobs per outcome</h2>\n<table id=\"outcomes\"><tr><th>outcome</th>"
-           "<th class=\"n\">jobs</th><th class=\"n\">tries</th></tr>\n";
+  *page +=
+      "<h2>Jobs per outcome</h2>\n<table id=\"outcomes\"><tr><th>outcome</th>"
+      "<th class=\"n\">jobs</th><th class=\"n\">tries</th></tr>\n";
   for (const Outcome& o : kOutcomes) {
     int job_count = 0, try_count = 0;
     for (const Job& job : jobs) {
@@ -332,19 +329,19 @@ void put_tables(const RunReport& report, std::string* page) {
   *page += "<p>A job counts by its last try.</p>\n";
 
   const std::vector<double> busy = busy_seconds(report);
-  *page += "<h2>Busy share of each place</h2>\n<table id=\"places\"><tr><th class=\"n\">place</th>"
-           "<th>host</th><th class=\"n\">busy</th><th>share of the wall time</th>"
-           "<th>dropped</th></tr>\n";
+  *page +=
+      "<h2>Busy share of each place</h2>\n<table id=\"places\"><tr><th class=\"n\">place</th>"
+      "<th>host</th><th class=\"n\">busy</th><th>share of the wall time</th>"
+      "<th>dropped</th></tr>\n";
   for (size_t p = 0; p < report.places.size(); ++p) {
     const ReportPlace& place = report.places[p];
     const double share =
         report.wall_seconds > 0 ? std::min(1.0, busy[p] / report.wall_seconds) : 0.0;
-    *page += "<tr><td class=\"n\">" + std::to_string(p + 1) + "</td><td>" +
-             name_html(place.name) + "</td><td class=\"n\">" + seconds(busy[p]) +
+    *page += "<tr><td class=\"n\">" + std::to_string(p + 1) + "</td><td>" + name_html(place.name) +
+             "</td><td class=\"n\">" + seconds(busy[p]) +
              "</td><td><span class=\"sharebox\"><span class=\"share\" style=\"width:" +
-             fixed(share * 100, 1) + "%\"></span></span>" + fixed(share * 100, 1) +
-             " %</td><td>" + (place.dropped_at >= 0 ? "at " + seconds(place.dropped_at) : "") +
-             "</td></tr>\n";
+             fixed(share * 100, 1) + "%\"></span></span>" + fixed(share * 100, 1) + " %</td><td>" +
+             (place.dropped_at >= 0 ? "at " + seconds(place.dropped_at) : "") + "</td></tr>\n";
   }
   *page += "</table>\n";
 

@@ -7,17 +7,17 @@
 
 enum class TryOutcome { COMPLETED, FAILED, TIMED_OUT, LOST, STOPPED, RUNNING };
 
-struct ReportTry {           // one try of a job on one host place
-  int place = -1;            // index into places
-  std::string output_name;   // the job's output file (its name)
-  double start = 0;          // seconds since the run's start
-  double end = 0;            // seconds since the run's start (for RUNNING: now)
+struct ReportTry {          // one try of a job on one host place
+  int place = -1;           // index into places
+  std::string output_name;  // the job's output file (its name)
+  double start = 0;         // seconds since the run's start
+  double end = 0;           // seconds since the run's start (for RUNNING: now)
   TryOutcome outcome = TryOutcome::RUNNING;
 };
 
-struct ReportPlace {         // one entry of the host list, in list order
+struct ReportPlace {  // one entry of the host list, in list order
   std::string name;
-  double dropped_at = -1;    // seconds since start when it was declared not valid; -1: never
+  double dropped_at = -1;  // seconds since start when it was declared not valid; -1: never
 };
 
 struct RunReport {

@@ -81,8 +81,7 @@ TEST(RunReport, TablesCountJobsByLastTryBusySharesAndLongest) {
             std::string::npos);
   EXPECT_NE(page.find("failed</td><td class=\"n\">0</td><td class=\"n\">1</td>"),
             std::string::npos);
-  EXPECT_NE(page.find("lost</td><td class=\"n\">0</td><td class=\"n\">1</td>"),
-            std::string::npos);
+  EXPECT_NE(page.find("lost</td><td class=\"n\">0</td><td class=\"n\">1</td>"), std::string::npos);
   EXPECT_NE(page.find("timed out</td><td class=\"n\">1</td><td class=\"n\">1</td>"),
             std::string::npos);
   EXPECT_NE(page.find("<td>all</td><td class=\"n\">5</td><td class=\"n\">7</td>"),
@@ -119,8 +118,7 @@ TEST(RunReport, HostileNamesAreShownEscaped) {
             "o\\xe2\\x80\\xaeut&amp;&lt;img src=x&gt; on &lt;script&gt;alert(1)&lt;/script&gt;: "
             "start 0.000 s, 10.000 s, completed");
   EXPECT_EQ(titles[1], "b.out on n&quot;2&#39; onload=&#39;x: start 1.000 s, 2.250 s, failed");
-  EXPECT_NE(page.find("<h1>Taskvane run of &lt;/title&gt;&lt;script&gt;</h1>"),
-            std::string::npos);
+  EXPECT_NE(page.find("<h1>Taskvane run of &lt;/title&gt;&lt;script&gt;</h1>"), std::string::npos);
 }
 
 TEST(RunReport, ReferencesOnlyItsOwnParts) {
@@ -129,11 +127,10 @@ TEST(RunReport, ReferencesOnlyItsOwnParts) {
   report.places[0].name = "a very long host name that is cut in its lane label.example.org";
   const std::string page = render_run_report(report);
   EXPECT_EQ(page.find("<script"), std::string::npos);
-  static const std::regex reference("(src|href)\\s*=\\s*[\"']?([^\"'\\s>]*)",
-                                    std::regex::icase);
+  static const std::regex reference("(src|href)\\s*=\\s*[\"']?([^\"'\\s>]*)", std::regex::icase);
   for (std::sregex_iterator i(page.begin(), page.end(), reference), end; i != end; ++i) {
     const std::string target = (*i)[2];
-    EXPECT_TRUE(target.rfind("#", 0) == 0 || target.rfind("data:", 0) == 0) << (*i)[0];
+    EXPECT_TRUE(target.rfind('#', 0) == 0 || target.rfind("data:", 0) == 0) << (*i)[0];
   }
   EXPECT_EQ(page.find("http:"), std::string::npos);
   EXPECT_EQ(page.find("https:"), std::string::npos);
@@ -156,7 +153,8 @@ TEST(RunReport, EmptyAndManyPlaces) {
   for (int p = 0; p < 250; ++p)
     many.places.push_back({"host" + std::to_string(p), p % 50 == 0 ? 1800.0 : -1});
   for (int i = 0; i < 2750; ++i) {
-    const double start = (i / 250) * 300.0;
+    const int round = i / 250;  // rounds of 250 tries, 300 s apart
+    const double start = 300.0 * round;
     many.tries.push_back({i % 250, "job" + std::to_string(i % 250) + ".out", start, start + 290,
                           i % 11 == 10 ? TryOutcome::COMPLETED : TryOutcome::FAILED});
   }
