@@ -208,7 +208,8 @@ std::string style_sheet() {
       ".share{display:inline-block;height:10px;background:#5a7fa8}"
       ".sharebox{display:inline-block;width:100px;background:#eee;margin-right:6px}"
       "svg{display:block;margin-top:8px}"
-      "svg text{font:11px sans-serif;fill:#222}"
+      "svg text{font:11px sans-serif;fill:#222}svg.thin text.label,svg.thin "
+      "text.drop{font-size:9px}"
       ".lane{fill:#f6f6f6}.lane.odd{fill:#fff}"
       ".gone{fill:#ccc;opacity:.5}.dropline{stroke:#d62828;stroke-width:1.5}"
       "svg text.drop{fill:#d62828}svg text.label.dropped{fill:#888}"
@@ -227,7 +228,9 @@ void put_timeline(const RunReport& report, std::string* page) {
   if (span <= 0)
     span = 1;
   // Thinner lanes for many places keep a long host list on a page or two.
-  const double lane = report.places.size() <= 40 ? 18 : 11;
+  const bool thin = report.places.size() > 40;
+  const double lane = thin ? 12 : 18;
+  const double text_shift = thin ? 3 : 4;  // from a lane's middle to its text's baseline
   const double bar = lane - 4;
   const double plot_top = kTopMargin;
   const double plot_bottom = plot_top + lane * static_cast<double>(report.places.size());
@@ -238,8 +241,9 @@ void put_timeline(const RunReport& report, std::string* page) {
   };
   auto y_of = [&](size_t place) { return plot_top + lane * static_cast<double>(place); };
 
-  *page += "<svg id=\"timeline\" width=\"" + fixed(width, 0) + "\" height=\"" + fixed(height, 0) +
-           "\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
+  *page += std::string("<svg id=\"timeline\"") + (thin ? " class=\"thin\"" : "") + " width=\"" +
+           fixed(width, 0) + "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
+           fixed(width, 0) + " " + fixed(height, 0) +
            "\" role=\"img\" aria-label=\"Timeline of the tries\">\n";
 
   // Lanes and their labels: the place's number in the host list and its name.
@@ -251,8 +255,9 @@ void put_timeline(const RunReport& report, std::string* page) {
              "\" width=\"" + fixed(kLabelWidth + kPlotWidth, 0) + "\" height=\"" + fixed(lane, 0) +
              "\"/>";
     *page += "<text class=\"label" + std::string(dropped ? " dropped" : "") + "\" x=\"4\" y=\"" +
-             fixed(y_of(p) + lane / 2 + 4, 2) + "\"><title>" + name_html(place.name) + "</title>" +
-             std::to_string(p + 1) + " " + cut_name(place.name, kLabelChars) + "</text>\n";
+             fixed(y_of(p) + lane / 2 + text_shift, 2) + "\"><title>" + name_html(place.name) +
+             "</title>" + std::to_string(p + 1) + " " + cut_name(place.name, kLabelChars) +
+             "</text>\n";
   }
 
   // The time axis under the lanes, in seconds from the start.
@@ -286,8 +291,8 @@ void put_timeline(const RunReport& report, std::string* page) {
     // The note on the side of the line with room for it.
     const bool left = x_value > kLabelWidth + kPlotWidth * 0.8;
     *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
-             fixed(y_of(p) + lane / 2 + 4, 2) + "\"" + (left ? " text-anchor=\"end\"" : "") +
-             ">dropped at " + seconds(at) + "</text>\n";
+             fixed(y_of(p) + lane / 2 + text_shift, 2) + "\"" +
+             (left ? " text-anchor=\"end\"" : "") + ">dropped at " + seconds(at) + "</text>\n";
   }
 
   // One bar per try; at least a pixel wide, so that a short try still shows.
@@ -372,7 +377,9 @@ std::string render_run_report(const RunReport& report) {
   std::string page;
   // About 200 bytes a bar: a few thousand tries make a page of a megabyte or less.
   page.reserve(8192 + 200 * report.tries.size() + 300 * report.places.size());
-  const std::string started = name_html(report.started_text);
+  const std::string title = report.started_text.empty()
+                                ? "Taskvane run"
+                                : "Taskvane run of " + name_html(report.started_text);
   // The policy makes the browser refuse anything from outside, should a name ever
   // get past the escaping; a snapshot reloads itself to follow the run.
   page +=
@@ -381,8 +388,8 @@ std::string render_run_report(const RunReport& report) {
       "style-src 'unsafe-inline'; img-src data:\">\n";
   if (!report.finished)
     page += "<meta http-equiv=\"refresh\" content=\"5\">\n";
-  page += "<title>Taskvane run of " + started + "</title>\n<style>" + style_sheet() +
-          "</style>\n</head>\n<body>\n<h1>Taskvane run of " + started + "</h1>\n";
+  page += "<title>" + title + "</title>\n<style>" + style_sheet() +
+          "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n";
   page += "<p id=\"wall\">Wall time " + seconds(report.wall_seconds) + " (" +
           clock_text(report.wall_seconds) + ")" +
           (report.finished ? ", finished." : ", still running: the run so far.") + "</p>\n";
