@@ -209,3 +209,75 @@ TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Report, APictureOfEveryTryWrittenAtTheEnd) {
+  World w;
+  for (const char* h : {"h1", "h2"})
+    w.add_host(h);
+  w.refuse_copies("bad");
+  e2e::stage_jobs(w, {"upcase", "fail", "upcase"}, "bad\nh1\nh2\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--report", "run.html", "--retries=1"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  const std::string page = w.read_file("run.html");
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(count_of(page, "<rect class=\"bar "), count_of(o.out, "Running ("));
+  EXPECT_TRUE(contains(page, "<title>out1 on bad: start ")) << page.substr(0, 400);
+  EXPECT_TRUE(contains(page, ", lost</title>"));
+  EXPECT_EQ(count_of(page, ", failed</title>"), 2);  // job 2's two tries
+  EXPECT_TRUE(contains(page, "dropped at "));
+  EXPECT_FALSE(contains(page, "http-equiv=\"refresh\""));  // the run has ended
+}
+
+TEST(Report, ReplacedWholeWhileTheRunGoesOnAndWrittenAfterAStop) {
+  E2E_POSIX_ONLY("a signal to the master alone");
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"hold"}, "h1\n");
+  const e2e::Started run = w.start({"RUN", "--report", "run.html"}, e2e::RunOptions());
+  ASSERT_TRUE(w.wait_for("held", 20));
+  ASSERT_TRUE(w.wait_for("work/run.html", 20));
+  const std::string meanwhile = w.read_file("run.html");
+  e2e::send_terminate(run);
+  const e2e::Outcome o = w.finish(run);
+
+  EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
+  EXPECT_TRUE(contains(meanwhile, "http-equiv=\"refresh\""));
+  EXPECT_TRUE(contains(meanwhile, "</html>"));  // never half-written
+  const std::string page = w.read_file("run.html");
+  EXPECT_FALSE(contains(page, "http-equiv=\"refresh\""));
+  EXPECT_EQ(count_of(page, "<rect class=\"bar "), 1);
+  EXPECT_TRUE(contains(page, ", stopped</title>")) << page;
+}
+
+TEST(Report, NamedAfterAJobsFileOrTheLogItIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"RUN", "--report", "out1"},
+       "*** ERROR in main() - the report file out1 is already used by this run \n"},
+      {{"RUN", "--report=run.tsv", "--log", "run.tsv"},
+       "*** ERROR in main() - the report file run.tsv is already used by this run \n"},
+      {{"RUN", "--report", "../run.html"},
+       "*** ERROR in main() - option --report needs a file name of this folder, allowed as an "
+       "output file's is \n"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    const std::string out1 = w.read_file("out1");
+    const e2e::Outcome o = w.run(c.args);
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_TRUE(contains(o.out, crlf(c.error))) << o.out;
+    EXPECT_EQ(w.read_file("out1"), out1);
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+}  // namespace

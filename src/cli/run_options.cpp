@@ -35,7 +35,8 @@ bool is_run_file(const std::string& name) {
 }
 
 const char kRunOptions[] =
-    "--time-limit SECONDS, --retries N, --log FILE, --resume LOG and --no-progress";
+    "--time-limit SECONDS, --retries N, --log FILE, --resume LOG, --report FILE.html and "
+    "--no-progress";
 
 }  // namespace
 
@@ -75,18 +76,20 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
         *error = "option --retries needs a whole number from 0 to " + std::to_string(MAX_RETRIES);
         return false;
       }
-    } else if (name == "--log" || name == "--resume") {
+    } else if (name == "--log" || name == "--resume" || name == "--report") {
       // The rule for an output file: it stays inside this folder.
       if (!has_value || !is_allowed_file_path(value)) {
         *error =
             "option " + name + " needs a file name of this folder, allowed as an output file's is";
         return false;
       }
+      const bool report = name == "--report";
       if (is_run_file(value)) {
-        *error = "the log file " + shown(value) + " is already used by this run";
+        *error = std::string(report ? "the report file " : "the log file ") + shown(value) +
+                 " is already used by this run";
         return false;
       }
-      (name == "--log" ? log_file : resume_file) = value;
+      (report ? settings->report_file : name == "--log" ? log_file : resume_file) = value;
     } else {
       *error = "unknown option " + shown(name) + " (RUN takes " + kRunOptions + ")";
       return false;
@@ -99,5 +102,10 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
   }
   settings->resume = !resume_file.empty();
   settings->log_file = settings->resume ? resume_file : log_file;
+  if (!settings->report_file.empty() && !settings->log_file.empty() &&
+      same_file_name(settings->report_file, settings->log_file)) {
+    *error = "the report file " + shown(settings->report_file) + " is already used by this run";
+    return false;
+  }
   return true;
 }

@@ -71,13 +71,13 @@ TEST(RunOptions, FormsValuesAndErrors) {
        0,
        "",
        "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG and --no-progress)"},
+       "--resume LOG, --report FILE.html and --no-progress)"},
       {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
        "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG and --no-progress)"},
+       "--resume LOG, --report FILE.html and --no-progress)"},
   };
   for (const Case& c : cases) {
     RunSettings settings;

@@ -153,6 +153,33 @@ void count_against_host(run_tables& tables, const std::string& host, const Lines
                   std::to_string(end.status) + ") and is no longer used \n");
 }
 
+// Notes how the try ended, for the run's picture.
+void end_try(run_tables& tables, size_t try_index, LinesOutcome outcome) {
+  TryOutcome shown_as = TryOutcome::STOPPED;
+  switch (outcome) {
+    case LinesOutcome::COMPLETED:
+      shown_as = TryOutcome::COMPLETED;
+      break;
+    case LinesOutcome::FAILED:
+      shown_as = TryOutcome::FAILED;
+      break;
+    case LinesOutcome::TIMED_OUT:
+      shown_as = TryOutcome::TIMED_OUT;
+      break;
+    case LinesOutcome::HOST_REFUSED:
+    case LinesOutcome::HOST_LOST:
+      shown_as = TryOutcome::LOST;
+      break;
+    case LinesOutcome::LOCAL_FAULT:
+    case LinesOutcome::STOPPED:
+      break;
+  }
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  TryRecord& attempt = tables.tries[try_index];
+  attempt.ended_at = unix_time_now();
+  attempt.outcome = shown_as;
+}
+
 // After a try that failed on a valid host: when the job has a try left (and the
 // run goes on), notes the host's name as one it failed on and returns the number
 // of the try that follows; else 0.
@@ -219,6 +246,7 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
   const job_entry& job = tables.job_table[job_index];
   std::string host;
   int moves;
+  size_t try_index;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& mine = tables.job_table[job_index];
@@ -226,6 +254,12 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
     mine.last_host = host;
     ++mine.hosts_tried;
     moves = mine.moves;
+    try_index = tables.tries.size();
+    TryRecord attempt;
+    attempt.job = job_index;
+    attempt.place = mine.host_index;
+    attempt.started_at = unix_time_now();
+    tables.tries.push_back(attempt);
   }
 
   std::vector<CommandLine> commands;
@@ -237,6 +271,7 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
   }
   const LinesEnd end =
       run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host), commands);
+  end_try(tables, try_index, end.outcome);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {
     case LinesOutcome::HOST_REFUSED:

@@ -64,36 +64,27 @@ std::string progress_line(const run_tables& tables, double seconds, int ended_be
   return cut_to(line, width);
 }
 
-void start_progress(ProgressView* view, run_tables& tables) {
+void start_progress(Ticker* ticker, run_tables& tables) {
   int ended_before;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     ended_before = ended_jobs(tables);
   }
   const double began = monotonic_now();
-  view->drawer = std::thread([view, &tables, ended_before, began] {
-    std::unique_lock<std::mutex> hold(view->lock);
-    while (!view->stopping) {
-      std::string line;
-      {
-        std::lock_guard<std::mutex> tables_held(tables.table_lock);
-        // One column short: a line that fills the width would wrap on some terminals.
-        line = progress_line(tables, monotonic_now() - began, ended_before, console_columns() - 1);
-      }
-      console_set_status(line);
-      view->woken.wait_for(hold, kRedrawEvery, [view] { return view->stopping; });
+  start_ticker(ticker, kRedrawEvery, [&tables, ended_before, began] {
+    std::string line;
+    {
+      std::lock_guard<std::mutex> hold(tables.table_lock);
+      // One column short: a line that fills the width would wrap on some terminals.
+      line = progress_line(tables, monotonic_now() - began, ended_before, console_columns() - 1);
     }
+    console_set_status(line);
   });
 }
 
-void stop_progress(ProgressView* view) {
-  if (!view->drawer.joinable())
+void stop_progress(Ticker* ticker) {
+  if (!ticker->thread.joinable())
     return;
-  {
-    std::lock_guard<std::mutex> hold(view->lock);
-    view->stopping = true;
-  }
-  view->woken.notify_all();
-  view->drawer.join();
+  stop_ticker(ticker);
   console_set_status("");
 }

@@ -2,12 +2,10 @@
 // below the console's messages while the jobs run.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "master/tables.h"
+#include "master/ticker.h"
 
 // "12/60 done · 8 running · 1 failed · 39 waiting · hosts 19/20 · 0:42 left": jobs
 // ended of all valid jobs, running, failed so far, waiting, valid host places of
@@ -17,14 +15,7 @@
 // characters.
 std::string progress_line(const run_tables& tables, double seconds, int ended_before, int width);
 
-struct ProgressView {
-  std::thread drawer;
-  std::mutex lock;
-  std::condition_variable woken;
-  bool stopping = false;
-};
-
 // Draws the line until stop_progress, at most 4 times a second.
-void start_progress(ProgressView* view, run_tables& tables);
+void start_progress(Ticker* ticker, run_tables& tables);
 // Stops drawing and erases the line.
-void stop_progress(ProgressView* view);
+void stop_progress(Ticker* ticker);

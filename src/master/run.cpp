@@ -8,9 +8,11 @@
 #include "master/dispatch.h"
 #include "master/earlier_run.h"
 #include "master/progress.h"
+#include "master/report_file.h"
 #include "master/run_log.h"
 #include "master/setup.h"
 #include "master/summary.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
@@ -169,7 +171,8 @@ int run(CommandRunner runner, const RunSettings& settings) {
   // Before any worker exists, so that every thread leaves the signals to the watcher.
   if (!watch_stop_signals(stop_on_signal))
     report_error("unable to watch for Ctrl-C; a stopped run ends at once");
-  console_write("Starting master for remote runs at " + time_text() + "... \n");
+  const std::string started_text = time_text();
+  console_write("Starting master for remote runs at " + started_text + "... \n");
   console_write("  >>> Ctrl-C to break-out <<< \n");
   if (!utilities_on_path() || !claim_run_folder())
     return -1;
@@ -183,6 +186,7 @@ int run(CommandRunner runner, const RunSettings& settings) {
   if (!open_run_files(&job_list, &host_list, &status))
     return -1;
   run_tables& tables = the_tables();
+  tables.started_at = unix_time_now();
   tables.time_limit = settings.time_limit;
   tables.retries = settings.retries;
   int jobs_lost = 0;
@@ -195,12 +199,28 @@ int run(CommandRunner runner, const RunSettings& settings) {
   if (logging && !open_log(tables, settings, &earlier, &log))
     return -1;
 
+  const std::string& report = settings.report_file;
+  if (!report.empty() && is_file_of_a_job(tables, report)) {
+    report_main_error("the report file " + shown(report) + " is already used by this run");
+    return -1;
+  }
+
   tables.log = logging ? &log : nullptr;
-  ProgressView progress;
+  Ticker progress;
   if (settings.progress && console_is_terminal())
     start_progress(&progress, tables);
+  Ticker report_writer;
+  bool report_failed = false;
+  if (!report.empty())
+    start_report(&report_writer, tables, report, started_text, &report_failed);
   dispatch_jobs(tables, runner);
   stop_progress(&progress);
+  stop_ticker(&report_writer);
+  // Also after a stop: the picture shows how far the run came.
+  if (!report.empty() && !write_report(tables, report, started_text, true))
+    report_failed = true;
+  if (report_failed)
+    report_error("unable to write report file " + shown(report));
   // Jobs that ended have their lines already; the rest never ran.
   for (int i = 0; i < tables.job_count; ++i)
     log_job(tables, i);
@@ -225,7 +245,8 @@ int run(CommandRunner runner, const RunSettings& settings) {
 
   if (stop == STOP_SIGNAL)
     return 128 + stop_signal;
-  if (!status_written || !log_written || stop == STOP_LOCAL_FAULT || console_lost_output())
+  if (!status_written || !log_written || report_failed || stop == STOP_LOCAL_FAULT ||
+      console_lost_output())
     return -1;
   return run_result(tables, jobs_lost);
 }

@@ -1,5 +1,7 @@
 #include "master/tables.h"
 
+#include "platform/clock.h"
+
 int append_host(run_tables& tables, const std::string& name, HostState state) {
   if (tables.host_count >= MAX_HOSTS)
     return -1;
@@ -49,8 +51,11 @@ int first_place_of(const run_tables& tables, const std::string& name) {
 
 void invalidate_host_name(run_tables& tables, const std::string& name) {
   for (int h = 0; h < tables.host_count; ++h) {
-    if (tables.host_table[h].name == name)
-      tables.host_table[h].state = HOST_INVALID;
+    host_entry& place = tables.host_table[h];
+    if (place.name != name || place.state == HOST_INVALID)
+      continue;
+    place.state = HOST_INVALID;
+    place.dropped_at = unix_time_now();
   }
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];

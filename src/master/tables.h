@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "master/run_report.h"
 
 #include "platform/text_file.h"
 
@@ -61,7 +64,17 @@ constexpr int MAX_JOB_FAILURES_IN_ROW = 3;
 struct host_entry {
   std::string name;
   HostState state = HOST_FREE;
+  double dropped_at = -1;   // Unix time it became HOST_INVALID in the run; -1: never
   int failures_in_row = 0;  // kept on the first place of a name, for all its places
+};
+
+// One try of a job on a place, for the run's picture.
+struct TryRecord {
+  int job = -1;
+  int place = -1;
+  double started_at = 0;  // Unix time
+  double ended_at = -1;   // -1 while it runs
+  TryOutcome outcome = TryOutcome::RUNNING;
 };
 
 // Set-up fills the tables before any worker exists; the counts, names and modes
@@ -76,6 +89,9 @@ struct run_tables {
   int time_limit = 0;     // seconds a job's commands may take; 0: no limit
   int retries = 0;        // further tries for a job that failed on a valid host
   RunLog* log = nullptr;  // the run log, when one was asked for
+
+  double started_at = 0;         // Unix time the run began
+  std::vector<TryRecord> tries;  // every try, in the order they began
 
   StopCause stop = STOP_NONE;
   int stop_signal = 0;  // the signal, for STOP_SIGNAL
