@@ -165,6 +165,62 @@ bool open_log(const run_tables& tables, const RunSettings& settings, EarlierRun*
   return true;
 }
 
+// Runs the jobs, with the progress line and the report drawn meanwhile, and writes
+// the report once more at the end, also after a stop: it shows how far the run
+// came. False when the report could not be written.
+bool run_jobs(run_tables& tables, CommandRunner runner, const RunSettings& settings,
+              const std::string& started_text) {
+  const std::string& report = settings.report_file;
+  Ticker progress;
+  if (settings.progress && console_is_terminal())
+    start_progress(&progress, tables);
+  Ticker report_writer;
+  bool report_failed = false;
+  if (!report.empty())
+    start_report(&report_writer, tables, report, started_text, &report_failed);
+  dispatch_jobs(tables, runner);
+  stop_progress(&progress);
+  stop_ticker(&report_writer);
+  if (!report.empty() && !write_report(tables, report, started_text, true))
+    report_failed = true;
+  if (report_failed)
+    report_error("unable to write report file " + shown(report));
+  return !report_failed;
+}
+
+// Logs the jobs that never ran, writes the summary and gives the run's result.
+int finish_run(run_tables& tables, RunLog* log, WrittenFile& status, const RunSettings& settings,
+               bool report_written, int jobs_lost) {
+  // Jobs that ended have their lines already.
+  for (int i = 0; i < tables.job_count; ++i)
+    log_job(tables, i);
+  tables.log = nullptr;
+  const bool log_written = !log || close_run_log(log);
+  if (!log_written)
+    report_error("unable to write log file " + shown(settings.log_file));
+
+  StopCause stop;
+  int stop_signal;
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    stop = tables.stop;
+    stop_signal = tables.stop_signal;
+  }
+  if (stop == STOP_SIGNAL)
+    report_error("stopped by signal " + std::to_string(stop_signal));
+  write_summary(tables, status.file);
+  const bool status_written = status.close();
+  if (!status_written)
+    report_error(std::string("unable to write status file ") + kStatusFile);
+
+  if (stop == STOP_SIGNAL)
+    return 128 + stop_signal;
+  if (!status_written || !log_written || !report_written || stop == STOP_LOCAL_FAULT ||
+      console_lost_output())
+    return -1;
+  return run_result(tables, jobs_lost);
+}
+
 }  // namespace
 
 int run(CommandRunner runner, const RunSettings& settings) {
@@ -193,12 +249,11 @@ int run(CommandRunner runner, const RunSettings& settings) {
   if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
               &jobs_lost))
     return -1;
-  // The status file keeps the job sections; no command has run.
+  // From here on the status file keeps the job sections whatever happens.
   RunLog log;
   const bool logging = !settings.log_file.empty();
   if (logging && !open_log(tables, settings, &earlier, &log))
     return -1;
-
   const std::string& report = settings.report_file;
   if (!report.empty() && is_file_of_a_job(tables, report)) {
     report_main_error("the report file " + shown(report) + " is already used by this run");
@@ -206,47 +261,6 @@ int run(CommandRunner runner, const RunSettings& settings) {
   }
 
   tables.log = logging ? &log : nullptr;
-  Ticker progress;
-  if (settings.progress && console_is_terminal())
-    start_progress(&progress, tables);
-  Ticker report_writer;
-  bool report_failed = false;
-  if (!report.empty())
-    start_report(&report_writer, tables, report, started_text, &report_failed);
-  dispatch_jobs(tables, runner);
-  stop_progress(&progress);
-  stop_ticker(&report_writer);
-  // Also after a stop: the picture shows how far the run came.
-  if (!report.empty() && !write_report(tables, report, started_text, true))
-    report_failed = true;
-  if (report_failed)
-    report_error("unable to write report file " + shown(report));
-  // Jobs that ended have their lines already; the rest never ran.
-  for (int i = 0; i < tables.job_count; ++i)
-    log_job(tables, i);
-  tables.log = nullptr;
-  const bool log_written = !logging || close_run_log(&log);
-  if (!log_written)
-    report_error("unable to write log file " + shown(settings.log_file));
-
-  StopCause stop;
-  int stop_signal;
-  {
-    std::lock_guard<std::mutex> hold(tables.table_lock);
-    stop = tables.stop;
-    stop_signal = tables.stop_signal;
-  }
-  if (stop == STOP_SIGNAL)
-    report_error("stopped by signal " + std::to_string(stop_signal));
-  write_summary(tables, status.file);
-  const bool status_written = status.close();
-  if (!status_written)
-    report_error(std::string("unable to write status file ") + kStatusFile);
-
-  if (stop == STOP_SIGNAL)
-    return 128 + stop_signal;
-  if (!status_written || !log_written || report_failed || stop == STOP_LOCAL_FAULT ||
-      console_lost_output())
-    return -1;
-  return run_result(tables, jobs_lost);
+  const bool report_written = run_jobs(tables, runner, settings, started_text);
+  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_lost);
 }
