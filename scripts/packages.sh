@@ -57,3 +57,7 @@ need_packages() {
     return 1
   fi
 }
+# The report's browser test (tests/browser/report_test.sh): Debian's Chromium,
+# run headless, a font for the page's text, and Python to read its net log and
+# screenshot.
+browser_packages="chromium fonts-dejavu-core python3"

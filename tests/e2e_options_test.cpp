@@ -18,7 +18,10 @@ using e2e::crlf;
 using e2e::World;
 
 size_t run_log_header_size() {
-  return std::string("job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n").size();
+  return std::string(
+             "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_"
+             "mtime\n")
+      .size();
 }
 
 void mark(World& w, const std::string& host, const std::string& what) {
@@ -119,12 +122,15 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   for (std::string line; std::getline(lines, line);)
     got.push_back(line);
   ASSERT_EQ(got.size(), 4u) << log;  // the invalid job has no line
-  EXPECT_EQ(got[0], "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome");
+  EXPECT_EQ(
+      got[0],
+      "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_mtime");
   EXPECT_EQ(log.find('\r'), std::string::npos);
   // Ended jobs are logged as they end; the never-run ones at the end of the run.
-  const std::regex timed(R"(1\tout1\th1\t\d+\.\d{3}\t\d+\.\d{3}\t1\t\d+\ttimed out)");
-  const std::regex failed(R"(2\tout2\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t3\tfailed)");
-  const std::regex completed(R"(3\tout3\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t0\tcompleted)");
+  const std::regex timed(R"(1\tout1\th1\t\d+\.\d{3}\t\d+\.\d{3}\t1\t\d+\ttimed out\t\t)");
+  const std::regex failed(R"(2\tout2\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t3\tfailed\t\t)");
+  const std::regex completed(
+      R"(3\tout3\th1\t\d+\.\d{3}\t\d+\.\d{3}\t2\t0\tcompleted\t\d+\t\d{19})");
   int seen = 0;
   for (size_t i = 1; i < got.size(); ++i) {
     seen += std::regex_match(got[i], timed) + std::regex_match(got[i], failed) +
@@ -139,8 +145,53 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   e2e::stage_jobs(none, {"upcase"}, "bad\n");
   none.run({"RUN", "--log", "run.tsv"});
   const std::string tail = none.read_file("run.tsv").substr(run_log_header_size());
-  EXPECT_TRUE(std::regex_match(tail, std::regex(R"(1\tout1\tbad\t\d+\.\d{3}\t\t1\t1\tnot run\n)")))
+  EXPECT_TRUE(
+      std::regex_match(tail, std::regex(R"(1\tout1\tbad\t\d+\.\d{3}\t\t1\t1\tnot run\t\t\n)")))
       << tail;
+}
+
+TEST(Retries, AFailedTryRunsAgainOnAnotherHostWithALineBeforeIt) {
+  World w;
+  for (const char* h : {"h1", "h2"})
+    w.add_host(h);
+  mark(w, "h1", "answers_255");  // its test copy passes, its jobs fail
+  e2e::stage_jobs(w, {"upcase"}, "h1\nh2\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--retries", "2", "--log", "run.tsv"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex("Running \\(p1 in1 out1\\) on h1 at [^\r]*\r\n"
+                        "(rsh: h1: connection lost\r?\n)?"
+                        "\\*\\*\\* ERROR in job_worker\\(\\) - job with outfile out1 failed at "
+                        "[^;\r]*; try 2 of 3 follows \r\n"
+                        "Running \\(p1 in1 out1\\) on h2 at [^\r]*\r\n"
+                        "Job with outfile out1 completed at ")))
+      << o.out;
+  EXPECT_EQ(count_of(o.out, "failed at"), 1);
+  EXPECT_EQ(w.read_file("out1"), e2e::fixture_output("upcase", "input 1\n"));
+  EXPECT_TRUE(contains(w.read_file("run.tsv"), "\th2\t"));
+  EXPECT_TRUE(std::regex_search(w.read_file("run.tsv"),
+                                std::regex(R"(\n1\tout1\th2\t[^\t]*\t[^\t]*\t2\t0\tcompleted)")));
+}
+
+TEST(Retries, ATimeLimitIsAFailedTryItsLineFirst) {
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"hold"}, "h1\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--retries=1", "--time-limit=1"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  const std::string limit =
+      "*** ERROR in job_worker() - job with outfile out1 passed its time limit of 1 s at ";
+  EXPECT_EQ(count_of(o.out, limit), 2) << o.out;
+  const size_t first = o.out.find(limit);
+  const size_t next_try = o.out.find("; try 2 of 2 follows \r\n");
+  ASSERT_NE(next_try, std::string::npos) << o.out;
+  EXPECT_LT(first, next_try);
+  EXPECT_EQ(count_of(o.out, "Running (p1 in1 out1) on h1"), 2);
+  EXPECT_TRUE(contains(w.read_file("status.txt"), "Job with outfile out1 failed.\r\n"));
 }
 
 TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
@@ -155,6 +206,78 @@ TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
   EXPECT_EQ(w.read_file("status.txt"), "old\r\n");
   EXPECT_FALSE(w.file_exists("run.tsv"));
   EXPECT_TRUE(w.calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Report, APictureOfEveryTryWrittenAtTheEnd) {
+  World w;
+  for (const char* h : {"h1", "h2"})
+    w.add_host(h);
+  w.refuse_copies("bad");
+  e2e::stage_jobs(w, {"upcase", "fail", "upcase"}, "bad\nh1\nh2\n");
+
+  const e2e::Outcome o = w.run({"RUN", "--report", "run.html", "--retries=1"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  const std::string page = w.read_file("run.html");
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(count_of(page, "<rect class=\"bar "), count_of(o.out, "Running ("));
+  EXPECT_TRUE(contains(page, "<title>out1 on bad: start ")) << page.substr(0, 400);
+  EXPECT_TRUE(contains(page, ", lost</title>"));
+  EXPECT_EQ(count_of(page, ", failed</title>"), 2);  // job 2's two tries
+  EXPECT_TRUE(contains(page, "dropped at "));
+  EXPECT_FALSE(contains(page, "http-equiv=\"refresh\""));  // the run has ended
+}
+
+TEST(Report, ReplacedWholeWhileTheRunGoesOnAndWrittenAfterAStop) {
+  E2E_POSIX_ONLY("a signal to the master alone");
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"hold"}, "h1\n");
+  const e2e::Started run = w.start({"RUN", "--report", "run.html"}, e2e::RunOptions());
+  ASSERT_TRUE(w.wait_for("held", 20));
+  ASSERT_TRUE(w.wait_for("work/run.html", 20));
+  const std::string meanwhile = w.read_file("run.html");
+  e2e::send_terminate(run);
+  const e2e::Outcome o = w.finish(run);
+
+  EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
+  EXPECT_TRUE(contains(meanwhile, "http-equiv=\"refresh\""));
+  EXPECT_TRUE(contains(meanwhile, "</html>"));  // never half-written
+  const std::string page = w.read_file("run.html");
+  EXPECT_FALSE(contains(page, "http-equiv=\"refresh\""));
+  EXPECT_EQ(count_of(page, "<rect class=\"bar "), 1);
+  EXPECT_TRUE(contains(page, ", stopped</title>")) << page;
+}
+
+TEST(Report, NamedAfterAJobsFileOrTheLogItIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"RUN", "--report", "out1"},
+       "*** ERROR in main() - the report file out1 is already used by this run \n"},
+      {{"RUN", "--report=run.tsv", "--log", "run.tsv"},
+       "*** ERROR in main() - the report file run.tsv is already used by this run \n"},
+      {{"RUN", "--report", "../run.html"},
+       "*** ERROR in main() - option --report needs a file name of this folder, allowed as an "
+       "output file's is \n"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    const std::string out1 = w.read_file("out1");
+    const e2e::Outcome o = w.run(c.args);
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_TRUE(contains(o.out, crlf(c.error))) << o.out;
+    EXPECT_EQ(w.read_file("out1"), out1);
+    EXPECT_TRUE(w.calls().empty());
+  }
 }
 
 }  // namespace

@@ -368,16 +368,16 @@ std::vector<Case> fixed_cases() {
                      true});
   }
   {
-    // Each entry of a name listed twice is its own place: refused on the first, the
-    // job is given the second, and refused there marks that entry invalid too.
+    // The places of a name listed twice are one machine: refused on the first, the
+    // name is not valid, and the second is never tried.
     const Job a = new_job(1);
-    cases.push_back({"NameListedTwiceBothEntriesRefuse",
+    cases.push_back({"NameListedTwiceOneRefusalForBoth",
                      {a},
                      "n1\nn1\n",
                      {},
                      {"n1"},
-                     {{{"n1", End::Refused}, {"n1", End::Refused}}},
-                     {started(a, "n1"), started(a, "n1"), no_host_left(1)},
+                     {{{"n1", End::Refused}}},
+                     {started(a, "n1"), no_host_left(1)},
                      "n1 is not a valid host.\nn1 is not a valid host.\n"
                      "Job with outfile out1.txt was not run.\n"
                      "\nThere are 1 valid jobs.\n",

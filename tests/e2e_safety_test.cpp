@@ -185,28 +185,45 @@ TEST(Safety, AFifoAsAJobFileIsNotFoundAndBlocksNothing) {
   EXPECT_EQ(o.exit_status, 1);
 }
 
-TEST(Safety, NoRcpOnThePathIsTheMastersFaultNotTheHosts) {
+TEST(Safety, UtilitiesMissingFromThePathAreTheMastersFaultAndRunNothing) {
+  struct Case {
+    std::vector<std::string> on_path;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {{},
+       "*** ERROR in run() - rcp is not on the PATH \n"
+       "*** ERROR in run() - rsh is not on the PATH \n"},
+      {{"rcp"}, "*** ERROR in run() - rsh is not on the PATH \n"},
+      {{"rsh"}, "*** ERROR in run() - rcp is not on the PATH \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    RunOptions options;
+    options.utilities_on_path = c.on_path;
+
+    const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv"}, options);
+
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_TRUE(contains(o.out, "<<< \r\n" + crlf(c.lines))) << o.out;
+    EXPECT_FALSE(contains(o.out, "Running ("));
+    EXPECT_FALSE(w.file_exists("status.txt"));
+    EXPECT_FALSE(w.file_exists("run.tsv"));
+    EXPECT_TRUE(w.calls().empty());
+  }
+
   World w;
   w.add_host("h1");
-  w.add_host("h2");
-  e2e::stage_jobs(w, std::vector<std::string>(4, "upcase"), "h1\nh2\n");
+  w.write_file("f", "x");
   RunOptions options;
-  options.utilities_on_path = false;
-
-  const e2e::Outcome o = w.run({"RUN"}, options);
-
+  options.utilities_on_path = {"rsh"};
+  const e2e::Outcome o = w.run({"TRANSFER", "f", "h1"}, options);
   EXPECT_EQ(o.exit_status, 255);
-  // Both jobs that had started hit it; nothing started after them.
-  EXPECT_EQ(
-      count_of(o.out,
-               crlf("*** ERROR in job_worker() - the master could not run rcp (status 127) \n")),
-      2);
-  EXPECT_EQ(count_of(o.out, "Running ("), 2);
-  const std::string status = w.read_file("status.txt");
-  EXPECT_TRUE(contains(status, "h1 is a valid host.\r\nh2 is a valid host.\r\n"));
-  EXPECT_EQ(count_of(status, " failed.\r\n"), 2);
-  EXPECT_TRUE(contains(status, "Job with outfile out3 was not run.\r\n"));
-  EXPECT_TRUE(contains(status, "Job with outfile out4 was not run.\r\n"));
+  EXPECT_EQ(o.out, crlf("Transferring file f to host h1... \n"
+                        "*** ERROR in transfer() - rcp is not on the PATH \n"));
 }
 
 TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
@@ -307,6 +324,88 @@ TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - unable to start a worker for job with "
                                    "outfile out1 \n")));
   EXPECT_TRUE(contains(w.read_file("status.txt"), "Job with outfile out1 failed.\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Safety, ListsSavedWithAByteOrderMarkReadAsWithout) {
+  World w;
+  w.add_host("node1");
+  e2e::stage_jobs(w, {"upcase"}, "");
+  w.write_file("joblist.txt", "\xef\xbb\xbf" + w.read_file("joblist.txt"));
+  w.write_file("hostlist.txt", "\xef\xbb\xbfnode1\r\n");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "Mode is new. \r\n")) << status;
+  EXPECT_TRUE(contains(status, "\r\nnode1 is a valid host.\r\n"));
+  EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed"));
+}
+
+TEST(Safety, CharactersThatHideOrTurnTextAroundAreShownEscaped) {
+  World w;
+  // A zero-width space and a right-to-left override in names of the lists.
+  w.write_file("joblist.txt", "std p\xe2\x80\x8b in out\xe2\x80\xae\n");
+  w.write_file("hostlist.txt",
+               "node\xef\xbb\xbf"
+               "1\n");
+  const e2e::Outcome o = w.run({"RUN"});
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "Executable file p\\xe2\\x80\\x8b could not be found. \r\n"));
+  EXPECT_TRUE(contains(status, "Output file out\\xe2\\x80\\xae could not be found. \r\n"));
+  EXPECT_TRUE(contains(status, "node\\xef\\xbb\\xbf1 is a valid host.\r\n"));
+  EXPECT_EQ(o.out.find("\xe2\x80"), std::string::npos);
+}
+
+TEST(Safety, AHostThatCannotRunThreeJobsInARowIsNoLongerUsed) {
+  World w;
+  w.add_host("node1");
+  // Its test copy passes, every rsh ends with 255.
+  std::ofstream(w.root + "/hosts/node1/answers_255") << "";
+  e2e::stage_jobs(w, std::vector<std::string>(4, "upcase"), "node1\n");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  const std::string given_up = crlf(
+      "*** ERROR in job_worker() - host node1 failed 3 jobs in a row (status 255) and is "
+      "no longer used \n");
+  EXPECT_EQ(count_of(o.out, given_up), 1) << o.out;
+  // Right after the third job's failed line.
+  const size_t third_failed = o.out.find("job with outfile out3 failed at ");
+  ASSERT_NE(third_failed, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find(given_up), o.out.find('\n', third_failed) + 1) << o.out;
+  EXPECT_TRUE(contains(o.out, "no valid host left for 1 waiting jobs"));
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "node1 is not a valid host.\r\n"));
+  EXPECT_TRUE(contains(status, "Job with outfile out4 was not run.\r\n"));
+  EXPECT_EQ(o.exit_status, 255);
+}
+
+TEST(Safety, AStopWhileTheJobListIsReadEndsTheSetUp) {
+  E2E_POSIX_ONLY("a signal to the master alone");
+  World w;
+  w.add_host("h1");
+  // Enough lines that reading them all takes seconds.
+  std::string list;
+  for (int k = 0; k < 400000; ++k)
+    list += "std p in out" + std::to_string(k) + "\n";
+  w.write_file("joblist.txt", list);
+  w.write_file("hostlist.txt", "h1\n");
+
+  const e2e::Started run = w.start({"RUN"}, RunOptions());
+  ASSERT_TRUE(w.wait_for("work/status.txt", 20));
+  e2e::send_terminate(run);
+  const e2e::Outcome o = w.finish(run);
+
+  EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
+  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - stopped by signal 15 \n")));
+  const std::string status = w.read_file("status.txt");
+  EXPECT_LT(count_of(status, "Job was not run"), 400000);
+  EXPECT_TRUE(contains(status, "h1 is a valid host.\r\n\r\nThere are 0 valid jobs.\r\n"));
 }
 
 }  // namespace

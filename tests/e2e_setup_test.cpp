@@ -113,8 +113,22 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
   }
 }
 
-TEST(RunSetup, AListThatCannotBeReadOrAStatusFileThatCannotBeWrittenFailsTheRun) {
-  E2E_POSIX_ONLY("/proc/self/mem and /dev/full");
+TEST(RunSetup, AStatusFileThatCannotBeWrittenFailsTheRun) {
+  E2E_POSIX_ONLY("/dev/full");
+  World w;
+  w.write_file("joblist.txt", "");
+  w.write_file("hostlist.txt", "node1\n");
+  // The full device itself, made in the folder: a link to it is never written through.
+  if (!e2e::make_full_device(w.work + "/status.txt"))
+    GTEST_SKIP() << "needs root, to make a device node";
+  e2e::Outcome o;
+  EXPECT_EQ(run_past_startup(w, &o),
+            crlf("*** ERROR in run() - unable to write status file status.txt \n"));
+  EXPECT_EQ(o.exit_status, 255);
+}
+
+TEST(RunSetup, AListThatCannotBeReadFailsTheRun) {
+  E2E_POSIX_ONLY("/proc/self/mem");
   // Reading a process's own memory file from its start fails (EIO): a regular file
   // that opens but cannot be read.
   const std::vector<OpenCase> cases = {
@@ -130,13 +144,6 @@ TEST(RunSetup, AListThatCannotBeReadOrAStatusFileThatCannotBeWrittenFailsTheRun)
          std::filesystem::create_symlink("/proc/self/mem", w.work + "/hostlist.txt");
        },
        "*** ERROR in run() - unable to read host list hostlist.txt \n"},
-      {"status file on a full disk",
-       [](World& w) {
-         w.write_file("joblist.txt", "");
-         w.write_file("hostlist.txt", "node1\n");
-         std::filesystem::create_symlink("/dev/full", w.work + "/status.txt");
-       },
-       "*** ERROR in run() - unable to write status file status.txt \n"},
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.label);

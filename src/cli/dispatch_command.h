@@ -7,5 +7,6 @@ enum class Command { HELP, TRANSFER, RUN };
 Command command_for_word(const char* word);
 
 // Runs the command that the arguments name and returns the process's exit status:
-// 0 after the help screen, 1 or -1 after TRANSFER and RUN.
+// 0 after the help screen, 1 or -1 after TRANSFER and RUN, 128 + N when signal N
+// stopped them.
 int dispatch_command(int argc, char** argv);

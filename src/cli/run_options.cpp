@@ -2,12 +2,15 @@
 
 #include <string.h>
 
+#include "common/names.h"
+#include "common/run_folder.h"
 #include "common/shown.h"
+#include "platform/text_file.h"
 
 namespace {
 
-// A whole number from 1 to MAX_TIME_LIMIT, digits only.
-bool parse_seconds(const std::string& text, int* seconds) {
+// A whole number from low to high, digits only.
+bool parse_number(const std::string& text, int low, int high, int* number) {
   if (text.empty() || text.size() > 7)
     return false;
   long value = 0;
@@ -16,25 +19,43 @@ bool parse_seconds(const std::string& text, int* seconds) {
       return false;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > MAX_TIME_LIMIT)
+  if (value < low || value > high)
     return false;
-  *seconds = static_cast<int>(value);
+  *number = static_cast<int>(value);
   return true;
 }
 
+// Compared as the file system compares names: on Windows "Status.txt" is status.txt.
 bool is_run_file(const std::string& name) {
-  return name == "joblist.txt" || name == "hostlist.txt" || name == "status.txt";
+  for (const char* file : {kJobListFile, kHostListFile, kStatusFile, kFolderLockFile}) {
+    if (same_file_name(name, file))
+      return true;
+  }
+  return false;
 }
+
+const char kRunOptions[] =
+    "--time-limit SECONDS, --retries N, --log FILE, --resume LOG, --report FILE.html and "
+    "--no-progress";
 
 }  // namespace
 
 bool parse_run_options(int count, char** words, RunSettings* settings, std::string* error) {
+  std::string log_file, resume_file;
   for (int i = 0; i < count; ++i) {
     const std::string word = words[i];
     if (word.compare(0, 2, "--") != 0)
       continue;
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
+    if (name == "--no-progress") {
+      if (equals != std::string::npos) {
+        *error = "option --no-progress takes no value";
+        return false;
+      }
+      settings->progress = false;
+      continue;
+    }
     std::string value;
     bool has_value = equals != std::string::npos;
     if (has_value) {
@@ -45,25 +66,46 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
     }
 
     if (name == "--time-limit") {
-      if (!has_value || !parse_seconds(value, &settings->time_limit)) {
+      if (!has_value || !parse_number(value, 1, MAX_TIME_LIMIT, &settings->time_limit)) {
         *error = "option --time-limit needs a whole number of seconds from 1 to " +
                  std::to_string(MAX_TIME_LIMIT);
         return false;
       }
-    } else if (name == "--log") {
-      if (!has_value || value.empty()) {
-        *error = "option --log needs a file name";
+    } else if (name == "--retries") {
+      if (!has_value || !parse_number(value, 0, MAX_RETRIES, &settings->retries)) {
+        *error = "option --retries needs a whole number from 0 to " + std::to_string(MAX_RETRIES);
         return false;
       }
+    } else if (name == "--log" || name == "--resume" || name == "--report") {
+      // The rule for an output file: it stays inside this folder.
+      if (!has_value || !is_allowed_file_path(value)) {
+        *error =
+            "option " + name + " needs a file name of this folder, allowed as an output file's is";
+        return false;
+      }
+      const bool report = name == "--report";
       if (is_run_file(value)) {
-        *error = "option --log needs a file other than joblist.txt, hostlist.txt and status.txt";
+        *error = std::string(report ? "the report file " : "the log file ") + shown(value) +
+                 " is already used by this run";
         return false;
       }
-      settings->log_file = value;
+      (report ? settings->report_file : name == "--log" ? log_file : resume_file) = value;
     } else {
-      *error = "unknown option " + shown(name) + " (RUN takes --time-limit SECONDS and --log FILE)";
+      *error = "unknown option " + shown(name) + " (RUN takes " + kRunOptions + ")";
       return false;
     }
+  }
+  // A resumed run goes on writing the log it resumes.
+  if (!resume_file.empty() && !log_file.empty() && !same_file_name(log_file, resume_file)) {
+    *error = "options --resume and --log name two files; a resumed run writes the log it resumes";
+    return false;
+  }
+  settings->resume = !resume_file.empty();
+  settings->log_file = settings->resume ? resume_file : log_file;
+  if (!settings->report_file.empty() && !settings->log_file.empty() &&
+      same_file_name(settings->report_file, settings->log_file)) {
+    *error = "the report file " + shown(settings->report_file) + " is already used by this run";
+    return false;
   }
   return true;
 }

@@ -6,8 +6,9 @@
 #include "master/run.h"
 
 constexpr int MAX_TIME_LIMIT = 604800;  // a week, in seconds
+constexpr int MAX_RETRIES = 10;
 
-// Reads the words after RUN: "--time-limit SECONDS" and "--log FILE", each also as
+// Reads the words after RUN: "--time-limit SECONDS", "--retries N" and "--log FILE", each also as
 // "--name=VALUE", in any order. Words that do not begin with "--" are ignored, as
 // further words after a command always were. Returns false with *error set to a
 // sentence naming the option and what it needs.

@@ -7,6 +7,15 @@
 
 namespace {
 
+// Parses the words as they would follow RUN on a command line.
+bool parse(std::vector<std::string> words, RunSettings* settings, std::string* error) {
+  std::vector<char*> argv;
+  argv.reserve(words.size());
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  return parse_run_options(static_cast<int>(argv.size()), argv.data(), settings, error);
+}
+
 struct Case {
   std::vector<std::string> words;
   bool ok;
@@ -18,6 +27,8 @@ struct Case {
 TEST(RunOptions, FormsValuesAndErrors) {
   const std::string limit_error =
       "option --time-limit needs a whole number of seconds from 1 to 604800";
+  const std::string name_error =
+      "option --log needs a file name of this folder, allowed as an output file's is";
   const Case cases[] = {
       {{}, true, 0, "", ""},
       {{"extra", "words"}, true, 0, "", ""},  // further words are ignored, as ever
@@ -31,40 +42,86 @@ TEST(RunOptions, FormsValuesAndErrors) {
       {{"--time-limit", "99999999999"}, false, 0, "", limit_error},
       {{"--time-limit="}, false, 0, "", limit_error},
       {{"--time-limit"}, false, 0, "", limit_error},
-      {{"--log"}, false, 0, "", "option --log needs a file name"},
-      {{"--log="}, false, 0, "", "option --log needs a file name"},
+      {{"--log"}, false, 0, "", name_error},
+      {{"--log="}, false, 0, "", name_error},
+      {{"--log", "../run.tsv"}, false, 0, "", name_error},
+      {{"--log", "sub/../hostlist.txt"}, false, 0, "", name_error},
+      {{"--log", "./status.txt"}, false, 0, "", name_error},
+      {{"--log", "/tmp/run.tsv"}, false, 0, "", name_error},
+      {{"--log", "logs//run.tsv"}, false, 0, "", name_error},
+      {{"--log", "run log.tsv"}, false, 0, "", name_error},
       {{"--log", "status.txt"},
        false,
        0,
        "",
-       "option --log needs a file other than joblist.txt, hostlist.txt and status.txt"},
+       "the log file status.txt is already used by this run"},
+      {{"--log=joblist.txt"}, false, 0, "", "the log file joblist.txt is already used by this run"},
+      {{"--log", "hostlist.txt"},
+       false,
+       0,
+       "",
+       "the log file hostlist.txt is already used by this run"},
+      {{"--log", "taskvane.lock"},
+       false,
+       0,
+       "",
+       "the log file taskvane.lock is already used by this run"},
       {{"--verbose"},
        false,
        0,
        "",
-       "unknown option --verbose (RUN takes --time-limit SECONDS and --log FILE)"},
-      {{"--time-limit=5", "--retries=2"},
+       "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
+       "--resume LOG, --report FILE.html and --no-progress)"},
+      {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
-       "unknown option --retries (RUN takes --time-limit SECONDS and --log FILE)"},
+       "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
+       "--resume LOG, --report FILE.html and --no-progress)"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> words = c.words;
-    std::vector<char*> argv;
-    argv.reserve(words.size());
-    for (std::string& w : words)
-      argv.push_back(w.data());
     RunSettings settings;
     std::string error;
-    const bool ok =
-        parse_run_options(static_cast<int>(argv.size()), argv.data(), &settings, &error);
+    const bool ok = parse(c.words, &settings, &error);
     const std::string label = c.words.empty() ? "(none)" : c.words[0];
     EXPECT_EQ(ok, c.ok) << label;
     EXPECT_EQ(error, c.error) << label;
     if (ok) {
       EXPECT_EQ(settings.time_limit, c.time_limit) << label;
       EXPECT_EQ(settings.log_file, c.log_file) << label;
+    }
+  }
+}
+
+TEST(RunOptions, NoProgressTakesNoValue) {
+  RunSettings settings;
+  std::string error;
+  ASSERT_TRUE(parse({"--no-progress", "--retries", "1"}, &settings, &error)) << error;
+  EXPECT_FALSE(settings.progress);
+  EXPECT_EQ(settings.retries, 1);
+  EXPECT_FALSE(parse({"--no-progress=yes"}, &settings, &error));
+  EXPECT_EQ(error, "option --no-progress takes no value");
+}
+
+TEST(RunOptions, RetriesFromZeroToTen) {
+  const std::string error = "option --retries needs a whole number from 0 to 10";
+  struct RetryCase {
+    std::vector<std::string> words;
+    int retries;  // -1: refused
+  };
+  const RetryCase cases[] = {
+      {{"--retries", "0"}, 0},    {{"--retries=10"}, 10}, {{"--retries", "3", "x"}, 3},
+      {{"--retries", "11"}, -1},  {{"--retries=-1"}, -1}, {{"--retries"}, -1},
+      {{"--retries", "2.0"}, -1},
+  };
+  for (const RetryCase& c : cases) {
+    RunSettings settings;
+    std::string got;
+    const bool ok = parse(c.words, &settings, &got);
+    EXPECT_EQ(ok, c.retries >= 0) << c.words.back();
+    EXPECT_EQ(got, c.retries >= 0 ? "" : error) << c.words.back();
+    if (ok) {
+      EXPECT_EQ(settings.retries, c.retries);
     }
   }
 }

@@ -43,6 +43,23 @@ size_t utf8_length(std::string_view text, size_t i) {
   return length;
 }
 
+// The code point of the valid sequence of `length` bytes at text[i].
+unsigned code_point(std::string_view text, size_t i, size_t length) {
+  static const unsigned kLeadMask[] = {0, 0, 0x1f, 0x0f, 0x07};
+  unsigned value = static_cast<unsigned char>(text[i]) & kLeadMask[length];
+  for (size_t k = 1; k < length; ++k)
+    value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+  return value;
+}
+
+// Characters a terminal draws as nothing or that reorder what follows: C1
+// controls, zero-width ones, the byte order mark, and the bidirectional controls.
+// Each can make one name look like another.
+bool is_hidden(unsigned c) {
+  return (c >= 0x80 && c <= 0x9f) || c == 0xfeff || (c >= 0x200b && c <= 0x200f) ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string shown(std::string_view word) {
@@ -64,10 +81,9 @@ std::string shown(std::string_view word) {
       ++i;
       continue;
     }
-    // U+0080 to U+009F: C2 80 to C2 9F.
-    const bool c1_control = c == 0xc2 && static_cast<unsigned char>(word[i + 1]) <= 0x9f;
+    const bool hidden = is_hidden(code_point(word, i, length));
     for (size_t k = 0; k < length; ++k) {
-      if (c1_control)
+      if (hidden)
         put_escaped(&out, static_cast<unsigned char>(word[i + k]));
       else
         out += word[i + k];

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Shown, EscapesControlsAndBrokenUtf8Only) {
+TEST(Shown, EscapesControlsHiddenCharactersAndBrokenUtf8Only) {
   struct Case {
     std::string word, expected;
   };
@@ -32,6 +32,14 @@ TEST(Shown, EscapesControlsAndBrokenUtf8Only) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xff\xfe", "\\xff\\xfe"},
+      // Characters that show as nothing or turn the text around, at both ends of
+      // each range, and their neighbours, which stand.
+      {"\xef\xbb\xbfstd", "\\xef\\xbb\\xbfstd"},  // U+FEFF
+      {"a\xe2\x80\x8b\xe2\x80\x8fz", "a\\xe2\\x80\\x8b\\xe2\\x80\\x8fz"},
+      {"\xe2\x80\xaa\xe2\x80\xae", "\\xe2\\x80\\xaa\\xe2\\x80\\xae"},
+      {"\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe",
+       "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(shown(c.word), c.expected) << c.expected;

@@ -29,7 +29,8 @@ bool classic_job_on(const run_tables& tables, const std::string& host_name, int 
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
     if (i != except && job.mode == MODE_CLASSIC &&
-        (job.state == JOB_READY || job.state == JOB_RUNNING) && job.host_name == host_name)
+        (job.state == JOB_READY || job.state == JOB_RUNNING) &&
+        host_name_of(tables, job) == host_name)
       return true;
   }
   return false;
@@ -42,20 +43,17 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandR
   bool started_any = false;
   for (int i = 0; i < tables.job_count && tables.stop == STOP_NONE; ++i) {
     job_entry& job = tables.job_table[i];
-    if (job.host_name.empty() || job.state != JOB_READY)
+    if (job.state != JOB_READY)
       continue;
-    if (job.mode == MODE_CLASSIC && classic_job_on(tables, job.host_name, i)) {
+    const std::string host = host_name_of(tables, job);
+    if (job.mode == MODE_CLASSIC && classic_job_on(tables, host, i)) {
       // Set-up paired it with a second place of a busy name: it waits instead, and
       // the place goes to whoever can use it.
-      tables.host_table[job.host_index].state = HOST_FREE;
-      job.host_name.clear();
-      job.host_index = -1;
-      job.state = JOB_WAITING;
+      take_place_back(tables, i, JOB_WAITING, HOST_FREE);
       continue;
     }
     // Running before the worker exists, so it never sees an earlier state.
     job.state = JOB_RUNNING;
-    std::string host = job.host_name;
     lock.unlock();
 
     console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
@@ -72,10 +70,8 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandR
 
     lock.lock();
     if (!thread) {
-      job.state = JOB_DONE;
-      job.failed = true;
       job.outcome = OUTCOME_FAILED;
-      tables.host_table[job.host_index].state = HOST_FREE;
+      take_place_back(tables, i, JOB_DONE, HOST_FREE);
       lock.unlock();
       log_job(tables, i);
       lock.lock();
@@ -85,13 +81,38 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandR
   return started_any;
 }
 
+// The place for a waiting job: the first free one of a name that it has not failed
+// on. While such a name has a valid place it waits for it; only when every valid
+// place is of a name it failed on does it take the first free one. -1: none now.
+int place_for(const run_tables& tables, int job_index) {
+  const job_entry& job = tables.job_table[job_index];
+  int any_free = -1;
+  bool fresh_place_valid = false;
+  for (int h = 0; h < tables.host_count; ++h) {
+    const host_entry& host = tables.host_table[h];
+    if (host.state == HOST_INVALID)
+      continue;
+    const bool fresh = !job.failed_on.test(h);
+    fresh_place_valid = fresh_place_valid || fresh;
+    if (host.state != HOST_FREE ||
+        (job.mode == MODE_CLASSIC && classic_job_on(tables, host.name, job_index)))
+      continue;
+    if (fresh)
+      return h;
+    if (any_free < 0)
+      any_free = h;
+  }
+  return fresh_place_valid ? -1 : any_free;
+}
+
 struct AssignmentPass {
   bool all_done = true;
   bool gave_any = false;
   int left_waiting = 0;  // jobs that found no free host
 };
 
-// Gives the first free host, in host order, to each job that waits, in job order.
+// Gives each job that waits, in job order, the first free place in host order that
+// suits it.
 AssignmentPass assignment_pass(run_tables& tables) {
   AssignmentPass pass;
   for (int i = 0; i < tables.job_count; ++i) {
@@ -99,23 +120,14 @@ AssignmentPass assignment_pass(run_tables& tables) {
     if (job.state == JOB_DONE)
       continue;
     pass.all_done = false;
-    if (!job.host_name.empty())
+    if (job.host_index >= 0)
       continue;
-    int free_host = -1;
-    for (int h = 0; h < tables.host_count && free_host < 0; ++h) {
-      const host_entry& host = tables.host_table[h];
-      if (host.state == HOST_FREE &&
-          !(job.mode == MODE_CLASSIC && classic_job_on(tables, host.name, i)))
-        free_host = h;
-    }
+    const int free_host = place_for(tables, i);
     if (free_host < 0) {
       ++pass.left_waiting;
       continue;
     }
-    tables.host_table[free_host].state = HOST_BUSY;
-    job.host_name = tables.host_table[free_host].name;
-    job.host_index = free_host;
-    job.state = JOB_READY;
+    give_place(tables, i, free_host);
     pass.gave_any = true;
   }
   return pass;

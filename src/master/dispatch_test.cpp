@@ -17,10 +17,12 @@ namespace {
 // Stand-in hosts: the runner answers command lines the way the utilities would.
 struct FakeHosts {
   std::mutex lock;
-  std::set<std::string> refusing;  // the test copy to these fails
-  std::set<std::string> failing;   // programs that fail when run
-  int every_result = 0;            // non-zero: every command gives this
-  int rsh_result = 0;              // non-zero: every rsh gives this
+  std::set<std::string> refusing;       // the test copy to these fails
+  std::set<std::string> failing;        // programs that fail when run
+  std::map<std::string, int> exits;     // what an rsh of these programs ends with
+  std::set<std::string> failing_hosts;  // every program run there fails
+  int every_result = 0;                 // non-zero: every command gives this
+  int rsh_result = 0;                   // non-zero: every rsh gives this
   run_tables* tables = nullptr;
   int stop_at_call = 0;  // this call (from 1) stops the run by SIGTERM
   bool slow = false;
@@ -70,6 +72,10 @@ int fake_runner(const std::string& line, double, bool*) {
     result = 1;
   if (result == 0 && w[0] == "rsh" && fake->failing.count(w[2].substr(8)))
     result = 3;
+  if (result == 0 && w[0] == "rsh" && fake->failing_hosts.count(host))
+    result = 3;
+  if (result == 0 && w[0] == "rsh" && fake->exits.count(w[2].substr(8)))
+    result = fake->exits[w[2].substr(8)];
   std::lock_guard<std::mutex> hold(fake->lock);
   --fake->running[host];
   return result;
@@ -93,15 +99,13 @@ struct Dispatch : ::testing::Test {
       job.input_name = "in" + std::to_string(i);
       job.output_name = "out" + std::to_string(i);
       job.mode = mode;
-      if (i < names.size()) {
-        job.host_name = names[i];
-        job.host_index = static_cast<int>(i);
-        job.state = JOB_READY;
-      }
       append_job(*tables, job);
     }
-    for (size_t h = 0; h < names.size(); ++h)
-      append_host(*tables, names[h], h < exes.size() ? HOST_BUSY : HOST_FREE);
+    for (size_t h = 0; h < names.size(); ++h) {
+      append_host(*tables, names[h], HOST_FREE);
+      if (h < exes.size())
+        give_place(*tables, static_cast<int>(h), static_cast<int>(h));
+    }
   }
   const job_entry& job(int i) { return tables->job_table[i]; }
   int host_state(int h) { return tables->host_table[h].state; }
@@ -122,7 +126,7 @@ TEST_F(Dispatch, JobsOnOneHostRunOneAfterAnother) {
                              "rcp -b /Taskvane/r h1:/temp", "rsh h1 c:/temp/r <in2 >out2"}));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(job(i).state, JOB_DONE);
-    EXPECT_FALSE(job(i).failed);
+    EXPECT_FALSE(job_failed(job(i)));
   }
   EXPECT_EQ(host_state(0), HOST_FREE);
 }
@@ -141,8 +145,8 @@ TEST_F(Dispatch, RefusedHostIsDroppedAndItsJobMoves) {
   load({"p", "q"}, {"bad", "good"});
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(job(0).state, JOB_DONE);
-  EXPECT_FALSE(job(0).failed);
-  EXPECT_EQ(job(0).host_name, "good");
+  EXPECT_FALSE(job_failed(job(0)));
+  EXPECT_EQ(job(0).last_host, "good");
   EXPECT_EQ(calls_of("rsh good c:/temp/p <in0 >out0"), 1);
   EXPECT_EQ(calls_of("rsh bad c:/temp/p <in0 >out0"), 0);
   EXPECT_EQ(host_state(0), HOST_INVALID);
@@ -167,7 +171,7 @@ TEST_F(Dispatch, EveryHostInvalidEndsTheRun) {
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(job(i).state, JOB_WAITING);
-    EXPECT_EQ(job(i).host_name, "");
+    EXPECT_EQ(host_name_of(*tables, job(i)), "");
   }
   EXPECT_EQ(host_state(0), HOST_INVALID);
   EXPECT_EQ(host_state(1), HOST_INVALID);
@@ -184,10 +188,10 @@ TEST_F(Dispatch, FailingProgramFailsItsJobAndFreesTheHost) {
   hosts.failing = {"bad"};
   load({"bad", "p"}, {"h1"}, MODE_CLASSIC);
   dispatch_jobs(*tables, fake_runner);
-  EXPECT_TRUE(job(0).failed);
+  EXPECT_TRUE(job_failed(job(0)));
   EXPECT_EQ(job(0).state, JOB_DONE);
   EXPECT_EQ(calls_of("rcp -b h1:/temp/outfile /Taskvane/out0"), 0);  // stops at the failure
-  EXPECT_FALSE(job(1).failed);
+  EXPECT_FALSE(job_failed(job(1)));
   EXPECT_EQ(host_state(0), HOST_FREE);
 }
 
@@ -196,12 +200,14 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     const char* label;
     int every, rsh;
     bool stops;
+    HostState host_after;
   };
   const Case cases[] = {
-      {"no interpreter", -1, 0, true},
-      {"no rcp", 127, 0, true},
-      {"rcp not executable", 126, 0, true},
-      {"the host's shell finds no program", 0, 127, false},  // the job's own failure
+      {"no interpreter", -1, 0, true, HOST_FREE},
+      {"no rcp", 127, 0, true, HOST_FREE},
+      {"rcp not executable", 126, 0, true, HOST_FREE},
+      // The jobs' own failure, though three of them in a row give the host up.
+      {"the host's shell finds no program", 0, 127, false, HOST_INVALID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -213,12 +219,99 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     load({"p", "q", "r"}, {"h1"});
     dispatch_jobs(*tables, fake_runner);
     EXPECT_EQ(tables->stop, c.stops ? STOP_LOCAL_FAULT : STOP_NONE);
-    EXPECT_EQ(host_state(0), HOST_FREE);
+    EXPECT_EQ(host_state(0), c.host_after);
     EXPECT_EQ(job(0).state, JOB_DONE);
-    EXPECT_TRUE(job(0).failed);
+    EXPECT_TRUE(job_failed(job(0)));
     // After the fault nothing more starts; a job's own failure stops nothing.
     EXPECT_EQ(hosts.calls.size(), c.stops ? 1u : 6u);
     EXPECT_EQ(job(2).state, c.stops ? JOB_WAITING : JOB_DONE);
+  }
+}
+
+TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
+  struct Case {
+    const char* label;
+    std::vector<int> exits;  // what each job's rsh ends with, in job order
+    std::vector<std::string> hosts;
+    bool given_up;
+    int jobs_done;
+  };
+  const Case cases[] = {
+      {"127 three times", {127, 127, 127, 0, 0}, {"h1"}, true, 3},
+      {"any mix of 126, 127 and 255", {255, 126, 127, 0}, {"h1"}, true, 3},
+      {"a program's own failure breaks the row", {127, 127, 3, 127, 127, 0}, {"h1"}, false, 6},
+      {"a completed job breaks the row", {127, 127, 0, 127, 127, 0}, {"h1"}, false, 6},
+      // Counted per name over all its places, and every place is given up.
+      // (Two jobs run at once there, so how many ended is not fixed.)
+      {"two places of one name", {127, 127, 127, 127, 127, 127}, {"h1", "h1"}, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    hosts.calls.clear();
+    hosts.exits.clear();
+    tables = std::make_unique<run_tables>();
+    hosts.tables = tables.get();
+    std::vector<std::string> exes;
+    for (size_t i = 0; i < c.exits.size(); ++i) {
+      exes.push_back("p" + std::to_string(i));
+      hosts.exits[exes.back()] = c.exits[i];
+    }
+    load(exes, c.hosts);
+    dispatch_jobs(*tables, fake_runner);
+    int done = 0;
+    for (int i = 0; i < tables->job_count; ++i)
+      done += job(i).state == JOB_DONE;
+    if (c.jobs_done >= 0) {
+      EXPECT_EQ(done, c.jobs_done);
+    }
+    EXPECT_LT(done, c.given_up ? tables->job_count : tables->job_count + 1);
+    for (size_t h = 0; h < c.hosts.size(); ++h)
+      EXPECT_EQ(host_state(static_cast<int>(h)), c.given_up ? HOST_INVALID : HOST_FREE) << h;
+  }
+}
+
+TEST_F(Dispatch, AFailedTryRunsAgainOnAHostItHasNotFailedOn) {
+  // p fails on h1 and waits for h2, even while h2 is busy and h1 free.
+  hosts.failing_hosts = {"h1"};
+  tables->retries = 2;
+  load({"p", "q"}, {"h1", "h2"});
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_EQ(calls_of("rsh h1 c:/temp/p <in0 >out0"), 1);
+  EXPECT_EQ(calls_of("rsh h2 c:/temp/p <in0 >out0"), 1);
+  EXPECT_EQ(job(0).outcome, OUTCOME_COMPLETED);
+  EXPECT_EQ(job(0).hosts_tried, 2);
+  EXPECT_EQ(job(1).outcome, OUTCOME_COMPLETED);
+}
+
+TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
+  struct Case {
+    int retries;
+    std::vector<std::string> names;
+    int tries;
+  };
+  const Case cases[] = {{0, {"h1"}, 1}, {2, {"h1"}, 3}, {3, {"h1", "h2"}, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retries);
+    hosts.calls.clear();
+    hosts.failing_hosts = {"h1", "h2"};
+    tables = std::make_unique<run_tables>();
+    hosts.tables = tables.get();
+    tables->retries = c.retries;
+    load({"p"}, c.names);
+    dispatch_jobs(*tables, fake_runner);
+    EXPECT_EQ(job(0).hosts_tried, c.tries);
+    EXPECT_EQ(job(0).outcome, OUTCOME_FAILED);
+    // Each name is tried before any is tried again; then the first free one.
+    if (c.names.size() == 2) {
+      std::vector<std::string> runs;
+      for (const std::string& call : hosts.calls) {
+        if (call.rfind("rsh ", 0) == 0)
+          runs.push_back(call.substr(4, 2));
+      }
+      EXPECT_EQ(runs, (std::vector<std::string>{"h1", "h2", "h1", "h1"}));
+    }
+    for (size_t h = 0; h < c.names.size(); ++h)
+      EXPECT_EQ(host_state(static_cast<int>(h)), HOST_FREE);
   }
 }
 
@@ -229,7 +322,7 @@ TEST_F(Dispatch, AStopEndsTheRunningJobsAndStartsNoOther) {
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(tables->stop, STOP_SIGNAL);
   EXPECT_EQ(job(0).state, JOB_DONE);
-  EXPECT_TRUE(job(0).failed);
+  EXPECT_TRUE(job_failed(job(0)));
   EXPECT_NE(job(2).state, JOB_RUNNING);
   EXPECT_NE(job(2).state, JOB_DONE);
   for (const std::string& call : hosts.calls)
@@ -243,7 +336,7 @@ TEST_F(Dispatch, ClassicJobsTakeTurnsOnAHostNameListedTwice) {
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(job(i).state, JOB_DONE);
-    EXPECT_FALSE(job(i).failed);
+    EXPECT_FALSE(job_failed(job(i)));
   }
   // Set-up gave both places out at once; the second classic job waited anyway.
   EXPECT_EQ(hosts.most_at_once_per_host, 1);
@@ -263,7 +356,7 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(job(i).state, JOB_DONE) << i;
-    EXPECT_FALSE(job(i).failed) << i;
+    EXPECT_FALSE(job_failed(job(i))) << i;
     int runs = 0;
     for (const std::string& call : hosts.calls)
       runs +=

@@ -1,5 +1,8 @@
 #include "master/job_worker.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/shown.h"
 #include "common/time_text.h"
 #include "master/run_log.h"
@@ -12,20 +15,15 @@ namespace {
 // The status with which the utilities say that a host cannot be used.
 constexpr int kHostUnusable = 255;
 
-// The utility a command line starts: its first word.
-std::string utility_of(const std::string& line) {
-  return line.substr(0, line.find(' '));
-}
-
 // A result that says the master could not run the line at all: the interpreter
 // did not start (-1), or it found no usable rcp (126, 127). An rsh line's 126 or
 // 127 comes from the host's shell and is the job's.
-bool is_local_fault(const std::string& line, int result) {
-  return result == -1 || (utility_of(line) == "rcp" && (result == 126 || result == 127));
+bool is_local_fault(const CommandLine& line, int result) {
+  return result == -1 || (line.utility == Utility::RCP && (result == 126 || result == 127));
 }
 
-void report_local_fault(run_tables& tables, const std::string& line, int result) {
-  const std::string what = result == -1 ? "the command interpreter" : utility_of(line);
+void report_local_fault(run_tables& tables, const CommandLine& line, int result) {
+  const std::string what = result == -1 ? "the command interpreter" : utility_name(line.utility);
   console_write("*** ERROR in job_worker() - the master could not run " + what + " (status " +
                 std::to_string(result) + ") \n");
   stop_run(tables, STOP_LOCAL_FAULT, 0);
@@ -36,10 +34,25 @@ bool run_stopped(run_tables& tables) {
   return tables.stop == STOP_SIGNAL;
 }
 
-enum class Outcome { COMPLETED, FAILED, TIMED_OUT, HOST_REFUSED, HOST_LOST, LOCAL_FAULT, STOPPED };
+// How a job's lines ended.
+enum class LinesOutcome {
+  COMPLETED,
+  FAILED,
+  TIMED_OUT,
+  HOST_REFUSED,
+  HOST_LOST,
+  LOCAL_FAULT,
+  STOPPED
+};
+
+// How the lines ended, and the status of the line that ended them.
+struct LinesEnd {
+  LinesOutcome outcome = LinesOutcome::COMPLETED;
+  int status = 0;
+};
 
 // Runs one line for the job and notes its start and result for the log.
-int run_line(run_tables& tables, int job_index, CommandRunner runner, const std::string& line,
+int run_line(run_tables& tables, int job_index, CommandRunner runner, const CommandLine& line,
              double seconds, bool* timed_out) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -48,7 +61,7 @@ int run_line(run_tables& tables, int job_index, CommandRunner runner, const std:
       job.first_command_at = unix_time_now();
   }
   *timed_out = false;
-  int result = runner(line, seconds, timed_out);
+  int result = runner(line.text, seconds, timed_out);
   std::lock_guard<std::mutex> hold(tables.table_lock);
   job_entry& job = tables.job_table[job_index];
   job.has_result = true;
@@ -56,71 +69,175 @@ int run_line(run_tables& tables, int job_index, CommandRunner runner, const std:
   return result;
 }
 
-// Runs the lines in order and stops at the first that does not end with 0. The
-// first line is the test copy, whose failure is the host's; the lines after it
-// share the run's time limit. A later line that reports the host unusable has the
-// host checked with the test copy once more: a host that fails it was lost.
-Outcome run_lines(run_tables& tables, int job_index, CommandRunner runner, const std::string* lines,
-                  int count) {
-  const double limit = tables.time_limit;
-  double used = 0;
-  for (int i = 0; i < count; ++i) {
-    double allowed = 0;
-    if (i > 0 && limit > 0)
-      allowed = limit - used > 0.001 ? limit - used : 0.001;
-    bool timed_out = false;
-    const double began = monotonic_now();
-    int result = run_line(tables, job_index, runner, lines[i], allowed, &timed_out);
-    if (i > 0)
-      used += monotonic_now() - began;
-    // A stopped run's commands were ended by the stop: say nothing of the host.
-    if (run_stopped(tables))
-      return Outcome::STOPPED;
-    if (timed_out)
-      return Outcome::TIMED_OUT;
-    if (is_local_fault(lines[i], result)) {
-      report_local_fault(tables, lines[i], result);
-      return Outcome::LOCAL_FAULT;
-    }
-    if (result == 0)
-      continue;
-    if (i == 0)
-      return result > 0 ? Outcome::HOST_REFUSED : Outcome::FAILED;
-    if (result != kHostUnusable)
-      return Outcome::FAILED;
-    int check = run_line(tables, job_index, runner, lines[0], 0, &timed_out);
-    if (run_stopped(tables))
-      return Outcome::STOPPED;
-    if (is_local_fault(lines[0], check)) {
-      report_local_fault(tables, lines[0], check);
-      return Outcome::LOCAL_FAULT;
-    }
-    return check > 0 ? Outcome::HOST_LOST : Outcome::FAILED;
+// A stopped run's commands were ended by the stop, and a line the master could
+// not run says nothing of the host: either ends the job, whatever the line said.
+bool ended_by_master(run_tables& tables, const CommandLine& line, int result, LinesEnd* end) {
+  if (run_stopped(tables)) {
+    *end = {LinesOutcome::STOPPED, result};
+    return true;
   }
-  return Outcome::COMPLETED;
+  if (is_local_fault(line, result)) {
+    report_local_fault(tables, line, result);
+    *end = {LinesOutcome::LOCAL_FAULT, result};
+    return true;
+  }
+  return false;
 }
 
-// Records the job's end or its return to waiting, as one step under the lock.
-void record(run_tables& tables, int job_index, JobState job_state, HostState host_state,
-            JobOutcome outcome) {
+// The test copy, whose failure is the host's; then the job's commands in order,
+// which share the run's time limit and stop at the first that does not end with
+// 0. A command that reports the host unusable has the host checked with the test
+// copy once more: a host that fails it was lost.
+LinesEnd run_job_lines(run_tables& tables, int job_index, CommandRunner runner,
+                       const CommandLine& test_copy, const std::vector<CommandLine>& commands) {
+  LinesEnd end;
+  bool timed_out = false;
+  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
+  if (ended_by_master(tables, test_copy, result, &end))
+    return end;
+  if (result != 0)
+    return {result > 0 ? LinesOutcome::HOST_REFUSED : LinesOutcome::FAILED, result};
+
+  const double limit = tables.time_limit;
+  double used = 0;
+  for (const CommandLine& command : commands) {
+    const double allowed = limit > 0 ? std::max(limit - used, 0.001) : 0;
+    const double began = monotonic_now();
+    result = run_line(tables, job_index, runner, command, allowed, &timed_out);
+    used += monotonic_now() - began;
+    if (ended_by_master(tables, command, result, &end))
+      return end;
+    if (timed_out)
+      return {LinesOutcome::TIMED_OUT, result};
+    if (result == 0)
+      continue;
+    if (result != kHostUnusable)
+      return {LinesOutcome::FAILED, result};
+    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
+    if (ended_by_master(tables, test_copy, check, &end))
+      return end;
+    return {check > 0 ? LinesOutcome::HOST_LOST : LinesOutcome::FAILED, result};
+  }
+  return {LinesOutcome::COMPLETED, 0};
+}
+
+// A status that says the host could not run the job's command at all: its shell
+// found no program or could not run it (127, 126), or ssh gave up (255), though
+// the test copy had just passed.
+bool host_could_not_run(int status) {
+  return status == 126 || status == 127 || status == kHostUnusable;
+}
+
+// Counts the job's end against its host name: MAX_JOB_FAILURES_IN_ROW jobs in a
+// row that the host could not run give the name up, every place of it. Any other
+// end of a job breaks the row.
+void count_against_host(run_tables& tables, const std::string& host, const LinesEnd& end) {
+  bool given_up = false;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    job_entry& job = tables.job_table[job_index];
-    tables.host_table[job.host_index].state = host_state;
-    job.state = job_state;
-    job.failed = job_state == JOB_DONE && outcome != OUTCOME_COMPLETED;
-    if (job_state == JOB_WAITING) {
-      job.host_name.clear();
-      job.host_index = -1;
-    } else {
+    int first = first_place_of(tables, host);
+    if (first < 0)
+      return;
+    int& row = tables.host_table[first].failures_in_row;
+    if (end.outcome != LinesOutcome::FAILED || !host_could_not_run(end.status)) {
+      row = 0;
+      return;
+    }
+    given_up = ++row == MAX_JOB_FAILURES_IN_ROW;
+    if (given_up)
+      invalidate_host_name(tables, host);
+  }
+  if (given_up)
+    console_write("*** ERROR in job_worker() - host " + shown(host) + " failed " +
+                  std::to_string(MAX_JOB_FAILURES_IN_ROW) + " jobs in a row (status " +
+                  std::to_string(end.status) + ") and is no longer used \n");
+}
+
+// Notes how the try ended, for the run's picture.
+void end_try(run_tables& tables, size_t try_index, LinesOutcome outcome) {
+  TryOutcome shown_as = TryOutcome::STOPPED;
+  switch (outcome) {
+    case LinesOutcome::COMPLETED:
+      shown_as = TryOutcome::COMPLETED;
+      break;
+    case LinesOutcome::FAILED:
+      shown_as = TryOutcome::FAILED;
+      break;
+    case LinesOutcome::TIMED_OUT:
+      shown_as = TryOutcome::TIMED_OUT;
+      break;
+    case LinesOutcome::HOST_REFUSED:
+    case LinesOutcome::HOST_LOST:
+      shown_as = TryOutcome::LOST;
+      break;
+    case LinesOutcome::LOCAL_FAULT:
+    case LinesOutcome::STOPPED:
+      break;
+  }
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  TryRecord& attempt = tables.tries[try_index];
+  attempt.ended_at = unix_time_now();
+  attempt.outcome = shown_as;
+}
+
+// After a try that failed on a valid host: when the job has a try left (and the
+// run goes on), notes the host's name as one it failed on and returns the number
+// of the try that follows; else 0.
+int next_try(run_tables& tables, int job_index, const std::string& host) {
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  job_entry& job = tables.job_table[job_index];
+  if (job.failed_tries >= tables.retries || tables.stop != STOP_NONE)
+    return 0;
+  ++job.failed_tries;
+  for (int h = 0; h < tables.host_count; ++h) {
+    if (tables.host_table[h].name == host)
+      job.failed_on.set(h);
+  }
+  return job.failed_tries + 1;
+}
+
+// Records the job's end or its return to waiting. An end is in the log, durably,
+// before the host goes to another job.
+void record(run_tables& tables, int job_index, JobState job_state, HostState host_state,
+            JobOutcome outcome) {
+  if (job_state == JOB_DONE) {
+    FileStamp stamp;
+    if (outcome == OUTCOME_COMPLETED)
+      stamp_of(tables.job_table[job_index].output_name, &stamp);
+    {
+      std::lock_guard<std::mutex> hold(tables.table_lock);
+      job_entry& job = tables.job_table[job_index];
       job.outcome = outcome;
       job.ended_at = unix_time_now();
+      job.output_stamp = stamp;
     }
-    ++tables.updates;
-    tables.table_changed.notify_all();
-  }
-  if (job_state == JOB_DONE)
     log_job(tables, job_index);
+  }
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  take_place_back(tables, job_index, job_state, host_state);
+  ++tables.updates;
+  tables.table_changed.notify_all();
+}
+
+// A try that failed on a valid host (a time limit counts): the job waits for its
+// next try, or fails for good.
+void end_failed_try(run_tables& tables, int job_index, const std::string& host, const LinesEnd& end,
+                    JobOutcome outcome) {
+  const std::string output = shown(tables.job_table[job_index].output_name);
+  const int next = next_try(tables, job_index, host);
+  if (next > 0) {
+    console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
+                  time_text() + "; try " + std::to_string(next) + " of " +
+                  std::to_string(tables.retries + 1) + " follows \n");
+  } else if (outcome == OUTCOME_FAILED) {
+    console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
+                  time_text() + " \n");
+  }
+  count_against_host(tables, host, end);
+  if (next > 0)
+    record(tables, job_index, JOB_WAITING, HOST_FREE, OUTCOME_NOT_RUN);
+  else
+    record(tables, job_index, JOB_DONE, HOST_FREE, outcome);
 }
 
 }  // namespace
@@ -129,35 +246,39 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
   const job_entry& job = tables.job_table[job_index];
   std::string host;
   int moves;
+  size_t try_index;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& mine = tables.job_table[job_index];
-    host = mine.host_name;
+    host = host_name_of(tables, mine);
     mine.last_host = host;
     ++mine.hosts_tried;
     moves = mine.moves;
+    try_index = tables.tries.size();
+    TryRecord attempt;
+    attempt.job = job_index;
+    attempt.place = mine.host_index;
+    attempt.started_at = unix_time_now();
+    tables.tries.push_back(attempt);
   }
 
-  std::string lines[5];
-  int count = 0;
-  lines[count++] = test_copy_line(job.exe_name, host);
+  std::vector<CommandLine> commands;
   if (job.mode == MODE_NEW) {
-    lines[count++] = run_new_line(job.exe_name, job.input_name, job.output_name, host);
+    commands = {run_new_line(job.exe_name, job.input_name, job.output_name, host)};
   } else {
-    lines[count++] = copy_input_line(job.input_name, host);
-    lines[count++] = copy_output_line(job.output_name, host);
-    lines[count++] = run_classic_line(job.exe_name, host);
-    lines[count++] = fetch_output_line(job.output_name, host);
+    commands = {copy_input_line(job.input_name, host), copy_output_line(job.output_name, host),
+                run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
-
-  Outcome outcome = run_lines(tables, job_index, runner, lines, count);
+  const LinesEnd end =
+      run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host), commands);
+  end_try(tables, try_index, end.outcome);
   const std::string output = shown(job.output_name);
-  switch (outcome) {
-    case Outcome::HOST_REFUSED:
+  switch (end.outcome) {
+    case LinesOutcome::HOST_REFUSED:
       // The host refused the program: drop the host, the job waits for another.
       record(tables, job_index, JOB_WAITING, HOST_INVALID, OUTCOME_NOT_RUN);
       return;
-    case Outcome::HOST_LOST:
+    case LinesOutcome::HOST_LOST:
       console_write("*** ERROR in job_worker() - host " + shown(host) +
                     " was lost during job with outfile " + output + " at " + time_text() + " \n");
       if (moves < MAX_JOB_MOVES) {
@@ -173,25 +294,24 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
                     time_text() + " \n");
       record(tables, job_index, JOB_DONE, HOST_INVALID, OUTCOME_FAILED);
       return;
-    case Outcome::TIMED_OUT:
+    case LinesOutcome::TIMED_OUT:
       console_write("*** ERROR in job_worker() - job with outfile " + output +
                     " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
                     time_text() + " \n");
-      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_TIMED_OUT);
+      end_failed_try(tables, job_index, host, end, OUTCOME_TIMED_OUT);
       return;
-    case Outcome::COMPLETED:
+    case LinesOutcome::COMPLETED:
       // Written before the host is freed, so it stands before the next job's
       // "Running" line on that host.
       console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
+      count_against_host(tables, host, end);
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_COMPLETED);
       return;
-    case Outcome::FAILED:
-      console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
-                    time_text() + " \n");
-      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
+    case LinesOutcome::FAILED:
+      end_failed_try(tables, job_index, host, end, OUTCOME_FAILED);
       return;
-    case Outcome::LOCAL_FAULT:
-    case Outcome::STOPPED:
+    case LinesOutcome::LOCAL_FAULT:
+    case LinesOutcome::STOPPED:
       record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
       return;
   }

@@ -2,20 +2,22 @@
 
 #include <vector>
 
+#include "common/run_folder.h"
 #include "common/shown.h"
 #include "common/time_text.h"
 #include "master/dispatch.h"
+#include "master/earlier_run.h"
+#include "master/progress.h"
+#include "master/report_file.h"
 #include "master/run_log.h"
 #include "master/setup.h"
 #include "master/summary.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/stop_signals.h"
 
 namespace {
-
-const char kJobList[] = "joblist.txt";
-const char kHostList[] = "hostlist.txt";
-const char kStatusFile[] = "status.txt";
 
 // The run's tables live for the whole process.
 run_tables& the_tables() {
@@ -31,79 +33,172 @@ void report_error(const std::string& what) {
   console_write("*** ERROR in run() - " + what + " \n");
 }
 
-}  // namespace
+// The run's own files, which no job may write.
+std::vector<std::string> run_files() {
+  return {kJobListFile, kHostListFile, kStatusFile, kFolderLockFile};
+}
 
-int run(CommandRunner runner, const RunSettings& settings) {
-  // Before any worker exists, so that every thread leaves the signals to the watcher.
-  if (!watch_stop_signals(stop_on_signal))
-    report_error("unable to watch for Ctrl-C; a stopped run ends at once");
-  console_write("Starting master for remote runs at " + time_text() + "... \n");
-  console_write("  >>> Ctrl-C to break-out <<< \n");
+// A list, closed on every way out of the run.
+struct ListFile {
+  int fd = -1;
+  ~ListFile() { close_file(fd); }
+};
 
-  int job_fd = open_for_reading(kJobList);
-  if (job_fd < 0) {
-    report_error(std::string("unable to open job list ") + kJobList);
-    return -1;
+// The status file, closed on every way out; close() says whether everything
+// written reached the file.
+struct WrittenFile {
+  TextWriter* file = nullptr;
+  ~WrittenFile() {
+    if (file)
+      close_text_file(file);
   }
-  int host_fd = open_for_reading(kHostList);
-  if (host_fd < 0) {
-    close_file(job_fd);
-    report_error(std::string("unable to open host list ") + kHostList);
-    return -1;
+  bool close() {
+    bool ok = close_text_file(file);
+    file = nullptr;
+    return ok;
   }
-  TextWriter* log = nullptr;
-  if (!settings.log_file.empty()) {
-    log = create_log_file(settings.log_file);
-    if (!log) {
-      close_file(job_fd);
-      close_file(host_fd);
-      report_error("unable to open log file " + shown(settings.log_file));
-      return -1;
+};
+
+// Without them every job would fail with 127, and the hosts would be blamed.
+bool utilities_on_path() {
+  bool found = true;
+  for (const char* utility : {"rcp", "rsh"}) {
+    if (!is_on_search_path(utility)) {
+      report_error(std::string(utility) + " is not on the PATH");
+      found = false;
     }
   }
-  TextWriter* status = create_text_file(kStatusFile);
-  if (!status) {
-    close_file(job_fd);
-    close_file(host_fd);
-    if (log)
-      close_text_file(log);
+  return found;
+}
+
+// Opens the two lists and creates the status file; says what failed.
+bool open_run_files(ListFile* jobs, ListFile* hosts, WrittenFile* status) {
+  jobs->fd = open_for_reading(kJobListFile);
+  if (jobs->fd < 0) {
+    report_error(std::string("unable to open job list ") + kJobListFile);
+    return false;
+  }
+  hosts->fd = open_for_reading(kHostListFile);
+  if (hosts->fd < 0) {
+    report_error(std::string("unable to open host list ") + kHostListFile);
+    return false;
+  }
+  status->file = create_text_file(kStatusFile);
+  if (!status->file) {
     report_error(std::string("unable to open status file ") + kStatusFile);
-    return -1;
+    return false;
   }
+  return true;
+}
 
-  run_tables& tables = the_tables();
-  tables.time_limit = settings.time_limit;
-  tables.log = log;
-  if (log)
-    text_write(log, run_log_header());
-  std::vector<std::string> run_files = {kJobList, kHostList, kStatusFile};
-  if (log)
-    run_files.push_back(settings.log_file);
+// Reads and checks the jobs into the tables and writes their sections.
+bool set_up(run_tables& tables, ListFile& job_list, ListFile& host_list, TextWriter* status,
+            const EarlierRun* earlier, int* jobs_lost) {
   WordReader jobs;
-  jobs.fd = job_fd;
+  jobs.fd = job_list.fd;
   WordReader hosts;
-  hosts.fd = host_fd;
-  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files);
-  close_file(job_fd);
-  close_file(host_fd);
-  if (setup.result != SetupResult::OK) {
-    bool job_list = setup.result == SetupResult::JOB_LIST_READ_ERROR;
-    report_error(std::string("unable to read ") + (job_list ? "job list " : "host list ") +
-                 (job_list ? kJobList : kHostList));
-    close_text_file(status);
-    if (log)
-      close_text_file(log);
-    return -1;
-  }
+  hosts.fd = host_list.fd;
+  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier);
+  *jobs_lost = setup.jobs_lost;
+  if (setup.result == SetupResult::OK)
+    return true;
+  report_error(setup.result == SetupResult::JOB_LIST_READ_ERROR
+                   ? std::string("unable to read job list ") + kJobListFile
+                   : std::string("unable to read host list ") + kHostListFile);
+  return false;
+}
 
+void report_main_error(const std::string& what) {
+  console_write("*** ERROR in main() - " + what + " \n");
+}
+
+// Reads the earlier run's log and checks it against the job list, before any
+// file of the run is written: a log that does not belong to this job list changes
+// nothing.
+bool read_earlier(const std::string& path, EarlierRun* earlier) {
+  bool cut_line = false;
+  std::string error;
+  if (!read_earlier_run(path, earlier, &cut_line, &error)) {
+    report_main_error(error);
+    return false;
+  }
+  if (cut_line)
+    report_main_error("ignoring the cut last line of " + shown(path));
+  ListFile job_list;
+  job_list.fd = open_for_reading(kJobListFile);
+  if (job_list.fd < 0) {
+    report_error(std::string("unable to open job list ") + kJobListFile);
+    return false;
+  }
+  WordReader jobs;
+  jobs.fd = job_list.fd;
+  std::vector<std::string> outputs;
+  if (!valid_job_outputs(jobs, run_files(), &outputs)) {
+    report_error(std::string("unable to read job list ") + kJobListFile);
+    return false;
+  }
+  if (!matches_job_list(*earlier, path, outputs, &error)) {
+    report_main_error(error);
+    return false;
+  }
+  return true;
+}
+
+// Starts the run log once set-up has shown that it is none of the jobs' files:
+// before that it would destroy what it is named after. A resumed log keeps the
+// earlier run's lines until their jobs end again.
+bool open_log(const run_tables& tables, const RunSettings& settings, EarlierRun* earlier,
+              RunLog* log) {
+  const std::string& name = settings.log_file;
+  if (is_file_of_a_job(tables, name)) {
+    report_main_error("the log file " + shown(name) + " is already used by this run");
+    return false;
+  }
+  if (settings.resume) {
+    keep_run_log(log, name, std::move(earlier->lines));
+    return true;
+  }
+  if (!create_run_log(log, name)) {
+    report_error("unable to open log file " + shown(name));
+    return false;
+  }
+  return true;
+}
+
+// Runs the jobs, with the progress line and the report drawn meanwhile, and writes
+// the report once more at the end, also after a stop: it shows how far the run
+// came. False when the report could not be written.
+bool run_jobs(run_tables& tables, CommandRunner runner, const RunSettings& settings,
+              const std::string& started_text) {
+  const std::string& report = settings.report_file;
+  Ticker progress;
+  if (settings.progress && console_is_terminal())
+    start_progress(&progress, tables);
+  Ticker report_writer;
+  bool report_failed = false;
+  if (!report.empty())
+    start_report(&report_writer, tables, report, started_text, &report_failed);
   dispatch_jobs(tables, runner);
-  // Jobs that ended have their lines already; the rest never ran.
+  stop_progress(&progress);
+  stop_ticker(&report_writer);
+  if (!report.empty() && !write_report(tables, report, started_text, true))
+    report_failed = true;
+  if (report_failed)
+    report_error("unable to write report file " + shown(report));
+  return !report_failed;
+}
+
+// Logs the jobs that never ran, writes the summary and gives the run's result.
+int finish_run(run_tables& tables, RunLog* log, WrittenFile& status, const RunSettings& settings,
+               bool report_written, int jobs_lost) {
+  // Jobs that ended have their lines already.
   for (int i = 0; i < tables.job_count; ++i)
     log_job(tables, i);
-  bool log_written = !log || close_text_file(log);
   tables.log = nullptr;
+  const bool log_written = !log || close_run_log(log);
   if (!log_written)
     report_error("unable to write log file " + shown(settings.log_file));
+
   StopCause stop;
   int stop_signal;
   {
@@ -113,14 +208,59 @@ int run(CommandRunner runner, const RunSettings& settings) {
   }
   if (stop == STOP_SIGNAL)
     report_error("stopped by signal " + std::to_string(stop_signal));
-  write_summary(tables, status);
-  bool status_written = close_text_file(status);
+  write_summary(tables, status.file);
+  const bool status_written = status.close();
   if (!status_written)
     report_error(std::string("unable to write status file ") + kStatusFile);
 
   if (stop == STOP_SIGNAL)
     return 128 + stop_signal;
-  if (!status_written || !log_written || stop == STOP_LOCAL_FAULT || console_lost_output())
+  if (!status_written || !log_written || !report_written || stop == STOP_LOCAL_FAULT ||
+      console_lost_output())
     return -1;
-  return run_result(tables, setup.jobs_lost);
+  return run_result(tables, jobs_lost);
+}
+
+}  // namespace
+
+int run(CommandRunner runner, const RunSettings& settings) {
+  // Before any worker exists, so that every thread leaves the signals to the watcher.
+  if (!watch_stop_signals(stop_on_signal))
+    report_error("unable to watch for Ctrl-C; a stopped run ends at once");
+  const std::string started_text = time_text();
+  console_write("Starting master for remote runs at " + started_text + "... \n");
+  console_write("  >>> Ctrl-C to break-out <<< \n");
+  if (!utilities_on_path() || !claim_run_folder())
+    return -1;
+  EarlierRun earlier;
+  if (settings.resume && !read_earlier(settings.log_file, &earlier))
+    return -1;
+
+  ListFile job_list;
+  ListFile host_list;
+  WrittenFile status;
+  if (!open_run_files(&job_list, &host_list, &status))
+    return -1;
+  run_tables& tables = the_tables();
+  tables.started_at = unix_time_now();
+  tables.time_limit = settings.time_limit;
+  tables.retries = settings.retries;
+  int jobs_lost = 0;
+  if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
+              &jobs_lost))
+    return -1;
+  // From here on the status file keeps the job sections whatever happens.
+  RunLog log;
+  const bool logging = !settings.log_file.empty();
+  if (logging && !open_log(tables, settings, &earlier, &log))
+    return -1;
+  const std::string& report = settings.report_file;
+  if (!report.empty() && is_file_of_a_job(tables, report)) {
+    report_main_error("the report file " + shown(report) + " is already used by this run");
+    return -1;
+  }
+
+  tables.log = logging ? &log : nullptr;
+  const bool report_written = run_jobs(tables, runner, settings, started_text);
+  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_lost);
 }

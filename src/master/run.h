@@ -8,8 +8,12 @@
 
 // What the options after the word RUN ask for; the defaults are a plain run.
 struct RunSettings {
-  int time_limit = 0;    // seconds a job's commands may take after its test copy
-  std::string log_file;  // the run log to write; empty: none
+  int time_limit = 0;       // seconds a job's commands may take after its test copy
+  int retries = 0;          // further tries of a job that failed, each on another host
+  std::string log_file;     // the run log to write; empty: none
+  bool resume = false;      // log_file is an earlier run's log: skip what it completed
+  bool progress = true;     // a live line on a terminal
+  std::string report_file;  // the run's picture, an HTML page; empty: none
 };
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "common/shown.h"
+
 namespace {
 
 std::string with_millis(double value) {
@@ -24,23 +26,75 @@ const char* outcome_word(JobOutcome outcome) {
   return "not run";
 }
 
+std::string whole_log(const RunLog& log) {
+  std::string text = run_log_header();
+  for (const std::string& line : log.lines)
+    text += line;
+  return text;
+}
+
+void put_line(RunLog& log, int number, const std::string& line) {
+  std::lock_guard<std::mutex> hold(log.lock);
+  bool written;
+  if (log.rewritten) {
+    if (log.lines.size() < static_cast<size_t>(number))
+      log.lines.resize(number);
+    log.lines[number - 1] = line;
+    written = replace_file_whole(log.path, whole_log(log));
+  } else {
+    written = text_write(log.appended, line) && text_sync(log.appended);
+  }
+  if (!written)
+    log.failed = true;
+}
+
 }  // namespace
 
 std::string run_log_header() {
-  return "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n";
+  return "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_mtime\n";
 }
 
 std::string run_log_line(int number, const job_entry& job) {
   const bool started = job.first_command_at >= 0;
-  std::string line = std::to_string(number) + "\t" + job.output_name + "\t" + job.last_host;
+  // Escaped as on the console: a tab or line break in a name would break the table.
+  std::string line =
+      std::to_string(number) + "\t" + shown(job.output_name) + "\t" + shown(job.last_host);
   line += "\t" + (started ? with_millis(job.first_command_at) : std::string());
   line += "\t" + (started && job.ended_at >= job.first_command_at
                       ? with_millis(job.ended_at - job.first_command_at)
                       : std::string());
   line += "\t" + std::to_string(job.hosts_tried);
   line += "\t" + (job.has_result ? std::to_string(job.last_result) : std::string());
-  line += "\t" + std::string(outcome_word(job.outcome)) + "\n";
-  return line;
+  line += "\t" + std::string(outcome_word(job.outcome));
+  // What the output file was once fetched, for a later --resume to compare.
+  const bool stamped = job.outcome == OUTCOME_COMPLETED && job.output_stamp.bytes >= 0;
+  line += "\t" + (stamped ? std::to_string(job.output_stamp.bytes) : std::string());
+  line += "\t" + (stamped ? std::to_string(job.output_stamp.written_ns) : std::string());
+  return line + "\n";
+}
+
+bool create_run_log(RunLog* log, const std::string& path) {
+  log->path = path;
+  log->appended = create_log_file(path);
+  if (!log->appended)
+    return false;
+  if (!text_write(log->appended, run_log_header()) || !text_sync(log->appended))
+    log->failed = true;
+  return true;
+}
+
+void keep_run_log(RunLog* log, const std::string& path, std::vector<std::string> lines) {
+  log->path = path;
+  log->rewritten = true;
+  log->lines = std::move(lines);
+}
+
+bool close_run_log(RunLog* log) {
+  std::lock_guard<std::mutex> hold(log->lock);
+  if (log->appended && !close_text_file(log->appended))
+    log->failed = true;
+  log->appended = nullptr;
+  return !log->failed;
 }
 
 void log_job(run_tables& tables, int index) {
@@ -55,5 +109,5 @@ void log_job(run_tables& tables, int index) {
     job.logged = true;
     line = run_log_line(index + 1, job);
   }
-  text_write(tables.log, line);
+  put_line(*tables.log, index + 1, line);
 }

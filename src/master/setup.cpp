@@ -1,5 +1,7 @@
 #include "master/setup.h"
 
+#include <memory>
+
 #include "common/names.h"
 #include "common/shown.h"
 #include "platform/console.h"
@@ -55,6 +57,38 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
     if (same_file_name(other, name))
       return true;
   }
+  return is_file_of_a_job(tables, name);
+}
+
+// A stop asked for while the lists are read ends set-up at once.
+bool stop_asked(run_tables& tables) {
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  return tables.stop != STOP_NONE;
+}
+
+// One file's line of the job section. `clash` is the line's ending when the name
+// is allowed but clashes with another file of the run, or nullptr when it does not;
+// `link_ending`, when given, is the ending for a name that is a symbolic link.
+bool write_file_line(TextWriter* status, const char* label, const std::string& name, bool allowed,
+                     const char* clash, const char* link_ending = nullptr) {
+  const std::string head = std::string(label) + " file " + shown(name);
+  const char* ending = " found. \n";
+  if (!allowed)
+    ending = " has a name that is not allowed. \n";
+  else if (clash)
+    ending = clash;
+  else if (link_ending && is_symbolic_link(name))
+    ending = link_ending;
+  else if (!can_open_for_reading(name))
+    ending = " could not be found. \n";
+  if (status)
+    text_write(status, head + ending);
+  return ending == std::string(" found. \n");
+}
+
+}  // namespace
+
+bool is_file_of_a_job(const run_tables& tables, const std::string& name) {
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
     if (same_file_name(job.exe_name, name) || same_file_name(job.input_name, name) ||
@@ -63,24 +97,6 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
   }
   return false;
 }
-
-// One file's line of the job section. `clash` is the line's ending when the name
-// is allowed but clashes with another file of the run, or nullptr when it does not.
-bool write_file_line(TextWriter* status, const char* label, const std::string& name, bool allowed,
-                     const char* clash) {
-  const std::string head = std::string(label) + " file " + shown(name);
-  const char* ending = " found. \n";
-  if (!allowed)
-    ending = " has a name that is not allowed. \n";
-  else if (clash)
-    ending = clash;
-  else if (!can_open_for_reading(name))
-    ending = " could not be found. \n";
-  text_write(status, head + ending);
-  return ending == std::string(" found. \n");
-}
-
-}  // namespace
 
 bool mode_for_word(const std::string& word, JobMode* mode) {
   if (word == "file" || word == "File" || word == "FILE") {
@@ -102,10 +118,11 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   const std::string& output = words[3];
 
   bool valid = mode_for_word(mode_word, &job->mode);
-  if (!valid)
-    text_write(status, "Mode " + shown(mode_word) + " is not valid. \n");
-  else
-    text_write(status, job->mode == MODE_CLASSIC ? "Mode is classic. \n" : "Mode is new. \n");
+  if (status) {
+    text_write(status, valid
+                           ? (job->mode == MODE_CLASSIC ? "Mode is classic. \n" : "Mode is new. \n")
+                           : "Mode " + shown(mode_word) + " is not valid. \n");
+  }
 
   // All three files are looked at, whatever the mode word was.
   const char* exe_clash =
@@ -123,7 +140,9 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   taken.push_back(input);
   const char* output_clash =
       is_used_by_run(tables, output, taken) ? " is already used by this run. \n" : nullptr;
-  valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash) &&
+  // Written through, an output that is a link would write wherever it points.
+  valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash,
+                          " is a link. \n") &&
           valid;
 
   job->exe_name = exe;
@@ -132,29 +151,52 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   return valid;
 }
 
+// Reads the next group of four words; false at the end of the list (an
+// incomplete group is counted in *incomplete) or on a read error (*read_error).
+bool next_job_words(WordReader& jobs, std::string (&words)[4], bool* incomplete, bool* read_error) {
+  int count = 0;
+  WordResult r = WordResult::WORD;
+  while (count < 4 && (r = read_word(jobs, &words[count])) == WordResult::WORD)
+    ++count;
+  *read_error = r == WordResult::READ_ERROR;
+  *incomplete = !*read_error && count > 0 && count < 4;
+  return !*read_error && count == 4;
+}
+
+bool valid_job_outputs(WordReader& jobs, const std::vector<std::string>& run_files,
+                       std::vector<std::string>* outputs) {
+  // A table of its own, for the clash checks against the jobs before.
+  auto scratch = std::make_unique<run_tables>();
+  std::string words[4];
+  bool incomplete = false, read_error = false;
+  while (next_job_words(jobs, words, &incomplete, &read_error)) {
+    job_entry job;
+    if (check_job(*scratch, words, run_files, nullptr, &job) && append_job(*scratch, job) >= 0)
+      outputs->push_back(job.output_name);
+  }
+  return !read_error;
+}
+
 SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts, TextWriter* status,
-                        const std::vector<std::string>& run_files) {
+                        const std::vector<std::string>& run_files, const EarlierRun* earlier) {
   SetupOutcome outcome;
   HostList host_list{&hosts};
   tables.job_count = 0;
   tables.host_count = 0;
 
-  for (;;) {
+  while (!stop_asked(tables)) {
     std::string words[4];
-    int count = 0;
-    WordResult r = WordResult::WORD;
-    while (count < 4 && (r = read_word(jobs, &words[count])) == WordResult::WORD)
-      ++count;
-    if (r == WordResult::READ_ERROR) {
-      outcome.result = SetupResult::JOB_LIST_READ_ERROR;
-      return outcome;
-    }
-    if (count == 0)
-      break;
-    if (count < 4) {
-      console_write(
-          "*** ERROR in run() - job list ends with an incomplete job, which was not run \n");
-      ++outcome.jobs_lost;
+    bool incomplete = false, read_error = false;
+    if (!next_job_words(jobs, words, &incomplete, &read_error)) {
+      if (read_error) {
+        outcome.result = SetupResult::JOB_LIST_READ_ERROR;
+        return outcome;
+      }
+      if (incomplete) {
+        console_write(
+            "*** ERROR in run() - job list ends with an incomplete job, which was not run \n");
+        ++outcome.jobs_lost;
+      }
       break;
     }
 
@@ -172,19 +214,23 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
       continue;
     }
 
+    if (earlier && done_in_earlier_run(*earlier, index + 1, job.output_name)) {
+      // Its line of the earlier log stands for it; it takes no host.
+      job_entry& done = tables.job_table[index];
+      done.state = JOB_DONE;
+      done.outcome = OUTCOME_COMPLETED;
+      done.logged = true;
+      console_write("Job with outfile " + shown(job.output_name) +
+                    " completed in an earlier run \n");
+      continue;
+    }
     int host = take_host(tables, host_list, HOST_BUSY);
     if (host_list.read_error) {
       outcome.result = SetupResult::HOST_LIST_READ_ERROR;
       return outcome;
     }
-    job_entry& stored = tables.job_table[index];
-    if (host >= 0) {
-      stored.host_name = tables.host_table[host].name;
-      stored.host_index = host;
-      stored.state = JOB_READY;
-    } else {
-      stored.state = JOB_WAITING;
-    }
+    if (host >= 0)
+      give_place(tables, index, host);
   }
 
   while (take_host(tables, host_list, HOST_FREE) >= 0) {

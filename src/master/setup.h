@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "master/earlier_run.h"
 #include "master/tables.h"
 #include "platform/text_file.h"
 #include "platform/word_reader.h"
@@ -19,14 +20,27 @@ struct SetupOutcome {
 // The mode a mode word selects; false when the word names none.
 bool mode_for_word(const std::string& word, JobMode* mode);
 
+// True when name is the program, input or output of a job in the table, as the
+// file system compares names.
+bool is_file_of_a_job(const run_tables& tables, const std::string& name);
+
 // Checks one group of four words (mode, program, input, output) and writes the
-// first four lines of its section. A job's files must be allowed names, exist,
-// and not clash: its output may be none of run_files (the lists and the status
-// file), its own program or input, or any file of a job already in the table, and
-// its program and input may not be the output of such a job. Fills *job and
-// returns true when the job is valid.
+// first four lines of its section (none when status is nullptr). A job's files must be allowed
+// names, exist, and not clash: its output may be none of run_files (the lists, the status file and
+// the lock), its own program or input, or any file of a job already in the table, and its program
+// and input may not be the output of such a job. An output may not be a symbolic link; a program or
+// input may (they are only read). Fills *job and returns true when the job is valid.
 bool check_job(const run_tables& tables, const std::string (&words)[4],
                const std::vector<std::string>& run_files, TextWriter* status, job_entry* job);
 
+// A stop asked for meanwhile ends the reading of the job list at once. With an
+// earlier run, a valid job that it says completed, and whose output file is as it
+// left it, is done at once: it takes no host and runs nothing.
 SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts, TextWriter* status,
-                        const std::vector<std::string>& run_files);
+                        const std::vector<std::string>& run_files,
+                        const EarlierRun* earlier = nullptr);
+
+// The output names of the job list's valid jobs, in order, as set-up would find
+// them; nothing is written. False on a read error.
+bool valid_job_outputs(WordReader& jobs, const std::vector<std::string>& run_files,
+                       std::vector<std::string>* outputs);

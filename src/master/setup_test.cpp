@@ -66,6 +66,7 @@ struct SetUpRun : ::testing::Test {
     return states;
   }
   const job_entry& job(int i) { return tables->job_table[i]; }
+  std::string host_of(int i) { return host_name_of(*tables, job(i)); }
 };
 
 TEST(ModeWord, OnlyTheThreeSpellings) {
@@ -94,15 +95,15 @@ TEST(ModeWord, OnlyTheThreeSpellings) {
 TEST_F(SetUpRun, InvalidJobTakesNoHostName) {
   load("std p in out\nstd p in missing\nfile q in2 out2\nStd p in out3\n", "h1\nh2\n");
   ASSERT_EQ(tables->job_count, 3);
-  EXPECT_EQ(job(0).host_name, "h1");
+  EXPECT_EQ(host_of(0), "h1");
   EXPECT_EQ(job(0).host_index, 0);
   EXPECT_EQ(job(0).state, JOB_READY);
   EXPECT_EQ(job(1).exe_name, "q");
   EXPECT_EQ(job(1).mode, MODE_CLASSIC);
-  EXPECT_EQ(job(1).host_name, "h2");
+  EXPECT_EQ(host_of(1), "h2");
   EXPECT_EQ(job(1).host_index, 1);
   EXPECT_EQ(job(2).output_name, "out3");
-  EXPECT_EQ(job(2).host_name, "");
+  EXPECT_EQ(host_of(2), "");
   EXPECT_EQ(job(2).host_index, -1);
   EXPECT_EQ(job(2).state, JOB_WAITING);
   EXPECT_EQ(host_states(), (std::vector<int>{HOST_BUSY, HOST_BUSY}));
@@ -128,7 +129,7 @@ TEST_F(SetUpRun, HostNameNotAllowedIsSkippedAndInvalid) {
   load("std p in out\nstd p in out2\n", "-oProxyCommand=x h;1 h2\n$(id)\n");
   EXPECT_EQ(host_names(), (std::vector<std::string>{"-oProxyCommand=x", "h;1", "h2", "$(id)"}));
   EXPECT_EQ(host_states(), (std::vector<int>{HOST_INVALID, HOST_INVALID, HOST_BUSY, HOST_INVALID}));
-  EXPECT_EQ(job(0).host_name, "h2");
+  EXPECT_EQ(host_of(0), "h2");
   EXPECT_EQ(job(0).host_index, 2);
   EXPECT_EQ(job(1).state, JOB_WAITING);
 }
@@ -161,8 +162,8 @@ TEST_F(SetUpRun, StatusSectionsForValidAndInvalidJobs) {
             "Output file out found. \r\n"
             "Job was run\r\n"
             "\r\n");
-  ASSERT_EQ(tables->job_count, 1);    // the last job counts without a final line break
-  EXPECT_EQ(job(0).host_name, "h1");  // and so does the last host name
+  ASSERT_EQ(tables->job_count, 1);  // the last job counts without a final line break
+  EXPECT_EQ(host_of(0), "h1");      // and so does the last host name
 }
 
 TEST_F(SetUpRun, IncompleteLastGroupGetsNoSection) {

@@ -5,7 +5,7 @@
 namespace {
 
 bool completed(const job_entry& job) {
-  return job.state == JOB_DONE && !job.failed;
+  return job.state == JOB_DONE && !job_failed(job);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "master/tables.h"
 
+#include "platform/clock.h"
+
 int append_host(run_tables& tables, const std::string& name, HostState state) {
   if (tables.host_count >= MAX_HOSTS)
     return -1;
@@ -14,6 +16,52 @@ int append_job(run_tables& tables, const job_entry& job) {
     return -1;
   tables.job_table[tables.job_count] = job;
   return tables.job_count++;
+}
+
+const std::string& host_name_of(const run_tables& tables, const job_entry& job) {
+  static const std::string none;
+  return job.host_index >= 0 ? tables.host_table[job.host_index].name : none;
+}
+
+void give_place(run_tables& tables, int job_index, int host_index) {
+  job_entry& job = tables.job_table[job_index];
+  tables.host_table[host_index].state = HOST_BUSY;
+  job.host_index = host_index;
+  job.state = JOB_READY;
+}
+
+void take_place_back(run_tables& tables, int job_index, JobState job_state, HostState host_state) {
+  job_entry& job = tables.job_table[job_index];
+  host_entry& place = tables.host_table[job.host_index];
+  job.host_index = -1;
+  job.state = job_state;
+  if (host_state == HOST_INVALID)
+    invalidate_host_name(tables, place.name);
+  else if (place.state != HOST_INVALID)
+    place.state = host_state;
+}
+
+int first_place_of(const run_tables& tables, const std::string& name) {
+  for (int h = 0; h < tables.host_count; ++h) {
+    if (tables.host_table[h].name == name)
+      return h;
+  }
+  return -1;
+}
+
+void invalidate_host_name(run_tables& tables, const std::string& name) {
+  for (int h = 0; h < tables.host_count; ++h) {
+    host_entry& place = tables.host_table[h];
+    if (place.name != name || place.state == HOST_INVALID)
+      continue;
+    place.state = HOST_INVALID;
+    place.dropped_at = unix_time_now();
+  }
+  for (int i = 0; i < tables.job_count; ++i) {
+    const job_entry& job = tables.job_table[i];
+    if (job.state == JOB_READY && host_name_of(tables, job) == name)
+      take_place_back(tables, i, JOB_WAITING, HOST_FREE);  // the place stays invalid
+  }
 }
 
 void stop_run(run_tables& tables, StopCause cause, int signal) {

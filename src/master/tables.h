@@ -1,11 +1,17 @@
 // The run's tables: the jobs that passed validation and the hosts of the host list.
 #pragma once
 
+#include <bitset>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "master/run_report.h"
 
 #include "platform/text_file.h"
+
+struct RunLog;
 
 constexpr int MAX_JOBS = 250;
 constexpr int MAX_HOSTS = 250;
@@ -31,11 +37,12 @@ struct job_entry {
   std::string exe_name;
   std::string input_name;
   std::string output_name;
-  std::string host_name;  // empty exactly when the job waits for a host
-  int host_index = -1;    // the host entry it was given; a name may stand twice
+  int host_index = -1;  // the place it was given, -1 exactly while it has none
   JobState state = JOB_WAITING;
   JobMode mode = MODE_CLASSIC;
-  bool failed = false;  // JOB_DONE without completing
+
+  int failed_tries = 0;              // tries that failed and were run again
+  std::bitset<MAX_HOSTS> failed_on;  // the places of every name a try failed on
 
   // What the run log records of it.
   JobOutcome outcome = OUTCOME_NOT_RUN;
@@ -45,27 +52,46 @@ struct job_entry {
   double first_command_at = -1;  // Unix time; -1: none yet
   double ended_at = -1;
   bool has_result = false;
-  int last_result = 0;  // of the last command it ran
+  int last_result = 0;     // of the last command it ran
+  FileStamp output_stamp;  // its output file once fetched, when it completed
   bool logged = false;
 };
+
+// A host name on which this many jobs in a row could not run their command (126,
+// 127 or 255 after a good test copy) is given up.
+constexpr int MAX_JOB_FAILURES_IN_ROW = 3;
 
 struct host_entry {
   std::string name;
   HostState state = HOST_FREE;
+  double dropped_at = -1;   // Unix time it became HOST_INVALID in the run; -1: never
+  int failures_in_row = 0;  // kept on the first place of a name, for all its places
+};
+
+// One try of a job on a place, for the run's picture.
+struct TryRecord {
+  int job = -1;
+  int place = -1;
+  double started_at = 0;  // Unix time
+  double ended_at = -1;   // -1 while it runs
+  TryOutcome outcome = TryOutcome::RUNNING;
 };
 
 // Set-up fills the tables before any worker exists; the counts, names and modes
 // never change afterwards. Once the dispatch loop has begun, table_lock guards every
-// job's state, host_name, host_index, failed and log fields, every host's state,
-// and the stop.
+// job's state, host_index and log fields, every host's state, and the stop.
 struct run_tables {
   job_entry job_table[MAX_JOBS];
   int job_count = 0;
   host_entry host_table[MAX_HOSTS];
   int host_count = 0;
 
-  int time_limit = 0;         // seconds a job's commands may take; 0: no limit
-  TextWriter* log = nullptr;  // the run log, when one was asked for
+  int time_limit = 0;     // seconds a job's commands may take; 0: no limit
+  int retries = 0;        // further tries for a job that failed on a valid host
+  RunLog* log = nullptr;  // the run log, when one was asked for
+
+  double started_at = 0;         // Unix time the run began
+  std::vector<TryRecord> tries;  // every try, in the order they began
 
   StopCause stop = STOP_NONE;
   int stop_signal = 0;  // the signal, for STOP_SIGNAL
@@ -78,6 +104,26 @@ struct run_tables {
 // Both return the new entry's index, or -1 when the table is full.
 int append_host(run_tables& tables, const std::string& name, HostState state);
 int append_job(run_tables& tables, const job_entry& job);
+
+// JOB_DONE without completing.
+inline bool job_failed(const job_entry& job) {
+  return job.state == JOB_DONE && job.outcome != OUTCOME_COMPLETED;
+}
+
+// The name of the job's place; empty while it has none.
+const std::string& host_name_of(const run_tables& tables, const job_entry& job);
+// Gives the place to the job: the place is busy, the job ready to start.
+void give_place(run_tables& tables, int job_index, int host_index);
+// Takes the job's place back: the job gets job_state, the place host_state. An
+// invalid host_state gives up every place of the name; a place given up meanwhile
+// stays invalid whatever host_state says.
+void take_place_back(run_tables& tables, int job_index, JobState job_state, HostState host_state);
+
+// The index of the first entry of that name, or -1.
+int first_place_of(const run_tables& tables, const std::string& name);
+// Makes every place of the name HOST_INVALID, since they are one machine; jobs given
+// one of them and not yet started go back to waiting. Called with table_lock held.
+void invalidate_host_name(run_tables& tables, const std::string& name);
 
 // Records that no further job is to be started, and wakes the dispatch loop. A stop by
 // signal wins over a fault; otherwise the first cause stays. Takes table_lock.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/output_buffer.h"
@@ -22,4 +23,15 @@ void prepare_console() {
   }
   // Commands get the default back when they start (see run_command).
   signal(SIGPIPE, SIG_IGN);
+}
+
+bool console_is_terminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
+int console_columns() {
+  struct winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return 80;
+  return size.ws_col;
 }

@@ -15,3 +15,14 @@ void console_write(std::string_view message);
 
 // True once a message could not be written: the console is gone or full.
 bool console_lost_output();
+
+// True when standard output is a terminal that can show a status line: erasing a
+// line with "\r" and ESC [ K (on Windows, a console that takes those sequences).
+bool console_is_terminal();
+// The terminal's width in characters; 80 when it does not say.
+int console_columns();
+// Shows line (without a line break) on the last line of the terminal, below the
+// messages, in place of the one shown before; "" erases it. Every message erases
+// it first and draws it again after itself, so the messages stand as they would
+// without it.
+void console_set_status(std::string_view line);

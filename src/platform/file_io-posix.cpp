@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,13 @@ bool write_all(int fd, const char* bytes, size_t count) {
 }
 
 int create_file_anew(const std::string& path) {
-  return open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // A link is not followed: the run's files stay the folder's own, wherever a link
+  // someone left in it points.
+  return open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+}
+
+bool sync_descriptor(int fd) {
+  return fsync(fd) == 0;
 }
 
 bool close_descriptor(int fd) {
@@ -75,6 +82,46 @@ int open_for_reading(const std::string& path) {
 void close_file(int fd) {
   if (fd >= 0)
     ::close(fd);
+}
+
+bool stamp_of(const std::string& path, FileStamp* stamp) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    return false;
+  stamp->bytes = static_cast<long long>(info.st_size);
+  stamp->written_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                      static_cast<long long>(info.st_mtim.tv_nsec);
+  return true;
+}
+
+bool replace_file_whole(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".new" + std::to_string(getpid());
+  int fd;
+  do {
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return false;
+  bool ok = write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself is kept once the folder's entry is on the disk.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool same_file_name(const std::string& a, const std::string& b) {

@@ -57,11 +57,18 @@ bool write_all(int fd, const char* bytes, size_t count) {
 }
 
 int create_file_anew(const std::string& path) {
+  // A link is not followed: the run's files stay the folder's own.
+  if (is_symbolic_link(path))
+    return -1;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return -1;
   return descriptor_for(h, _O_WRONLY);
+}
+
+bool sync_descriptor(int fd) {
+  return _commit(fd) == 0;
 }
 
 bool close_descriptor(int fd) {
@@ -89,6 +96,46 @@ int open_for_reading(const std::string& path) {
 void close_file(int fd) {
   if (fd >= 0)
     _close(fd);
+}
+
+bool stamp_of(const std::string& path, FileStamp* stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    return false;
+  stamp->bytes = static_cast<long long>(
+      (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  // 100 ns steps since 1601.
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  const unsigned long long kTicksTo1970 = 116444736000000000ULL;
+  stamp->written_ns = static_cast<long long>(ticks - kTicksTo1970) * 100;
+  return true;
+}
+
+bool replace_file_whole(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".new" + std::to_string(GetCurrentProcessId());
+  HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  int fd = descriptor_for(h, _O_WRONLY);
+  if (fd < 0)
+    return false;
+  bool ok = write_all(fd, content.data(), content.size()) && _commit(fd) == 0;
+  ok = _close(fd) == 0 && ok;
+  if (!ok || !MoveFileExA(temporary.c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileA(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool is_symbolic_link(const std::string& path) {
+  // Symbolic links and junctions are both reparse points.
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool same_file_name(const std::string& a, const std::string& b) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -160,6 +162,27 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
 }
 
 }  // namespace
+
+bool is_on_search_path(const std::string& program) {
+  // Nothing in the master changes its environment.
+  const char* path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
+  const std::string folders =
+      path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = folders.find(':', start);
+    std::string folder = folders.substr(start, end == std::string::npos ? end : end - start);
+    // An empty entry is the current folder, as sh reads it.
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return true;
+    if (end == std::string::npos)
+      return false;
+    start = end + 1;
+  }
+}
 
 int run_command_with(const char* interpreter, const std::string& line) {
   return run_command_in(interpreter, line, 0, nullptr);

@@ -185,6 +185,46 @@ const char* default_interpreter() {
 
 }  // namespace
 
+namespace {
+
+// The parts of a list such as PATH or PATHEXT, split at ";", empty parts left out.
+std::vector<std::string> parts_of(const std::string& list) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos)
+      end = list.size();
+    if (end > start)
+      parts.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string variable(const char* name, const char* otherwise) {
+  const char* value = getenv(name);
+  return value ? value : otherwise;
+}
+
+}  // namespace
+
+bool is_on_search_path(const std::string& program) {
+  // cmd.exe looks in the current folder first, then along PATH, trying each ending.
+  std::vector<std::string> folders = parts_of(variable("PATH", ""));
+  folders.insert(folders.begin(), ".");
+  const std::vector<std::string> endings = parts_of(variable("PATHEXT", ".COM;.EXE;.BAT;.CMD"));
+  for (const std::string& folder : folders) {
+    for (const std::string& ending : endings) {
+      const std::string candidate = folder + "\\" + program + ending;
+      DWORD attributes = GetFileAttributesA(candidate.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    }
+  }
+  return false;
+}
+
 int run_command_with(const char* interpreter, const std::string& line) {
   return run_command_in(interpreter, line, 0, nullptr);
 }

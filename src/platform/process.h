@@ -17,6 +17,12 @@
 // below it. Safe to call from many threads at once.
 int run_command(const std::string& line);
 
+// True when the command interpreter, given the program's bare name, would find it:
+// on POSIX a regular file the user may run in a folder of PATH (sh's default
+// folders when PATH is unset); on Windows a file in the current folder or a folder
+// of PATH, with one of the endings of PATHEXT.
+bool is_on_search_path(const std::string& program);
+
 // The same with another interpreter in place of the platform's.
 int run_command_with(const char* interpreter, const std::string& line);
 

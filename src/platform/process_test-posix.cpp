@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_file.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ TEST(PosixCommand, BufferedOutputIsWrittenOutFirst) {
 
 TEST(PosixCommand, NoDescriptorOfTheMasterLeaks) {
   // One opened the close-on-exec way, one inherited without the flag.
-  TextWriter* file = create_text_file("/tmp/runcmd-leak.txt");
+  const std::string dir = scratch::make_folder("runcmd-leak-");
+  ASSERT_NE(dir, "");
+  TextWriter* file = create_text_file(dir + "/leak.txt");
   ASSERT_NE(file, nullptr);
   int inherited = open("/dev/null", O_RDONLY);
   ASSERT_GE(inherited, 3);
@@ -56,7 +59,7 @@ TEST(PosixCommand, NoDescriptorOfTheMasterLeaks) {
   EXPECT_EQ(run_command("test -e /proc/self/fd/1"), 0);  // standard handles do
   close(inherited);
   close_text_file(file);
-  unlink("/tmp/runcmd-leak.txt");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PosixCommand, CommandsEndingInAnyOrderEachGetTheirOwnStatus) {

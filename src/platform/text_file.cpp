@@ -39,6 +39,23 @@ bool text_flush(TextWriter* file) {
   return output_flush(file->out);
 }
 
+bool text_sync(TextWriter* file) {
+  return output_flush(file->out) && sync_descriptor(file->out.fd);
+}
+
+bool read_small_file(const std::string& path, size_t limit, std::string* content) {
+  int fd = open_for_reading(path);
+  if (fd < 0)
+    return false;
+  content->clear();
+  char chunk[4096];
+  long n;
+  while ((n = read_some(fd, chunk, sizeof chunk)) > 0 && content->size() <= limit)
+    content->append(chunk, static_cast<size_t>(n));
+  close_file(fd);
+  return n == 0 && content->size() <= limit;
+}
+
 bool close_text_file(TextWriter* file) {
   if (file->out.buffered)
     unregister_output(&file->out);

@@ -15,6 +15,28 @@ int open_for_reading(const std::string& path);
 bool can_open_for_reading(const std::string& path);
 void close_file(int fd);
 
+// A file's size and the time it was last written, in nanoseconds since 1970.
+struct FileStamp {
+  long long bytes = -1;
+  long long written_ns = -1;
+};
+// False when the file cannot be looked at.
+bool stamp_of(const std::string& path, FileStamp* stamp);
+
+// The whole content of a regular file of at most `limit` bytes. False when it
+// cannot be opened or read, or is larger.
+bool read_small_file(const std::string& path, size_t limit, std::string* content);
+
+// Replaces the file whole with content: written durably to a new file beside it,
+// which then takes its name, so the file is never seen half-written. A symbolic
+// link at path is replaced, not written through. False when that failed; the old
+// file is then as it was.
+bool replace_file_whole(const std::string& path, const std::string& content);
+
+// True when the name is a symbolic link (on Windows any reparse point), whether
+// or not it leads anywhere.
+bool is_symbolic_link(const std::string& path);
+
 // True when the two names lead to one file as the file system compares names:
 // byte for byte on POSIX; on Windows ASCII letters in either case are one, and so
 // are a name and the same name with dots at the end of a part ("out." is "out").
@@ -26,14 +48,17 @@ struct TextWriter {
   OutputBuffer out;
 };
 
-// Returns nullptr when the file cannot be created or emptied, or when opening it
-// would block (a FIFO that nobody reads).
+// Returns nullptr when the file cannot be created or emptied, when it is a symbolic
+// link, or when opening it would block (a FIFO that nobody reads).
 TextWriter* create_text_file(const std::string& path);
 // A file created anew whose every write goes out at once, with LF line breaks: a
 // log that a crash leaves complete up to its last line.
 TextWriter* create_log_file(const std::string& path);
 bool text_write(TextWriter* file, const std::string& text);
 bool text_flush(TextWriter* file);
+// Writes out and makes what was written durable: on the disk, not in the system's
+// cache, so that a power loss keeps it.
+bool text_sync(TextWriter* file);
 // Writes out and closes. Returns false when any write to the file, or the close,
 // failed.
 bool close_text_file(TextWriter* file);

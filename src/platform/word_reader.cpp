@@ -10,19 +10,31 @@ bool is_space(unsigned char c) {
 
 enum class Fill { DATA, END, READ_ERROR };
 
+const char kByteOrderMark[] = "\xef\xbb\xbf";
+
 Fill fill(WordReader& r) {
   if (r.at_end)
     return Fill::END;
-  long n = read_some(r.fd, r.data, sizeof r.data);
-  if (n < 0)
-    return Fill::READ_ERROR;
-  if (n == 0) {
-    r.at_end = true;
-    return Fill::END;
-  }
   r.pos = 0;
-  r.len = static_cast<size_t>(n);
-  return Fill::DATA;
+  r.len = 0;
+  // The first fill reads until it holds as many bytes as the mark has, or the end.
+  do {
+    long n = read_some(r.fd, r.data + r.len, sizeof r.data - r.len);
+    if (n < 0)
+      return Fill::READ_ERROR;
+    if (n == 0) {
+      r.at_end = true;
+      break;
+    }
+    r.len += static_cast<size_t>(n);
+  } while (r.at_start && r.len < 3);
+  if (r.at_start) {
+    r.at_start = false;
+    if (r.len >= 3 && r.data[0] == kByteOrderMark[0] && r.data[1] == kByteOrderMark[1] &&
+        r.data[2] == kByteOrderMark[2])
+      r.pos = 3;
+  }
+  return r.pos < r.len ? Fill::DATA : Fill::END;
 }
 
 // Next byte of the text, CR bytes already dropped; false at the end or on error.

@@ -1,5 +1,6 @@
 // Reads a list file as a sequence of words, in text mode: every CR byte is dropped,
-// a byte 26 ends the file, and words are separated by the bytes 9 to 13 and 32.
+// a byte 26 ends the file, and words are separated by the bytes 9 to 13 and 32. A
+// UTF-8 byte order mark at the very start, which Windows editors write, is skipped.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,8 @@ struct WordReader {
   char data[4096];
   size_t pos = 0;
   size_t len = 0;
-  bool at_end = false;  // end of file or a byte 26 was met
+  bool at_end = false;   // end of file or a byte 26 was met
+  bool at_start = true;  // nothing read yet
 };
 
 // A longer word is read to its end but kept as its first kMaxWordBytes bytes and

@@ -58,6 +58,25 @@ TEST(WordReader, SplitsAsText) {
        {}},
       {"empty", "", {}},
       {"white space only", " \r\n\t ", {}},
+      {"byte order mark skipped", "\xef\xbb\xbfstd a b c\n", {"std", "a", "b", "c"}},
+      {"byte order mark alone", "\xef\xbb\xbf", {}},
+      {"byte order mark before white space", "\xef\xbb\xbf\r\n a", {"a"}},
+      {"only the first is a mark",
+       "\xef\xbb\xbf\xef\xbb\xbf"
+       "a",
+       {"\xef\xbb\xbf"
+        "a"}},
+      {"a mark later is a word's",
+       "a \xef\xbb\xbf"
+       "b",
+       {"a",
+        "\xef\xbb\xbf"
+        "b"}},
+      {"a mark's start is a word's",
+       "\xef\xbb"
+       "a",
+       {"\xef\xbb"
+        "a"}},
       {"high bytes belong to words", "caf\xc3\xa9 \x80", {"caf\xc3\xa9", "\x80"}},
       {"control bytes belong to words",
        std::string("a\x01"

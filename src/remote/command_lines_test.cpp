@@ -8,7 +8,8 @@ namespace {
 
 TEST(CommandLines, ComposedExactly) {
   struct Case {
-    std::string line, expected;
+    CommandLine line;
+    std::string expected;
   };
   const Case cases[] = {
       // ASCII copy into /temp/ with a trailing slash.
@@ -25,13 +26,16 @@ TEST(CommandLines, ComposedExactly) {
       // Case and directory parts kept as given.
       {transfer_line("Sub/File.TXT", "Node-A"), "rcp -a /Taskvane/Sub/File.TXT Node-A:/temp/"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.line, c.expected);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.line.text, c.expected);
+    // The utility is the line's first word.
+    EXPECT_EQ(c.line.text.substr(0, 4), std::string(utility_name(c.line.utility)) + " ");
+  }
 }
 
 TEST(CommandLines, LongNamesGiveWholeLines) {
   std::string exe(99, 'e'), in(99, 'i'), out(99, 'o'), host(79, 'h');
-  EXPECT_EQ(run_new_line(exe, in, out, host),
+  EXPECT_EQ(run_new_line(exe, in, out, host).text,
             "rsh " + host + " c:/temp/" + exe + " <" + in + " >" + out);
 }
 

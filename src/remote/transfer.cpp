@@ -1,8 +1,10 @@
 #include "remote/transfer.h"
 
 #include "common/names.h"
+#include "common/run_folder.h"
 #include "common/shown.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/text_file.h"
 #include "remote/command_lines.h"
 
@@ -21,6 +23,12 @@ int transfer(const std::string& file_name, const std::string& host_name, Command
     console_write("*** ERROR in transfer() - name " + shown(*refused) + " is not allowed \n");
     return -1;
   }
+  if (!is_on_search_path("rcp")) {
+    console_write("*** ERROR in transfer() - rcp is not on the PATH \n");
+    return -1;
+  }
+  if (!claim_run_folder())
+    return -1;
   // A FIFO or a device would hold the copy for ever or send endless bytes.
   if (!can_open_for_reading(file_name)) {
     console_write("*** ERROR in transfer() - unable to open file " + shown(file_name) + " \n");
@@ -28,7 +36,7 @@ int transfer(const std::string& file_name, const std::string& host_name, Command
   }
 
   bool timed_out = false;
-  if (runner(transfer_line(file_name, host_name), 0, &timed_out) != 0) {
+  if (runner(transfer_line(file_name, host_name).text, 0, &timed_out) != 0) {
     console_write("*** ERROR in transfer() - rcp failed \n");
     return -1;
   }

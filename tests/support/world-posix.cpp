@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -103,6 +105,14 @@ void send_terminate(const Started& started) {
   kill(started.pid, SIGTERM);
 }
 
+void kill_outright(int pid) {
+  kill(pid, SIGKILL);
+}
+
+bool make_full_device(const std::string& path) {
+  return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+
 bool process_gone(int pid) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -115,10 +125,13 @@ bool process_gone(int pid) {
 }
 
 Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
-  const std::string out_path = root + "/stdout";
-  const std::string err_path = root + "/stderr";
   Started started;
   started.options = options;
+  const std::string number = ++starts == 1 ? "" : std::to_string(starts);
+  started.out_file = root + "/stdout" + number;
+  started.err_file = root + "/stderr" + number;
+  const std::string& out_path = started.out_file;
+  const std::string& err_path = started.err_file;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -155,6 +168,11 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
           cfmakeraw(&raw);
           tcsetattr(pty_side, TCSANOW, &raw);
         }
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(options.pty_columns);
+        if (pty_side >= 0)
+          ioctl(pty_side, TIOCSWINSZ, &size);
         posix_spawn_file_actions_adddup2(&actions, pty_side, 1);
       }
       break;
@@ -183,11 +201,15 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = child_environment(root);
-  if (!options.utilities_on_path) {
-    fs::create_directories(root + "/empty-bin");
+  if (options.utilities_on_path.size() < 2) {
+    const fs::path bin = root + "/some-bin";
+    fs::create_directories(bin);
+    const fs::path fakes = fs::path(TASKVANE_TEST_SOURCE_DIR) / "fakehosts";
+    for (const std::string& utility : options.utilities_on_path)
+      fs::create_symlink(fakes / utility, bin / utility);
     for (std::string& entry : env_text) {
       if (entry.rfind("PATH=", 0) == 0)
-        entry = "PATH=" + root + "/empty-bin";
+        entry = "PATH=" + bin.string();
     }
   }
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());
@@ -243,11 +265,11 @@ Outcome World::finish(const Started& started) const {
     outcome.exit_status = 128 + WTERMSIG(status);
   const RunOptions& options = started.options;
   if (options.console == Console::FILE)
-    outcome.out = slurp(root + "/stdout");
+    outcome.out = slurp(started.out_file);
   if (options.console == Console::PTY)
     outcome.out = from_pty;
   if (!options.merge_stderr || options.console != Console::FILE)
-    outcome.err = slurp(root + "/stderr");
+    outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;

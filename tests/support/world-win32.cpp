@@ -71,9 +71,13 @@ std::string child_environment(const std::string& root, const RunOptions& options
     env.push_back(entry);
   }
   FreeEnvironmentStringsA(all);
-  if (!options.utilities_on_path) {
-    fs::create_directories(root + "/empty-bin");
-    path = "PATH=" + native(root + "/empty-bin");
+  if (options.utilities_on_path.size() < 2) {
+    const std::string bin = root + "/some-bin";
+    fs::create_directories(bin);
+    for (const std::string& utility : options.utilities_on_path)
+      fs::copy_file(std::string(TASKVANE_FAKE_HOSTS_DIR) + "/" + utility + ".exe",
+                    bin + "/" + utility + ".exe");
+    path = "PATH=" + native(bin);
   }
   env.push_back(path);
   env.push_back("TASKVANE_TEST_WORLD=" + root);
@@ -104,6 +108,12 @@ bool make_fifo(const std::string&) {
 
 void send_terminate(const Started&) {}
 
+void kill_outright(int) {}
+
+bool make_full_device(const std::string&) {
+  return false;
+}
+
 bool process_gone(int) {
   return true;
 }
@@ -111,6 +121,9 @@ bool process_gone(int) {
 Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
   Started started;
   started.options = options;
+  const std::string number = ++starts == 1 ? "" : std::to_string(starts);
+  started.out_file = root + "/stdout" + number;
+  started.err_file = root + "/stderr" + number;
   using Console = RunOptions::Console;
 
   HANDLE input = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -125,12 +138,12 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
     case Console::CLOSED:
       break;  // no standard output at all
     default:  // a file; the tests of a full device and a terminal are POSIX only
-      output = inheritable_file(root + "/stdout", GENERIC_WRITE, CREATE_ALWAYS);
+      output = inheritable_file(started.out_file, GENERIC_WRITE, CREATE_ALWAYS);
       break;
   }
   HANDLE error = options.merge_stderr && options.console == Console::FILE
                      ? output
-                     : inheritable_file(root + "/stderr", GENERIC_WRITE, CREATE_ALWAYS);
+                     : inheritable_file(started.err_file, GENERIC_WRITE, CREATE_ALWAYS);
 
   std::string line = quoted(native(TASKVANE_BINARY));
   for (const std::string& arg : args)
@@ -183,9 +196,9 @@ Outcome World::finish(const Started& started) const {
   CloseHandle(job);
   const RunOptions& options = started.options;
   if (options.console == RunOptions::Console::FILE)
-    outcome.out = slurp(root + "/stdout");
+    outcome.out = slurp(started.out_file);
   if (!options.merge_stderr || options.console != RunOptions::Console::FILE)
-    outcome.err = slurp(root + "/stderr");
+    outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";
   return outcome;

@@ -34,11 +34,13 @@ struct RunOptions {
     PTY,          // a terminal (raw, no line-end conversion), read into Outcome::out
   };
   Console console = Console::FILE;
+  int pty_columns = 80;  // the terminal's width, for Console::PTY
   // Shell commands run just before the binary in the same process, e.g.
   // "ulimit -v 200000".
   std::string limits;
-  bool utilities_on_path = true;  // false: PATH holds no rcp and no rsh at all
-  std::vector<std::string> env;   // further NAME=VALUE entries
+  // The simulated utilities PATH holds; PATH has nothing else.
+  std::vector<std::string> utilities_on_path = {"rcp", "rsh"};
+  std::vector<std::string> env;  // further NAME=VALUE entries
 };
 
 // A binary started and not yet waited for.
@@ -48,6 +50,9 @@ struct Started {
   void* process = nullptr;  // Windows: its process and job object handles
   void* job = nullptr;
   RunOptions options;
+  // Its standard output and error: root/stdout and root/stderr for the world's
+  // first binary (a fixture may watch that console), then stdout2, stderr2, ...
+  std::string out_file, err_file;
 };
 
 // The file of fixture program NAME on this system: the sh script
@@ -57,6 +62,11 @@ std::string fixture_program(const std::string& name);
 bool make_fifo(const std::string& path);
 // POSIX only: SIGTERM to the binary alone.
 void send_terminate(const Started& started);
+// POSIX only: SIGKILL to that process.
+void kill_outright(int pid);
+// POSIX only, as root: a node of the device that is always full (/dev/full) at
+// path; false when it cannot be made.
+bool make_full_device(const std::string& path);
 // POSIX only: true once the process has ended (waits a few seconds for it).
 bool process_gone(int pid);
 
@@ -70,8 +80,9 @@ struct World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  std::string root;  // the temporary folder
-  std::string work;  // root + "/work"
+  std::string root;        // the temporary folder
+  std::string work;        // root + "/work"
+  mutable int starts = 0;  // binaries started, so that each has files of its own
 
   // Files of the master's folder (relative to work).
   void write_file(const std::string& name, const std::string& bytes);

@@ -2,6 +2,7 @@
 // saying, once it has ended, why a host could not be used.
 #include "ssh/ssh_process.h"
 
+#include "common/shown.h"
 #include "ssh/ssh_reason.h"
 
 namespace {
@@ -29,7 +30,7 @@ int report_ssh_end(const char* tool, const std::string& host, int status, const 
   if (status == 255 && signal_number != 0) {
     // Told to stop, ssh says nothing: the reason is ours, and what the held text
     // says is the command's own, passed on as it is.
-    std::string line = std::string(tool) + ": " + host + ": stopped by signal " +
+    std::string line = std::string(tool) + ": " + shown(host) + ": stopped by signal " +
                        std::to_string(signal_number) + "\n";
     write_all(2, held.text.data(), held.text.size());
     write_all(2, line.data(), line.size());

@@ -1,5 +1,7 @@
 #include "ssh/ssh_reason.h"
 
+#include "common/shown.h"
+
 namespace {
 
 struct Rewrite {
@@ -14,6 +16,7 @@ const Rewrite kRewrites[] = {
     {"Connection reset by * port *", "Connection reset"},
     {"Connection to * closed by remote host", "Connection closed by remote host"},
     {"Connection to * closed", "Connection closed"},
+    {"Connection to * port * timed out", "connection timed out"},
     {"Timeout, server * not responding", "Timeout, server not responding"},
     {"*: Permission denied $", "Permission denied $"},
 };
@@ -73,16 +76,6 @@ std::string_view last_meaningful_line(std::string_view text) {
   return {};
 }
 
-// The line goes to a console: no control bytes of the host's in it.
-std::string printable(std::string_view line) {
-  std::string text(line);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      c = '?';
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string failure_reason(std::string_view ssh_stderr) {
@@ -98,7 +91,8 @@ std::string failure_reason(std::string_view ssh_stderr) {
   }
   if (line.empty())
     return "connection lost";
-  std::string reason = printable(line);
+  // The line goes to a console, and may quote the host's name or its words.
+  std::string reason = shown(line);
   for (const Rewrite& rewrite : kRewrites) {
     std::string_view rest;
     if (!matches(rewrite.pattern, reason, &rest))
@@ -119,7 +113,7 @@ std::string failure_line(std::string_view tool, std::string_view host,
                          std::string_view ssh_stderr) {
   std::string line(tool);
   line += ": ";
-  line += host;
+  line += shown(host);
   line += ": ";
   line += failure_reason(ssh_stderr);
   line += '\n';

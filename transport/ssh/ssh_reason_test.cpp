@@ -33,7 +33,11 @@ TEST(FailureReason, SshsLastWordsWithoutAddresses) {
       {"client_loop: send disconnect: Broken pipe\n", "send disconnect: Broken pipe"},
       {"a line of the program's\nssh: connect to host ::1 port 22: Network is unreachable",
        "Network is unreachable"},
-      {"odd \x1b[31mred\x07\n", "odd ?[31mred?"},
+      {"Connection to 127.0.0.11 port 3200 timed out\n", "connection timed out"},
+      {"odd \x1b[31mred\x07\n", "odd \\x1b[31mred\\x07"},
+      {"ssh: Could not resolve hostname n\xc2\x9b"
+       "2J: Name or service not known\n",
+       "Could not resolve hostname n\\xc2\\x9b2J: Name or service not known"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(failure_reason(c.ssh_stderr), c.reason) << c.ssh_stderr;
@@ -43,6 +47,12 @@ TEST(FailureLine, NamesToolAndHostAsGiven) {
   EXPECT_EQ(failure_line("rsh", "user@node1", ""), "rsh: user@node1: connection lost\n");
   EXPECT_EQ(failure_line("rcp", "nokey", "Host key verification failed.\r\n"),
             "rcp: nokey: Host key verification failed\n");
+  // A name that would drive the terminal, or hide, is escaped as taskvane shows it.
+  EXPECT_EQ(failure_line("rcp",
+                         "n\xc2\x9b"
+                         "2Jy\xe2\x80\x8b",
+                         ""),
+            "rcp: n\\xc2\\x9b2Jy\\xe2\\x80\\x8b: connection lost\n");
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// The files of the master's own in the folder it runs in, and the rule that one
+// master at a time uses that folder.
+#pragma once
+
+constexpr char kJobListFile[] = "joblist.txt";
+constexpr char kHostListFile[] = "hostlist.txt";
+constexpr char kStatusFile[] = "status.txt";
+// Held locked by the master that uses the folder; left in place afterwards.
+constexpr char kFolderLockFile[] = "taskvane.lock";
+
+// Takes the folder for this process until it ends. When another master has it, or
+// the lock file cannot be made, writes the error line and returns false.
+bool claim_run_folder();

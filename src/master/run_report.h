@@ -1,0 +1,37 @@
+// The run report: one HTML page that shows how the run used its hosts, for an
+// operator to open in any browser, also offline.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class TryOutcome { COMPLETED, FAILED, TIMED_OUT, LOST, STOPPED, RUNNING };
+
+struct ReportTry {          // one try of a job on one host place
+  int place = -1;           // index into places
+  std::string output_name;  // the job's output file (its name)
+  double start = 0;         // seconds since the run's start
+  double end = 0;           // seconds since the run's start (for RUNNING: now)
+  TryOutcome outcome = TryOutcome::RUNNING;
+};
+
+struct ReportPlace {  // one entry of the host list, in list order
+  std::string name;
+  double dropped_at = -1;  // seconds since start when it was declared not valid; -1: never
+};
+
+struct RunReport {
+  std::string started_text;  // the run's start as the console shows times
+  double wall_seconds = 0;   // from the start until now (or the end)
+  bool finished = false;     // false: a snapshot of a run still going
+  std::vector<ReportPlace> places;
+  std::vector<ReportTry> tries;
+};
+
+// One self-contained HTML page: inline SVG and CSS, no script, no outside
+// reference. A timeline with a lane per place and a bar per try (its <title> names
+// the output file, host, start, seconds and outcome), then the jobs per outcome (a
+// job counts by its last try), the wall time, each place's busy share and the 10
+// longest jobs. Every name is passed through shown() and HTML-escaped. A try whose
+// place is not one of places counts in the tables but has no bar.
+std::string render_run_report(const RunReport& report);

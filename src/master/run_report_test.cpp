@@ -1,0 +1,167 @@
+#include "master/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+// The text of every bar's <title>, in page order.
+std::vector<std::string> bar_titles(const std::string& page) {
+  static const std::regex bar("<rect class=\"bar [a-z-]+\"[^>]*><title>([^<]*)</title></rect>");
+  std::vector<std::string> titles;
+  for (std::sregex_iterator i(page.begin(), page.end(), bar), end; i != end; ++i)
+    titles.push_back((*i)[1]);
+  return titles;
+}
+
+size_t count_of(const std::string& page, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = page.find(text); at != std::string::npos; at = page.find(text, at + 1))
+    ++count;
+  return count;
+}
+
+RunReport sample() {
+  RunReport report;
+  report.started_text = "Thu Dec 24 16:13:58 2026";
+  report.wall_seconds = 20;
+  report.finished = true;
+  report.places = {{"node1", -1}, {"node2", 12.5}, {"node1", -1}};
+  report.tries = {
+      {0, "a.out", 0, 10, TryOutcome::COMPLETED},  {1, "b.out", 1, 3.25, TryOutcome::FAILED},
+      {2, "b.out", 3.5, 6, TryOutcome::COMPLETED}, {1, "c.out", 4, 12.5, TryOutcome::LOST},
+      {2, "c.out", 13, 18, TryOutcome::TIMED_OUT}, {0, "d.out", 10, 20, TryOutcome::STOPPED},
+      {2, "e.out", 18, 20, TryOutcome::RUNNING},
+  };
+  return report;
+}
+
+TEST(RunReport, OneBarPerTryTitledWithFileHostStartSecondsAndOutcome) {
+  const std::string page = render_run_report(sample());
+  const std::vector<std::string> expected = {
+      "a.out on node1: start 0.000 s, 10.000 s, completed",
+      "b.out on node2: start 1.000 s, 2.250 s, failed",
+      "b.out on node1: start 3.500 s, 2.500 s, completed",
+      "c.out on node2: start 4.000 s, 8.500 s, lost",
+      "c.out on node1: start 13.000 s, 5.000 s, timed out",
+      "d.out on node1: start 10.000 s, 10.000 s, stopped",
+      "e.out on node1: start 18.000 s, 2.000 s, running",
+  };
+  EXPECT_EQ(bar_titles(page), expected);
+  EXPECT_EQ(count_of(page, "<rect class=\"bar "), expected.size());
+  // Each bar has its outcome's class, which gives its colour.
+  EXPECT_EQ(count_of(page, "<rect class=\"bar completed\""), 2u);
+  EXPECT_EQ(count_of(page, "<rect class=\"bar timed-out\""), 1u);
+}
+
+TEST(RunReport, LanesInListOrderLegendAndDroppedNote) {
+  const std::string page = render_run_report(sample());
+  const size_t first = page.find(">1 node1</text>");
+  const size_t second = page.find(">2 node2</text>");
+  const size_t third = page.find(">3 node1</text>");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(count_of(page, ">dropped at 12.500 s</text>"), 1u);
+  EXPECT_EQ(count_of(page, "<text class=\"label dropped\""), 1u);
+  for (const char* word : {"completed", "failed", "timed-out", "lost", "stopped", "running"})
+    EXPECT_NE(page.find(std::string("<span><span class=\"swatch ") + word + "\"></span>"),
+              std::string::npos)
+        << word;
+  EXPECT_NE(page.find(">seconds since the start</text>"), std::string::npos);
+}
+
+TEST(RunReport, TablesCountJobsByLastTryBusySharesAndLongest) {
+  const std::string page = render_run_report(sample());
+  // b.out failed, then completed: it counts as completed; c.out as timed out.
+  EXPECT_NE(page.find("completed</td><td class=\"n\">2</td><td class=\"n\">2</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("failed</td><td class=\"n\">0</td><td class=\"n\">1</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("lost</td><td class=\"n\">0</td><td class=\"n\">1</td>"), std::string::npos);
+  EXPECT_NE(page.find("timed out</td><td class=\"n\">1</td><td class=\"n\">1</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td>all</td><td class=\"n\">5</td><td class=\"n\">7</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("Wall time 20.000 s (0:00:20), finished."), std::string::npos);
+  // Place 1: 0-10 and 10-20, all of the 20 s; place 2: 1-3.25 and 4-12.5.
+  EXPECT_NE(page.find("<td>node1</td><td class=\"n\">20.000 s</td>"), std::string::npos);
+  EXPECT_NE(page.find("</span></span>100.0 %</td><td></td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>node2</td><td class=\"n\">10.750 s</td>"), std::string::npos);
+  EXPECT_NE(page.find("</span></span>53.8 %</td><td>at 12.500 s</td>"), std::string::npos);
+  // Longest first, seconds over all tries: c.out 13.5, then a.out and d.out 10 each.
+  const size_t c = page.find("<tr><td>c.out</td><td class=\"n\">13.500 s</td>");
+  const size_t a = page.find("<tr><td>a.out</td><td class=\"n\">10.000 s</td>");
+  const size_t d = page.find("<tr><td>d.out</td><td class=\"n\">10.000 s</td>");
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(c, a);
+  EXPECT_LT(a, d);
+}
+
+TEST(RunReport, HostileNamesAreShownEscaped) {
+  RunReport report = sample();
+  report.places[0].name = "<script>alert(1)</script>";
+  report.places[1].name = "n\"2' onload='x";
+  report.tries[0].output_name = "o\xe2\x80\xaeut&<img src=x>";
+  report.started_text = "</title><script>";
+  const std::string page = render_run_report(report);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("\xe2\x80\xae"), std::string::npos);  // the bidi override itself
+  EXPECT_EQ(page.find("onload='"), std::string::npos);
+  const std::vector<std::string> titles = bar_titles(page);
+  ASSERT_EQ(titles.size(), 7u);
+  EXPECT_EQ(titles[0],
+            "o\\xe2\\x80\\xaeut&amp;&lt;img src=x&gt; on &lt;script&gt;alert(1)&lt;/script&gt;: "
+            "start 0.000 s, 10.000 s, completed");
+  EXPECT_EQ(titles[1], "b.out on n&quot;2&#39; onload=&#39;x: start 1.000 s, 2.250 s, failed");
+  EXPECT_NE(page.find("<h1>Taskvane run of &lt;/title&gt;&lt;script&gt;</h1>"), std::string::npos);
+}
+
+TEST(RunReport, ReferencesOnlyItsOwnParts) {
+  RunReport report = sample();
+  report.finished = false;
+  report.places[0].name = "a very long host name that is cut in its lane label.example.org";
+  const std::string page = render_run_report(report);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  static const std::regex reference("(src|href)\\s*=\\s*[\"']?([^\"'\\s>]*)", std::regex::icase);
+  for (std::sregex_iterator i(page.begin(), page.end(), reference), end; i != end; ++i) {
+    const std::string target = (*i)[2];
+    EXPECT_TRUE(target.rfind('#', 0) == 0 || target.rfind("data:", 0) == 0) << (*i)[0];
+  }
+  EXPECT_EQ(page.find("http:"), std::string::npos);
+  EXPECT_EQ(page.find("https:"), std::string::npos);
+  EXPECT_EQ(page.find("url("), std::string::npos);
+  EXPECT_EQ(page.find("@import"), std::string::npos);
+  EXPECT_NE(page.find("still running"), std::string::npos);
+  EXPECT_NE(page.find(">1 a very long host name that\xe2\x80\xa6<"), std::string::npos);
+}
+
+TEST(RunReport, EmptyAndManyPlaces) {
+  RunReport empty;
+  const std::string nothing = render_run_report(empty);
+  EXPECT_NE(nothing.find("</html>"), std::string::npos);
+  EXPECT_TRUE(bar_titles(nothing).empty());
+
+  // 250 places and 2750 tries (every job tried 11 times): one bar each, a page
+  // of well under a megabyte and a half.
+  RunReport many;
+  many.wall_seconds = 3600;
+  for (int p = 0; p < 250; ++p)
+    many.places.push_back({"host" + std::to_string(p), p % 50 == 0 ? 1800.0 : -1});
+  for (int i = 0; i < 2750; ++i) {
+    const int round = i / 250;  // rounds of 250 tries, 300 s apart
+    const double start = 300.0 * round;
+    many.tries.push_back({i % 250, "job" + std::to_string(i % 250) + ".out", start, start + 290,
+                          i % 11 == 10 ? TryOutcome::COMPLETED : TryOutcome::FAILED});
+  }
+  const std::string page = render_run_report(many);
+  EXPECT_EQ(bar_titles(page).size(), 2750u);
+  EXPECT_EQ(count_of(page, ">dropped at 1800.000 s</text>"), 5u);
+  EXPECT_LT(page.size(), 1500000u);
+}
+
+}  // namespace

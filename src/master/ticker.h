@@ -1,0 +1,22 @@
+// Calls a function on a thread of its own at a fixed period until it is stopped:
+// the progress line and the report, redrawn while the jobs run.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+struct Ticker {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable woken;
+  bool stopping = false;
+};
+
+// Calls tick() at once and then every `period`, until stop_ticker.
+void start_ticker(Ticker* ticker, std::chrono::milliseconds period, std::function<void()> tick);
+// Returns once the last call has ended; no call follows. Does nothing when the
+// ticker was never started.
+void stop_ticker(Ticker* ticker);

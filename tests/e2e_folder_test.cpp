@@ -1,0 +1,186 @@
+// End-to-end: the run's folder stays the run's own. The log never takes the place
+// of a file of the run, one master at a time uses the folder, and no link that
+// someone left in it makes the master write outside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+
+namespace {
+
+using e2e::contains;
+using e2e::count_of;
+using e2e::crlf;
+using e2e::RunOptions;
+using e2e::World;
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Folder, ALogNamedAfterARunFileIsRefusedBeforeAnythingIsOpened) {
+  for (const char* name :
+       {"joblist.txt", "./joblist.txt", "sub/../hostlist.txt", "status.txt", "/tmp/x.tsv"}) {
+    SCOPED_TRACE(name);
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    w.write_file("status.txt", "old record\r\n");
+    const std::string jobs = w.read_file("joblist.txt");
+
+    const e2e::Outcome o = w.run({"RUN", "--log", name});
+
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_EQ(count_of(o.out, "*** ERROR in main() - "), 1) << o.out;
+    EXPECT_EQ(w.read_file("joblist.txt"), jobs);
+    EXPECT_EQ(w.read_file("hostlist.txt"), "h1\n");
+    EXPECT_EQ(w.read_file("status.txt"), "old record\r\n");
+    EXPECT_FALSE(w.file_exists("taskvane.lock"));
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+TEST(Folder, ALogNamedAfterAJobsFileEndsTheRunAfterSetUp) {
+  for (const char* name : {"p1", "in1", "out1"}) {
+    SCOPED_TRACE(name);
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    const std::string before = w.read_file(name);
+
+    const e2e::Outcome o = w.run({"RUN", "--log=" + std::string(name)});
+
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_TRUE(contains(o.out, crlf("*** ERROR in main() - the log file " + std::string(name) +
+                                     " is already used by this run \n")))
+        << o.out;
+    EXPECT_EQ(w.read_file(name), before);
+    // The sections are written; no command ran and no summary follows.
+    const std::string status = w.read_file("status.txt");
+    EXPECT_TRUE(contains(status, "Job was run\r\n"));
+    EXPECT_FALSE(contains(status, "valid host"));
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+TEST(Folder, ASecondMasterInTheFolderIsTurnedAwayWithTheFirstOnesPid) {
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"slow"}, "h1\n");
+  RunOptions slow;
+  slow.env = {"TASKVANE_FIXTURE_SLEEP=8"};
+  const e2e::Started first = w.start({"RUN"}, slow);
+  // The first master holds the folder from before it makes status.txt.
+  ASSERT_TRUE(w.wait_for("work/status.txt", 20));
+
+  const e2e::Outcome second = w.run({"RUN"});
+  const e2e::Outcome transfer = w.run({"TRANSFER", "in1", "h1"});
+  const std::string status_meanwhile = w.read_file("status.txt");
+  const e2e::Outcome o = w.finish(first);
+
+  const std::string refusal = crlf("*** ERROR in main() - another run is using this folder (pid " +
+                                   std::to_string(first.pid) + ") \n");
+  EXPECT_EQ(second.exit_status, 255);
+  EXPECT_TRUE(contains(second.out, "<<< \r\n" + refusal)) << second.out;
+  EXPECT_EQ(count_of(second.out, "\n"), 3);
+  EXPECT_EQ(transfer.exit_status, 255);
+  EXPECT_EQ(transfer.out, crlf("Transferring file in1 to host h1... \n") + refusal);
+  EXPECT_TRUE(contains(status_meanwhile, "Job was run\r\n"));
+  EXPECT_FALSE(contains(status_meanwhile, "valid host"));
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_EQ(count_of(w.read_file("status.txt"), "There are"), 1);
+  EXPECT_EQ(w.calls().size(), 2u);  // the first master's test copy and run
+
+  // The lock stays behind in its file, and holds nobody up.
+  EXPECT_TRUE(w.file_exists("taskvane.lock"));
+  EXPECT_EQ(w.run({"RUN"}).exit_status, 1);
+}
+
+TEST(Folder, AMasterKilledOutrightLeavesNoLockBehind) {
+  E2E_POSIX_ONLY("SIGKILL");
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"hold"}, "h1\n");
+  const e2e::Started first = w.start({"RUN"}, RunOptions());
+  ASSERT_TRUE(w.wait_for("held", 20));
+  e2e::kill_outright(first.pid);
+  w.finish(first);
+  int program = 0;
+  std::ifstream(w.root + "/held") >> program;
+  ASSERT_GT(program, 0);
+  e2e::kill_outright(program);
+
+  e2e::stage_jobs(w, {"upcase"}, "h1\n");
+  const e2e::Outcome o = w.run({"RUN"});
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed"));
+}
+
+TEST(Folder, StatusAndLogThatAreLinksAreNeverWrittenThrough) {
+  E2E_POSIX_ONLY("symbolic links");
+  struct Case {
+    const char* file;
+    bool dangling;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"status.txt", false, "*** ERROR in run() - unable to open status file status.txt \n"},
+      {"status.txt", true, "*** ERROR in run() - unable to open status file status.txt \n"},
+      {"run.tsv", false, "*** ERROR in run() - unable to open log file run.tsv \n"},
+      {"run.tsv", true, "*** ERROR in run() - unable to open log file run.tsv \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.dangling ? " dangling" : ""));
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    const std::string outside = w.root + "/outside";
+    if (!c.dangling)
+      std::ofstream(outside) << "keep\n";
+    std::filesystem::create_symlink(outside, w.work + "/" + c.file);
+
+    const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv"});
+
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_TRUE(contains(o.out, crlf(c.error))) << o.out;
+    if (c.dangling)
+      EXPECT_FALSE(std::filesystem::exists(outside));
+    else
+      EXPECT_EQ(text_of(outside), "keep\n");
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+TEST(Folder, AnOutputThatIsALinkMakesItsJobInvalidWhileLinkedProgramsAndInputsRun) {
+  E2E_POSIX_ONLY("symbolic links");
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"upcase", "upcase"}, "h1\n");
+  const std::string outside = w.root + "/outside";
+  std::ofstream(outside) << "keep\n";
+  std::filesystem::remove(w.work + "/out1");
+  std::filesystem::create_symlink(outside, w.work + "/out1");
+  // Job 2 reads its program and input through links: they are only read.
+  std::filesystem::rename(w.work + "/p2", w.work + "/real-p2");
+  std::filesystem::create_symlink("real-p2", w.work + "/p2");
+  std::filesystem::rename(w.work + "/in2", w.root + "/real-in2");
+  std::filesystem::create_symlink(w.root + "/real-in2", w.work + "/in2");
+
+  const e2e::Outcome o = w.run({"RUN"});
+
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "Output file out1 is a link. \r\nJob was not run\r\n")) << status;
+  EXPECT_TRUE(contains(status, "Executable file p2 found. \r\nInput file in2 found. \r\n"));
+  EXPECT_EQ(text_of(outside), "keep\n");
+  EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed"));
+  EXPECT_EQ(w.read_file("out2"), e2e::fixture_output("upcase", "input 2\n"));
+  EXPECT_EQ(o.exit_status, 1);
+}
+
+}  // namespace

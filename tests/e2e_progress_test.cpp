@@ -1,0 +1,130 @@
+// End-to-end: the live progress line on a terminal. What the screen shows at the
+// end is the console's lines alone; while the jobs run its last line tells the
+// run's state; on a file or a pipe, or with --no-progress, nothing of it is
+// written at all.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+
+namespace {
+
+using e2e::contains;
+using e2e::RunOptions;
+using e2e::World;
+
+// What a terminal shows after these bytes, line by line: "\r" goes back to the
+// line's start, "\n" to the next line, ESC [ K erases to the line's end, and any
+// other byte is drawn where the cursor stands.
+std::vector<std::string> screen_after(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string& line = lines.back();
+    const char c = bytes[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
+      line.erase(std::min(column, line.size()));
+      i += 2;
+    } else {
+      if (column < line.size())
+        line[column] = c;
+      else
+        line.push_back(c);
+      ++column;
+    }
+  }
+  if (lines.back().empty())
+    lines.pop_back();
+  return lines;
+}
+
+// The status lines drawn: the text after each erasing that is not a message.
+std::vector<std::string> frames_in(const std::string& bytes) {
+  std::vector<std::string> frames;
+  const std::regex frame("\r\x1b\\[K([0-9]+/[^\r\n]*)");
+  for (std::sregex_iterator it(bytes.begin(), bytes.end(), frame), end; it != end; ++it)
+    frames.push_back((*it)[1]);
+  return frames;
+}
+
+size_t characters(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+TEST(Progress, ATerminalShowsTheRunsStateBelowTheMessagesAndNothingOfItAfter) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  World w;
+  w.add_host("h1");
+  w.add_host("h2");
+  e2e::stage_jobs(w, {"slow", "slow", "slow", "slow", "fail"}, "h1\nh2\n");
+  RunOptions options;
+  options.console = RunOptions::Console::PTY;
+  options.pty_columns = 100;
+  options.env = {"TASKVANE_FIXTURE_SLEEP=1"};
+
+  const e2e::Outcome o = w.run({"RUN"}, options);
+
+  EXPECT_EQ(o.exit_status, 255);
+  const std::vector<std::string> frames = frames_in(o.out);
+  ASSERT_FALSE(frames.empty()) << o.out;
+  const std::regex form(
+      "[0-5]/5 done \xc2\xb7 [0-2] running \xc2\xb7 [01] failed \xc2\xb7 [0-5] waiting \xc2\xb7 "
+      "hosts 2/2( \xc2\xb7 [0-9]+:[0-5][0-9] left)?");
+  bool estimated = false;
+  for (const std::string& f : frames) {
+    EXPECT_LE(characters(f), 99u) << f;  // one column short of the width
+    // A frame cut short at the width is a prefix of the form.
+    if (characters(f) < 99) {
+      EXPECT_TRUE(std::regex_match(f, form)) << f;
+    }
+    estimated = estimated || contains(f, " left");
+  }
+  EXPECT_TRUE(estimated) << "no frame with the time left";
+
+  // The screen at the end: the messages only, as without the line.
+  const std::vector<std::string> screen = screen_after(o.out);
+  ASSERT_GE(screen.size(), 12u);
+  for (const std::string& line : screen)
+    EXPECT_FALSE(contains(line, " done \xc2\xb7")) << line;
+  int running = 0, ended = 0;
+  for (const std::string& line : screen) {
+    running += line.rfind("Running (", 0) == 0;
+    ended += line.rfind("Job with outfile", 0) == 0 ||
+             line.rfind("*** ERROR in job_worker() - job with outfile", 0) == 0;
+  }
+  EXPECT_EQ(running, 5);
+  EXPECT_EQ(ended, 5);
+}
+
+TEST(Progress, NoLineOnAFileOrWithNoProgress) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  for (bool terminal : {false, true}) {
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"slow", "slow"}, "h1\n");
+    RunOptions options;
+    options.env = {"TASKVANE_FIXTURE_SLEEP=0.6"};
+    std::vector<std::string> args = {"RUN"};
+    if (terminal) {
+      options.console = RunOptions::Console::PTY;
+      args.push_back("--no-progress");
+    }
+    const e2e::Outcome o = w.run(args, options);
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+    EXPECT_FALSE(contains(o.out, " done \xc2\xb7"));
+  }
+}
+
+}  // namespace

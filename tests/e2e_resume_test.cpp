@@ -1,0 +1,179 @@
+// End-to-end: RUN --resume picks a batch up where an earlier run left it: jobs
+// that completed and whose outputs are unchanged are not run again, whatever
+// ended the earlier run, and a log that does not belong to the job list changes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/world.h"
+
+namespace {
+
+using e2e::contains;
+using e2e::count_of;
+using e2e::crlf;
+using e2e::RunOptions;
+using e2e::World;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+int rsh_calls(const World& w) {
+  int n = 0;
+  for (const std::string& call : w.calls())
+    n += call.rfind("rsh ", 0) == 0;
+  return n;
+}
+
+TEST(Resume, RunsOnlyWhatDidNotCompleteOrChangedSince) {
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"upcase", "fail", "upcase"}, "h1\n");
+  EXPECT_EQ(w.run({"RUN", "--log", "run.tsv"}).exit_status, 255);
+  const std::string first_log = w.read_file("run.tsv");
+
+  // Job 2 is mended; job 3's output is written again by someone since.
+  w.install_fixture("upcase", "p2");
+  std::filesystem::last_write_time(
+      w.work + "/out3",
+      std::filesystem::last_write_time(w.work + "/out3") + std::chrono::seconds(2));
+  const size_t calls_before = w.calls().size();
+  const e2e::Outcome o = w.run({"RUN", "--resume", "run.tsv"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(contains(o.out, crlf("Job with outfile out1 completed in an earlier run \n")));
+  EXPECT_FALSE(contains(o.out, "Running (p1"));
+  EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
+  EXPECT_TRUE(contains(o.out, "Job with outfile out3 completed at "));
+  EXPECT_EQ(w.calls().size() - calls_before, 4u);  // jobs 2 and 3: test copy and run
+  const std::vector<std::string> log = lines_of(w.read_file("run.tsv"));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1] + "\n", lines_of(first_log)[1] + "\n");  // job 1's line stays
+  for (size_t k = 1; k < log.size(); ++k)
+    EXPECT_TRUE(contains(log[k], "\tcompleted\t")) << log[k];
+  EXPECT_FALSE(contains(w.read_file("status.txt"), "Job with outfile"));
+
+  // Resuming a finished run runs nothing, however often.
+  for (int again = 0; again < 2; ++again) {
+    const size_t calls = w.calls().size();
+    const e2e::Outcome done = w.run({"RUN", "--resume=run.tsv", "--log=run.tsv"});
+    EXPECT_EQ(done.exit_status, 1) << done.out;
+    EXPECT_EQ(count_of(done.out, "completed in an earlier run"), 3);
+    EXPECT_EQ(w.calls().size(), calls);
+    EXPECT_EQ(lines_of(w.read_file("run.tsv")).size(), 4u);
+  }
+}
+
+TEST(Resume, AMasterKilledOutrightLeavesWholeLinesToResumeFrom) {
+  E2E_POSIX_ONLY("SIGKILL");
+  World w;
+  w.add_host("h1");
+  w.add_host("h2");
+  e2e::stage_jobs(w, {"upcase", "hold"}, "h1\nh2\n");
+  const e2e::Started run = w.start({"RUN", "--log", "run.tsv"}, RunOptions());
+  ASSERT_TRUE(w.wait_for("held", 20));
+  // Job 1's line is on the disk before its host is free again.
+  for (int i = 0; i < 200 && !contains(w.read_file("run.tsv"), "\tcompleted\t"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  e2e::kill_outright(run.pid);
+  w.finish(run);
+  int program = 0;
+  std::ifstream(w.root + "/held") >> program;
+  e2e::kill_outright(program);
+  EXPECT_TRUE(contains(w.read_file("run.tsv"), "1\tout1\th1\t"));
+
+  w.install_fixture("upcase", "p2");
+  const e2e::Outcome o = w.run({"RUN", "--resume", "run.tsv"});
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed in an earlier run"));
+  EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
+  EXPECT_EQ(rsh_calls(w), 3);
+}
+
+TEST(Resume, ALogThatIsNotThisJobListsChangesNothing) {
+  const std::string header =
+      "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_mtime\n";
+  struct Case {
+    const char* label;
+    const char* log;  // nullptr: no log file at all
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string old_header =
+      "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n";
+  const std::string other = header + "1\tother\th1\t\t\t0\t\tnot run\t\t\n";
+  const Case cases[] = {
+      {"missing",
+       nullptr,
+       {"RUN", "--resume", "run.tsv"},
+       "*** ERROR in main() - the run log run.tsv cannot be read \n"},
+      {"the format before the stamps",
+       old_header.c_str(),
+       {"RUN", "--resume", "run.tsv"},
+       "*** ERROR in main() - run.tsv is not a run log of this format \n"},
+      {"another job list",
+       other.c_str(),
+       {"RUN", "--resume", "run.tsv"},
+       "*** ERROR in main() - run.tsv was made from another job list: its job 1 has the output "
+       "other \n"},
+      {"two files",
+       header.c_str(),
+       {"RUN", "--resume", "run.tsv", "--log", "other.tsv"},
+       "*** ERROR in main() - options --resume and --log name two files; a resumed run writes "
+       "the log it resumes \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    World w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    w.write_file("status.txt", "old record\r\n");
+    if (c.log)
+      w.write_file("run.tsv", c.log);
+
+    const e2e::Outcome o = w.run(c.args);
+
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_TRUE(contains(o.out, crlf(c.error))) << o.out;
+    EXPECT_EQ(w.read_file("status.txt"), "old record\r\n");
+    if (c.log) {
+      EXPECT_EQ(w.read_file("run.tsv"), c.log);
+    }
+    EXPECT_FALSE(w.file_exists("other.tsv"));
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+TEST(Resume, ACutLastLineIsIgnoredAndItsJobRunsAgain) {
+  World w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"upcase", "upcase"}, "h1\n");
+  ASSERT_EQ(w.run({"RUN", "--log", "run.tsv"}).exit_status, 1);
+  const std::string log = w.read_file("run.tsv");
+  // The crash came while job 2's line was being written.
+  w.write_file("run.tsv", log.substr(0, log.size() - 10));
+
+  const e2e::Outcome o = w.run({"RUN", "--resume", "run.tsv"});
+
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(
+      contains(o.out, crlf("*** ERROR in main() - ignoring the cut last line of run.tsv \n")));
+  EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed in an earlier run"));
+  EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
+  EXPECT_EQ(lines_of(w.read_file("run.tsv")).size(), 3u);
+  EXPECT_EQ(w.read_file("run.tsv").back(), '\n');
+}
+
+}  // namespace
