@@ -23,7 +23,8 @@ std::string g_folder;
 std::string g_previous;
 
 // The files of the folder the runs are set up in: what a list names that is not
-// here cannot be found. "sub" is a folder, which is no file to read either.
+// here cannot be found. "sub" is a folder, which is no file to read either;
+// "link" a symbolic link to "p", which may be read but not written through.
 std::set<std::string> existing_files() {
   std::set<std::string> files = {"p",     "q",           "in",           "out",
                                  "sub/f", "joblist.txt", "hostlist.txt", "status.txt"};
@@ -86,12 +87,15 @@ int take_host(ModelRun* run, HostWords* list, HostState state) {
 
 std::string file_line(const char* label, const std::string& name, bool allowed, bool clash,
                       const char* clash_text, const std::set<std::string>& files, bool* found) {
+  const bool output = std::string(label) == "Output";
   std::string ending = " found. \n";
   if (!allowed)
     ending = " has a name that is not allowed. \n";
   else if (clash)
     ending = clash_text;
-  else if (files.count(name) == 0)
+  else if (output && name == "link")
+    ending = " is a link. \n";
+  else if (files.count(name) == 0 && name != "link")
     ending = " could not be found. \n";
   *found = ending == " found. \n";
   return std::string(label) + " file " + model::shown(name) + ending;
@@ -222,8 +226,8 @@ std::string compare(const run_tables& tables, const ModelRun& want) {
     if (got.host_index != job.host)
       return which + "host " + std::to_string(got.host_index) + ", want " +
              std::to_string(job.host);
-    if (job.host >= 0 && got.host_name != want.hosts[job.host].name)
-      return which + "host name " + model::shown(got.host_name);
+    if (host_name_of(tables, got) != (job.host >= 0 ? want.hosts[job.host].name : ""))
+      return which + "host name " + model::shown(host_name_of(tables, got));
   }
   return "";
 }
@@ -245,6 +249,7 @@ bool prepare_setup_check() {
     return false;
   g_folder = folder;
   fs::create_directory("sub");
+  fs::create_symlink("p", "link", error);
   for (const std::string& name : existing_files())
     put(name, "x");
   // The console's messages go to a file of ours, to be compared.

@@ -23,7 +23,7 @@ std::string check_word_list(const uint8_t* data, size_t size) {
   // The end stays the end.
   if (read_word(reader, &word) != WordResult::END)
     return "a read after END gave more";
-  const std::vector<std::string> want = model::words_of(bytes);
+  const std::vector<std::string> want = model::list_file_words(bytes);
   if (got == want)
     return "";
   std::string why =

@@ -55,11 +55,10 @@ struct SharedTimeLimit : ::testing::Test {
     job.input_name = "in";
     job.output_name = "out";
     job.mode = MODE_CLASSIC;
-    job.host_name = "h1";
-    job.host_index = 0;
-    job.state = JOB_RUNNING;
     append_job(*tables, job);
-    append_host(*tables, "h1", HOST_BUSY);
+    append_host(*tables, "h1", HOST_FREE);
+    give_place(*tables, 0, 0);
+    tables->job_table[0].state = JOB_RUNNING;  // as dispatch starts a worker
     tables->time_limit = limit;
     job_worker(*tables, 0, timed_runner);
     ASSERT_EQ(runner.lines.size(), 5u);

@@ -2,6 +2,7 @@
 // stopped (128 + N), not as failed (-1). POSIX: the signal is a real one, to the
 // process, as the operator's Ctrl-C would be.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,13 @@ int stopped_run() {
   std::filesystem::current_path(dir);
   for (const char* name : {"p", "q", "in", "o1", "o2"})
     std::ofstream(name) << "x";
+  // The run looks for the utilities before it starts; the runner stands in for them.
+  std::filesystem::create_directory("bin");
+  for (const char* utility : {"bin/rcp", "bin/rsh"}) {
+    std::ofstream(utility) << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(utility, std::filesystem::perms::owner_all);
+  }
+  setenv("PATH", (dir + "/bin").c_str(), 1);
   std::ofstream("joblist.txt") << "std p in o1\nstd q in o2\n";
   std::ofstream("hostlist.txt") << "h1 h2\n";
   RunSettings settings;
