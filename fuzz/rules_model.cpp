@@ -17,8 +17,10 @@ std::vector<std::string> words_of(const std::string& bytes) {
   auto end_word = [&] {
     if (word.empty())
       return;
-    if (word.size() > 255)
-      word = word.substr(0, 255) + "...";
+    if (word.size() > 255) {
+      word.resize(255);
+      word += "...";
+    }
     words.push_back(word);
     word.clear();
   };

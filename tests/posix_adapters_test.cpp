@@ -111,7 +111,8 @@ struct Case {
 const std::string kConfig = "/etc/ssh cfg/config \"x\"";
 
 std::vector<Case> cases() {
-  const std::string upload = upload_command("/temp/", "source.bin", 0751, kBytes.size());
+  const std::string upload =
+      upload_command("/temp/", "source.bin", 0751, static_cast<long long>(kBytes.size()));
   const std::string download = download_command("/temp/outfile");
   const std::string echo = marked_command({"cat", "-v", "'a b'"});
   const std::vector<std::string> rsh = {"rsh", "node1", "cat", "-v", "'a b'"};

@@ -68,7 +68,8 @@ int stopped_run() {
     std::ofstream(utility) << "#!/bin/sh\nexit 1\n";
     std::filesystem::permissions(utility, std::filesystem::perms::owner_all);
   }
-  setenv("PATH", (dir + "/bin").c_str(), 1);
+  // Before the run starts any thread.
+  setenv("PATH", (dir + "/bin").c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   std::ofstream("joblist.txt") << "std p in o1\nstd q in o2\n";
   std::ofstream("hostlist.txt") << "h1 h2\n";
   RunSettings settings;

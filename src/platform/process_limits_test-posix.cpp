@@ -88,7 +88,9 @@ TEST(CommandInput, ATerminalOnStandardInputIsNotPassedOn) {
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
   ASSERT_EQ(unlockpt(terminal), 0);
-  const int other_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  char name[128];
+  ASSERT_EQ(ptsname_r(terminal, name, sizeof name), 0);
+  const int other_side = open(name, O_RDWR | O_NOCTTY);
   ASSERT_GE(other_side, 0);
   const int saved = dup(STDIN_FILENO);
   ASSERT_GE(saved, 0);
