@@ -6,15 +6,15 @@
 // host over a second ssh (the shared connection, when there is one).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "ssh/ssh_process.h"
 
 // rsh's first word for the guard: no host begins with "-".
 constexpr char kGuardOption[] = "--guard";
 
 struct Guard {
-  pid_t pid = -1;
+  ChildHandle process;  // no id while none runs
   int hold_fd = -1;  // the write end of the guard's pipe
 };
 
