@@ -1,23 +1,19 @@
 #include "ssh/local_file.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-bool open_source(const std::string& path, SourceFile* source) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+int open_read_only(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool describe_file(int fd, FileKind* kind, SourceFile* source) {
   struct stat st;
-  bool stated = fstat(fd, &st) == 0;
-  if (!stated || !S_ISREG(st.st_mode)) {
-    int error = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    errno = error;
+  if (fstat(fd, &st) != 0)
     return false;
-  }
-  source->fd = fd;
+  *kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+          : S_ISDIR(st.st_mode) ? FileKind::kFolder
+                                : FileKind::kOther;
   source->mode = st.st_mode;
   source->size = st.st_size;
   return true;

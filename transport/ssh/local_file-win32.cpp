@@ -1,6 +1,5 @@
 #include "ssh/local_file.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -12,19 +11,19 @@ constexpr int kOwnBinary = _O_NOINHERIT | _O_BINARY;
 
 }  // namespace
 
-bool open_source(const std::string& path, SourceFile* source) {
-  int fd = _open(path.c_str(), _O_RDONLY | kOwnBinary);
-  if (fd < 0)
-    return false;
+int open_read_only(const std::string& path) {
+  return _open(path.c_str(), _O_RDONLY | kOwnBinary);
+}
+
+// The 64-bit size: a file of 2 GiB or more is measured whole.
+bool describe_file(int fd, FileKind* kind, SourceFile* source) {
   struct _stat64 st;
-  bool stated = _fstat64(fd, &st) == 0;
-  if (!stated || (st.st_mode & _S_IFMT) != _S_IFREG) {
-    int error = !stated ? errno : (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL;
-    _close(fd);
-    errno = error;
+  if (_fstat64(fd, &st) != 0)
     return false;
-  }
-  source->fd = fd;
+  const unsigned type = st.st_mode & _S_IFMT;
+  *kind = type == _S_IFREG   ? FileKind::kRegular
+          : type == _S_IFDIR ? FileKind::kFolder
+                             : FileKind::kOther;
   source->mode = st.st_mode;
   source->size = st.st_size;
   return true;

@@ -18,3 +18,10 @@ bool open_source(const std::string& path, SourceFile* source);
 // The null device, "/dev/null" or "NUL", for reading or for writing; -1 when it
 // cannot be opened.
 int open_null_device(bool for_writing);
+
+// What each system does its own way, under open_source.
+enum class FileKind { kRegular, kFolder, kOther };
+// PATH opened for reading; -1 with errno set.
+int open_read_only(const std::string& path);
+// What FD is, its mode bits and size; false with errno set.
+bool describe_file(int fd, FileKind* kind, SourceFile* source);
