@@ -25,9 +25,9 @@ bool start_with_handles(const char* program, std::string line, const HANDLE (&st
     return false;
   // The list names what is inherited; with nothing to name, nothing is.
   bool inherit = !listed.empty();
-  if (inherit && !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                            listed.data(), listed.size() * sizeof(HANDLE),
-                                            nullptr, nullptr)) {
+  if (inherit &&
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed.data(),
+                                 listed.size() * sizeof(HANDLE), nullptr, nullptr)) {
     DeleteProcThreadAttributeList(attributes);
     return false;
   }

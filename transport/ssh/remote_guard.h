@@ -14,8 +14,8 @@
 constexpr char kGuardOption[] = "--guard";
 
 struct Guard {
-  ChildHandle process;  // no id while none runs
-  int hold_fd = -1;  // the write end of the guard's pipe
+  ChildHandle process;  // ChildHandle{} while none runs
+  int hold_fd = -1;     // the write end of the guard's pipe
 };
 
 // Starts the guard for process group GROUP on HOST; false when it cannot start.
