@@ -12,7 +12,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The adapters run ssh and scp; dpkg-shlibdeps adds the libraries the binary uses.
+# The adapters run ssh; dpkg-shlibdeps adds the libraries the binary uses.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS openssh-client)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
