@@ -10,9 +10,11 @@ build_packages="cmake g++ make"
 cluster_packages="openssh-server openssh-client util-linux iproute2"
 # The unit and end-to-end tests.
 gtest_packages="libgtest-dev libgmock-dev"
-# Making the Debian package (dpkg-shlibdeps finds the libraries it depends on) and,
-# for its test, reading the installed man page.
-package_packages="dpkg-dev"
+# Making the Debian package: dpkg-shlibdeps finds the libraries it depends on, and
+# CPack's DEB generator runs `file` on every file it packs (minbase has no `file`,
+# and dpkg-dev does not pull it in). For the package test, reading the installed
+# man page.
+package_packages="dpkg-dev file"
 man_packages="man-db"
 # The Windows build (scripts/test-windows): the cross compiler, GoogleTest's
 # sources, and the 64-bit Wine alone, installed without recommends (they pull

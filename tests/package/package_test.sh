@@ -20,7 +20,7 @@ fail() {
 
 # What making and reading the package needs is there already (scripts/test installs
 # it): the test installs nothing but the package.
-for tool in cmake cpack dpkg-shlibdeps man; do
+for tool in cmake cpack dpkg-shlibdeps file man; do
   command -v "$tool" >/dev/null || fail "$tool is missing: scripts/test installs what the tests need"
 done
 
