@@ -23,13 +23,13 @@ windows_packages="g++-mingw-w64-x86-64-posix googletest wine64"
 # scripts/lint.
 lint_packages="shellcheck clang-tidy cppcheck clang-format"
 
-# Of apt-get install's output: "Get:N URL SUITE NAME ARCH VERSION [SIZE]" as
-# "  get NAME VERSION [SIZE]", dpkg's unpacking and setting up, and every error.
+# Of apt-get install's output: "Get:N URL SUITE ARCH NAME ARCH VERSION [SIZE]"
+# as "  get NAME VERSION [SIZE]", dpkg's unpacking and setting up, and every error.
 apt_progress() {
-  awk '/^Get:[0-9]+ / { size = $NF; if ($(NF - 1) ~ /^\[/) size = $(NF - 1) " " $NF
-                        print "  get " $4 " " $6 " " size; fflush(); next }
-       /^(Unpacking|Setting up) / { print "  " $1 ($1 == "Setting" ? " up " $3 : " " $2); fflush(); next }
-       /^(E|W|Err):|^dpkg: |[Ee]rror/ { print; fflush() }'
+  awk '/^Get:[0-9]+ / { print "  get " $5 " " $7 " " $8 " " $9; fflush(); next }
+       /^Unpacking / { print "  unpack " $2; fflush(); next }
+       /^Setting up / { print "  set up " $3; fflush(); next }
+       /^(E|W|Err):|^dpkg: |^Errors were encountered/ { print; fflush() }'
 }
 
 # need_packages WHY PACKAGE...: installs those of PACKAGE... that are missing, as
@@ -59,8 +59,10 @@ need_packages() {
   # wait passes in silence; apt's and dpkg's errors pass as they are. The status
   # comes out of the pipe on descriptor 3.
   # shellcheck disable=SC2086 # one word per package
-  installed=$({ { DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 \
-    ${APT_INSTALL_OPTIONS:-} $missing 2>&1 && echo 1 >&3 || echo 0 >&3; } | apt_progress >&4; } 3>&1) 4>&1
+  {
+    installed=$({ { DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 \
+      ${APT_INSTALL_OPTIONS:-} $missing 2>&1 && echo 1 >&3 || echo 0 >&3; } | apt_progress >&4; } 3>&1)
+  } 4>&1
   [ "$policy_made" = 0 ] || rm -f /usr/sbin/policy-rc.d
   if [ "$installed" != 1 ]; then
     echo "apt-get could not install$missing: see its messages above; check that" \
