@@ -13,9 +13,9 @@ gtest_packages="libgtest-dev libgmock-dev"
 # Making the Debian package: dpkg-shlibdeps finds the libraries it depends on, and
 # CPack's DEB generator runs `file` on every file it packs (minbase has no `file`,
 # and dpkg-dev does not pull it in). For the package test, reading the installed
-# man page.
+# man page, and lintian on the package.
 package_packages="dpkg-dev file"
-man_packages="man-db"
+package_test_packages="man-db lintian"
 # The Windows build (scripts/test-windows): the cross compiler, GoogleTest's
 # sources, and the 64-bit Wine alone, installed without recommends (they pull
 # the 32-bit Wine, about 3 GB, and a desktop's media libraries).
