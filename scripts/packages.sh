@@ -10,10 +10,12 @@ build_packages="cmake g++ make"
 cluster_packages="openssh-server openssh-client util-linux iproute2"
 # The unit and end-to-end tests.
 gtest_packages="libgtest-dev libgmock-dev"
-# Making the Debian package (dpkg-shlibdeps finds the libraries it depends on) and,
-# for its test, reading the installed man page.
-package_packages="dpkg-dev"
-man_packages="man-db"
+# Making the Debian package: dpkg-shlibdeps finds the libraries it depends on, and
+# CPack's DEB generator runs `file` on every file it packs (minbase has no `file`,
+# and dpkg-dev does not pull it in). For the package test, reading the installed
+# man page, and lintian on the package.
+package_packages="dpkg-dev file"
+package_test_packages="man-db lintian"
 # The Windows build (scripts/test-windows): the cross compiler, GoogleTest's
 # sources, and the 64-bit Wine alone, installed without recommends (they pull
 # the 32-bit Wine, about 3 GB, and a desktop's media libraries).
@@ -22,6 +24,15 @@ windows_packages="g++-mingw-w64-x86-64-posix googletest wine64"
 fuzz_packages="clang libclang-rt-dev"
 # scripts/lint.
 lint_packages="shellcheck clang-tidy cppcheck clang-format"
+
+# Of apt-get install's output: "Get:N URL SUITE ARCH NAME ARCH VERSION [SIZE]"
+# as "  get NAME VERSION [SIZE]", dpkg's unpacking and setting up, and every error.
+apt_progress() {
+  awk '/^Get:[0-9]+ / { print "  get " $5 " " $7 " " $8 " " $9; fflush(); next }
+       /^Unpacking / { print "  unpack " $2; fflush(); next }
+       /^Setting up / { print "  set up " $3; fflush(); next }
+       /^(E|W|Err):|^dpkg: |^Errors were encountered/ { print; fflush() }'
+}
 
 # need_packages WHY PACKAGE...: installs those of PACKAGE... that are missing, as
 # root; otherwise only names them.
@@ -45,13 +56,17 @@ need_packages() {
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
     policy_made=1
   fi
-  installed=0
   apt-get update -qq || true
+  # A line per package as apt fetches, unpacks and sets it up, so that no long
+  # wait passes in silence; apt's and dpkg's errors pass as they are. The status
+  # comes out of the pipe on descriptor 3.
   # shellcheck disable=SC2086 # one word per package
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ${APT_INSTALL_OPTIONS:-} $missing >/dev/null &&
-    installed=1
+  {
+    installed=$({ { DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Use-Pty=0 \
+      ${APT_INSTALL_OPTIONS:-} $missing 2>&1 && echo 1 >&3 || echo 0 >&3; } | apt_progress >&4; } 3>&1)
+  } 4>&1
   [ "$policy_made" = 0 ] || rm -f /usr/sbin/policy-rc.d
-  if [ "$installed" = 0 ]; then
+  if [ "$installed" != 1 ]; then
     echo "apt-get could not install$missing: see its messages above; check that" \
       "this machine reaches its package archive (apt-get update)" >&2
     return 1

@@ -90,17 +90,20 @@ TEST(LostHost, TheFourthLossFailsTheJob) {
   EXPECT_TRUE(contains(status, "Job with outfile out1 failed.\r\n"));
 }
 
+// The limits are far from what the jobs take: hold sleeps 600 s, and the others must
+// end well within the limit also under Wine on a busy machine, where each command
+// may take a second to start.
 TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
   World w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"hold", "upcase"}, "h1\n");
 
-  const e2e::Outcome o = w.run({"RUN", "--time-limit", "1", "--log=run.tsv"});
+  const e2e::Outcome o = w.run({"RUN", "--time-limit", "10", "--log=run.tsv"});
 
   EXPECT_EQ(o.exit_status, 255) << o.out;
   EXPECT_TRUE(contains(o.out,
                        "*** ERROR in job_worker() - job with outfile out1 passed its "
-                       "time limit of 1 s at "))
+                       "time limit of 10 s at "))
       << o.out;
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
   EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n"));
@@ -114,7 +117,7 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   mark(w, "h2", "refuse");  // so jobs 2 and 3 move on to h1
   w.write_file("joblist.txt", w.read_file("joblist.txt") + "std p1 missing out9\n");
 
-  const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv", "--time-limit=1"});
+  const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv", "--time-limit=10"});
 
   const std::string log = w.read_file("run.tsv");
   std::istringstream lines(log);

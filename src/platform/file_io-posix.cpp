@@ -29,29 +29,6 @@ int open_without_blocking(const std::string& path, int flags, mode_t mode) {
 
 }  // namespace
 
-long read_some(int fd, char* into, size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, into, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    return n < 0 ? -1 : static_cast<long>(n);
-  }
-}
-
-bool write_all(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int create_file_anew(const std::string& path) {
   // A link is not followed: the run's files stay the folder's own, wherever a link
   // someone left in it points.
@@ -60,10 +37,6 @@ int create_file_anew(const std::string& path) {
 
 bool sync_descriptor(int fd) {
   return fsync(fd) == 0;
-}
-
-bool close_descriptor(int fd) {
-  return ::close(fd) == 0;
 }
 
 int open_for_reading(const std::string& path) {

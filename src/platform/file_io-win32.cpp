@@ -4,8 +4,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <climits>
-
 #include "platform/text_file.h"
 
 namespace {
@@ -39,23 +37,6 @@ std::string as_the_file_system_compares(const std::string& name) {
 
 }  // namespace
 
-long read_some(int fd, char* into, size_t size) {
-  int n = _read(fd, into, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
-  return n < 0 ? -1 : n;
-}
-
-bool write_all(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    unsigned chunk = static_cast<unsigned>(count < INT_MAX ? count : INT_MAX);
-    int n = _write(fd, bytes, chunk);
-    if (n <= 0)
-      return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int create_file_anew(const std::string& path) {
   // A link is not followed: the run's files stay the folder's own.
   if (is_symbolic_link(path))
@@ -69,10 +50,6 @@ int create_file_anew(const std::string& path) {
 
 bool sync_descriptor(int fd) {
   return _commit(fd) == 0;
-}
-
-bool close_descriptor(int fd) {
-  return _close(fd) == 0;
 }
 
 int open_for_reading(const std::string& path) {

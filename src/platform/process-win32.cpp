@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/child_handles.h"
 #include "platform/output_buffer.h"
 
 namespace {
@@ -32,16 +33,6 @@ constexpr UINT kStoppedExitCode = 128 + 15;
 // which is what the rest of the system looks for.
 constexpr DWORD kCmdNotFound = 9009;
 
-// An inheritable copy of one standard handle for one command, or nullptr.
-HANDLE inheritable_copy(HANDLE h) {
-  HANDLE copy = nullptr;
-  if (h == nullptr || h == INVALID_HANDLE_VALUE ||
-      !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
-                       DUPLICATE_SAME_ACCESS))
-    return nullptr;
-  return copy;
-}
-
 bool is_console(HANDLE h) {
   DWORD mode;
   return GetConsoleMode(h, &mode) != 0;
@@ -51,7 +42,6 @@ bool is_console(HANDLE h) {
 // inherits them (the handle list names them, nothing else is inherited).
 struct StandardHandles {
   HANDLE of[3] = {nullptr, nullptr, nullptr};
-  std::vector<HANDLE> listed;
 
   StandardHandles() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -67,13 +57,11 @@ struct StandardHandles {
     }
     of[1] = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
     of[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
-    for (HANDLE h : of)
-      if (h != nullptr)
-        listed.push_back(h);
   }
   ~StandardHandles() {
-    for (HANDLE h : listed)
-      CloseHandle(h);
+    for (HANDLE h : of)
+      if (h != nullptr)
+        CloseHandle(h);
   }
 };
 
@@ -82,36 +70,11 @@ struct StandardHandles {
 bool start_command(const char* interpreter, const std::string& line, HANDLE job,
                    PROCESS_INFORMATION* started) {
   StandardHandles handles;
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-    return false;
-  bool inherit = !handles.listed.empty();
-  if (inherit && !UpdateProcThreadAttribute(
-                     attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.listed.data(),
-                     handles.listed.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    DeleteProcThreadAttributeList(attributes);
-    return false;
-  }
-
-  STARTUPINFOEXA info = {};
-  info.StartupInfo.cb = sizeof info;
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  info.StartupInfo.hStdInput = handles.of[0];
-  info.StartupInfo.hStdOutput = handles.of[1];
-  info.StartupInfo.hStdError = handles.of[2];
-  info.lpAttributeList = attributes;
-
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
   // A group of its own, so that Ctrl-C at the console reaches the master alone:
   // the master decides what ends, as on POSIX.
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-  BOOL made = CreateProcessA(nullptr, command.data(), nullptr, nullptr, inherit, flags, nullptr,
-                             nullptr, &info.StartupInfo, started);
-  DeleteProcThreadAttributeList(attributes);
-  if (!made)
+  if (!start_with_handles(nullptr, command, handles.of, CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
+                          started))
     return false;
   // In the job before it runs, so that everything it starts is in the job too.
   if (!AssignProcessToJobObject(job, started->hProcess)) {

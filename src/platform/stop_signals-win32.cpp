@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/console_event.h"
 #include "platform/process.h"
 
 namespace {
@@ -12,21 +13,9 @@ namespace {
 StopHandler the_handler = nullptr;
 std::atomic<bool> stopping{false};
 
-// The numbers of the POSIX signals that mean the same (see stop_signals.h).
-int signal_for(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-      return 2;
-    case CTRL_CLOSE_EVENT:
-      return 1;
-    default:  // Ctrl-Break, log-off, shut-down
-      return 15;
-  }
-}
-
 // The system calls this on a thread of its own for each event.
 BOOL WINAPI on_console_event(DWORD event) {
-  int signal = signal_for(event);
+  int signal = signal_for_console_event(event);
   if (stopping.exchange(true)) {
     // Stopping takes a while; a second event means now.
     ExitProcess(128 + signal);

@@ -27,8 +27,9 @@
 # the cluster's ssh config names all ssh needs, so nothing of the user's own is used.
 # DIR itself must lie outside the login user's home, which the hosts do not see.
 #
-# Environment: CLUSTER_PORT (default: the first free port from 2222), CLUSTER_USER
-# (login user, default root).
+# Environment: CLUSTER_PORT, the first port of the range of 100 where the cluster
+# takes the first one that is free, so that clusters side by side each find one
+# (default 2222); CLUSTER_USER (login user, default root).
 set -eu
 
 # The folder of the built rcp and rsh (BUILD/libexec/taskvane), put first on the
@@ -62,37 +63,48 @@ gone() { # PID -> true when the process has ended (or is only a zombie)
   [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]
 }
 
-# Clusters may run side by side (two test runs at once) and share the mount points.
-# Two locks, on directories that always exist, so that no lock file is left behind:
-# descriptor 8 on /run serialises starting and cleaning up; descriptor 9 on / is
-# held shared by every running cluster, through its host processes, which inherit
-# it. Stop removes the mount points that any cluster created only when it can have
-# 9 exclusively, that is when no other cluster is left.
-made_list=/run/taskvane-cluster.made
+# Clusters may run side by side (two test runs at once, or in chroots that share
+# one /run) and share the folders /temp, /Taskvane and /run/sshd. Whatever is a
+# cluster's own (port, pids, keys) stays in its DIR. Locks go on directories, so
+# that no lock file is left behind: descriptor 8 on /run serialises starting and
+# stopping; descriptors 3, 4 and 5 on the shared folders are held shared by every
+# running cluster, through its host processes, which inherit them. A folder that a
+# cluster made holds the mark below, so that whichever cluster is the last to use
+# it, the one that made it or not, removes it: only then is the exclusive lock on
+# it to be had.
+shared_folders="/temp /Taskvane /run/sshd"
+made_mark=.taskvane-cluster-made
 
 lock_setup() {
   exec 8</run
   flock -x 8
 }
 
-# Creates a mount-point directory on the real root if it is missing, and notes it so
-# that only what a cluster created is ever removed.
-make_mount_point() {
-  [ -d "$1" ] && return 0
-  mkdir -m 755 "$1"
-  echo "$1" >>"$made_list"
+# Creates a shared folder when it is missing, marked as made by a cluster, and
+# holds it shared on descriptor FD while this cluster runs.
+use_shared_folder() { # FOLDER FD
+  if [ ! -d "$1" ]; then
+    mkdir -m 755 "$1"
+    : >"$1/$made_mark"
+  fi
+  eval "exec $2<\"\$1\""
+  flock -s "$2"
 }
 
-remove_mount_points() {
+# Removes the shared folders that a cluster made and no running cluster holds.
+remove_shared_folders() {
+  exec 3<&- 4<&- 5<&-
   lock_setup
-  exec 9</
-  if flock -n -x 9 && [ -f "$made_list" ]; then
-    tac "$made_list" | while read -r mp; do
-      rmdir "$mp" 2>/dev/null || echo "cluster: left $mp (not empty)" >&2
-    done
-    rm -f "$made_list"
-  fi
-  exec 8<&- 9<&-
+  for folder in $shared_folders; do
+    [ -f "$folder/$made_mark" ] || continue
+    exec 9<"$folder"
+    if flock -n -x 9; then
+      rm -f "$folder/$made_mark"
+      rmdir "$folder" 2>/dev/null || echo "cluster: left $folder (not empty)" >&2
+    fi
+    exec 9<&-
+  done
+  exec 8<&-
 }
 
 start_host() { # K
@@ -133,7 +145,7 @@ EOF
   # unshare is killed (--kill-child), sshd and every session die with it.
   # shellcheck disable=SC2016
   unshare --kill-child --mount --pid --uts --fork --mount-proc \
-    sh -c 'exec 9<&- && mount --bind "$1/temp" /temp && mount --bind "$1/home" "$2" &&
+    sh -c 'exec 3<&- 4<&- 5<&- && mount --bind "$1/temp" /temp && mount --bind "$1/home" "$2" &&
            hostname "$3" && exec "$4" -D -e -f "$1/sshd_config"' \
     host "$node" "$home" "node$k" "$sshd_bin" </dev/null >"$node/sshd.log" 2>&1 8<&- &
   echo $! >"$node/pid"
@@ -147,7 +159,8 @@ cannot_start() { # WHAT LOG
   if grep -q 'cannot change root filesystem propagation' "$2"; then
     echo "cluster: this system's / is not a mount point (a chroot?), so unshare cannot" \
       "make the hosts' mounts private. Make it one from outside, then enter again:" \
-      "mount --bind ROOT ROOT (ROOT: the folder that is / here)" >&2
+      "mount --rbind ROOT ROOT (ROOT: the folder that is / here; recursive, lest it" \
+      "hide the /proc, /dev and /run mounted in it)" >&2
   elif grep -q 'unshare failed: Operation not permitted' "$2"; then
     echo "cluster: this process may not make namespaces: run as root on the machine" \
       "itself, or in a container allowed to (a privileged one)" >&2
@@ -156,7 +169,7 @@ cannot_start() { # WHAT LOG
       "bring the loopback interface up (ip link set lo up)" >&2
   elif grep -q 'Address already in use' "$2"; then
     echo "cluster: port $port was taken meanwhile: start again, or choose another" \
-      "with CLUSTER_PORT" >&2
+      "first port with CLUSTER_PORT" >&2
   fi
   exit 1
 }
@@ -187,21 +200,24 @@ cmd_start() {
     "$(cd "$home" && pwd -P)"/*)
       die "$dir lies in $home, which the hosts cannot see: choose a folder outside it (under /tmp)" ;;
   esac
+  # Without its own processes in /proc, every host would look gone at once.
+  [ -e "/proc/$$/stat" ] ||
+    die "/proc here does not show this system's processes: mount it (mount -t proc proc /proc)"
   lock_setup
-  exec 9</
-  flock -s 9
-  port=${CLUSTER_PORT:-}
-  if [ -z "$port" ]; then
-    port=2222
-    until port_is_free "$port"; do
-      port=$((port + 1))
-      [ $port -lt 2300 ] || die "no free port in 2222..2299"
-    done
+  first=${CLUSTER_PORT:-2222}
+  case $first in
+    '' | *[!0-9]*) die "CLUSTER_PORT=$first is not a port number" ;;
+  esac
+  last=$((first + 99))
+  if [ "$first" -lt 1 ] || [ "$last" -gt 65535 ]; then
+    die "CLUSTER_PORT=$first: $first..$last is not a range of ports"
   fi
-  k=1
-  while [ $k -le $((n + 1)) ]; do
-    ! listening "$(address_of $k)" "$port" || die "$(address_of $k):$port is in use"
-    k=$((k + 1))
+  # Nothing may listen on the port at any address: not on the hosts' nor on the
+  # address that stands for an unreachable host.
+  port=$first
+  until port_is_free "$port"; do
+    port=$((port + 1))
+    [ $port -le $last ] || die "no free port in $first..$last (CLUSTER_PORT gives the first)"
   done
 
   mkdir -m 700 "$dir"
@@ -211,9 +227,9 @@ cmd_start() {
   # Whatever fails from here on, leave nothing running behind.
   trap 'cmd_stop "$dir"' EXIT
   trap 'exit 1' INT TERM HUP
-  make_mount_point /temp
-  make_mount_point /Taskvane
-  make_mount_point /run/sshd
+  use_shared_folder /temp 3
+  use_shared_folder /Taskvane 4
+  use_shared_folder /run/sshd 5
   # The namespaces every host needs, tried once first so that a cause shared by
   # all is told before anything else is started.
   unshare --mount --pid --uts --fork --mount-proc true 2>"$dir/unshare.log" ||
@@ -301,7 +317,7 @@ cmd_stop() {
     node=${pidfile%/pid}
     cmd_kill "$dir" "${node##*/}"
   done
-  remove_mount_points
+  remove_shared_folders
   # The homes hold the link "c:" -> "/": rm removes links, it never follows them.
   rm -rf -- "$dir"
 }

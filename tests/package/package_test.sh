@@ -1,6 +1,8 @@
 #!/bin/sh
 # The Debian package on this machine: scripts/package makes it in a throw-away
-# folder, dpkg installs it, `taskvane HELP` and `man taskvane` work from it, and
+# folder, lintian finds nothing to report in it (its man page compressed, its
+# programs stripped, a copyright file, a maintainer with an address), dpkg
+# installs it, `taskvane HELP` and `man taskvane` work from it, and
 # dpkg --purge removes it again, leaving dpkg no record of it and every path the
 # package holds as it was before. Root only (status 77 otherwise); skipped as well
 # when a taskvane package or /usr/bin/taskvane is there already.
@@ -20,7 +22,7 @@ fail() {
 
 # What making and reading the package needs is there already (scripts/test installs
 # it): the test installs nothing but the package.
-for tool in cmake cpack dpkg-shlibdeps man; do
+for tool in cmake cpack dpkg-shlibdeps file man lintian; do
   command -v "$tool" >/dev/null || fail "$tool is missing: scripts/test installs what the tests need"
 done
 
@@ -48,6 +50,14 @@ case ${deb##*/} in
   *) fail "the package is named ${deb##*/}, not taskvane_VERSION_$(dpkg --print-architecture).deb" ;;
 esac
 dpkg-deb -f "$deb" Depends | grep -q '\bopenssh-client\b' || fail "the package does not depend on openssh-client"
+dpkg-deb -f "$deb" Maintainer | grep -q '<[^@ ]*@[^@ ]*>$' || fail "the package's maintainer has no address"
+# Lintian's notice that it runs as root is no finding.
+lintian --tag-display-limit 0 --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
+  { cat "$scratch/lintian" >&2; fail "lintian reports errors or warnings on the package"; }
+if grep -v 'running with root privileges' "$scratch/lintian" | grep -q '^[EW]:'; then
+  cat "$scratch/lintian" >&2
+  fail "lintian reports errors or warnings on the package"
+fi
 
 # What of the package's paths is here before (folders such as /usr/libexec may be).
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep . >"$scratch/paths"
@@ -61,7 +71,8 @@ present >"$scratch/before"
 installed=1
 dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i failed"; }
 for f in /usr/bin/taskvane /usr/libexec/taskvane/rcp /usr/libexec/taskvane/rsh \
-  /usr/share/doc/taskvane/readme.txt; do
+  /usr/share/doc/taskvane/readme.txt /usr/share/doc/taskvane/copyright \
+  /usr/share/man/man1/taskvane.1.gz; do
   [ -f "$f" ] || fail "the package did not install $f"
 done
 

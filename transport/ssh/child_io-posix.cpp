@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-const char kNullDevice[] = "/dev/null";
-
 void read_outputs(const SshChild& child, const std::function<void(const char*, size_t)>& on_output,
                   HeldStderr* held) {
   pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};

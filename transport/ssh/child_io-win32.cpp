@@ -4,8 +4,6 @@
 
 #include <thread>
 
-const char kNullDevice[] = "NUL";
-
 // Windows has no poll() for pipes: standard error is read by a thread of its own.
 void read_outputs(const SshChild& child, const std::function<void(const char*, size_t)>& on_output,
                   HeldStderr* held) {

@@ -6,9 +6,6 @@
 
 #include "ssh/ssh_process.h"
 
-// The file that reads as empty and takes any bytes: "/dev/null", "NUL".
-extern const char kNullDevice[];
-
 // Reads CHILD's standard output (kPipe) and standard error to their ends, each as
 // it comes, so that neither pipe fills while the other is read: output bytes go
 // to ON_OUTPUT, error bytes into HELD. Closes both.

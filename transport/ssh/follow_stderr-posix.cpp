@@ -1,17 +1,16 @@
 #include "ssh/follow_stderr.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/clock.h"
+
 namespace {
 
 long long now_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<long long>(monotonic_now() * 1000);
 }
 
 }  // namespace

@@ -4,17 +4,15 @@
 // bits: the bytes go to a temporary file beside it, renamed over it once complete.
 // Exit status 0 when the copy succeeded, above zero when it failed; when ssh gives
 // up on the host (255), one line "rcp: HOST: REASON".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "ssh/child_io.h"
+#include "ssh/local_file.h"
 #include "ssh/operands.h"
 #include "ssh/remote_shell.h"
 #include "ssh/replace_file.h"
@@ -28,75 +26,57 @@ int complain(const std::string& what, int error) {
   return 1;
 }
 
-// Opens PATH for reading; it must be a regular file.
-int open_source(const std::string& path, struct stat* st) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  bool stated = fstat(fd, st) == 0;
-  if (!stated || !S_ISREG(st->st_mode)) {
-    int error = !stated ? errno : S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
 int copy_local(const std::string& source, const std::string& destination) {
-  struct stat st;
-  int in = open_source(source, &st);
-  if (in < 0)
+  SourceFile in;
+  if (!open_source(source, &in))
     return complain(source, errno);
   Replacement r;
   std::string target = local_target(destination, base_name(source));
   if (!begin_replacement(target, &r)) {
     int error = errno;
-    close(in);
+    close_descriptor(in.fd);
     return complain(target, error);
   }
   char buffer[65536];
-  ssize_t n;
-  while ((n = read(in, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0 && !write_all(r.fd, buffer, static_cast<size_t>(n)))
+  long n;
+  while ((n = read_some(in.fd, buffer, sizeof buffer)) > 0) {
+    if (!write_all(r.fd, buffer, static_cast<size_t>(n)))
       break;
   }
   int error = errno;
-  close(in);
+  close_descriptor(in.fd);
   if (n != 0) {
     abandon_replacement(&r);
     return complain(target, error);
   }
-  if (!commit_replacement(&r, st.st_mode))
+  if (!commit_replacement(&r, in.mode))
     return complain(target, errno);
   return 0;
 }
 
 int upload(const SshSettings& settings, const std::string& source, const Location& to) {
-  struct stat st;
-  int in = open_source(source, &st);
-  if (in < 0)
+  SourceFile in;
+  if (!open_source(source, &in))
     return complain(source, errno);
-  int null_out = open(kNullDevice, O_WRONLY | O_CLOEXEC);
-  std::string command =
-      upload_command(to.path, base_name(source), upload_mode(st.st_mode), st.st_size);
+  int null_out = open_null_device(true);
+  std::string command = upload_command(to.path, base_name(source), upload_mode(in.mode), in.size);
   SshChild ssh;
   // The file itself is ssh's standard input: nothing of ours copies the bytes.
-  bool started = start_child(ssh_argv(settings, to.host, {command}), in,
+  bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
                              null_out >= 0 ? null_out : kInherit, &ssh);
   int error = errno;
-  close(in);
+  close_descriptor(in.fd);
   if (null_out >= 0)
-    close(null_out);
+    close_descriptor(null_out);
   if (!started) {
     std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
     return 127;
   }
-  forward_signals_to(ssh.pid);
+  forward_signals_to(ssh.process);
   HeldStderr held;
   drain_stderr(ssh.err_fd, &held);
-  close(ssh.err_fd);
-  return report_ssh_end("rcp", to.host, wait_child(ssh.pid), held);
+  close_descriptor(ssh.err_fd);
+  return report_ssh_end("rcp", to.host, wait_child(ssh.process), held);
 }
 
 // What arrives on ssh's standard output: one line of "ls -ln", then the bytes.
@@ -141,24 +121,24 @@ int download(const SshSettings& settings, const Location& from, const std::strin
   Replacement r;
   if (!begin_replacement(target, &r))
     return complain(target, errno);
-  int null_in = open(kNullDevice, O_RDONLY | O_CLOEXEC);
+  int null_in = open_null_device(false);
   SshChild ssh;
   bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
                              null_in >= 0 ? null_in : kInherit, kPipe, &ssh);
   int error = errno;
   if (null_in >= 0)
-    close(null_in);
+    close_descriptor(null_in);
   if (!started) {
     abandon_replacement(&r);
     std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
     return 127;
   }
-  forward_signals_to(ssh.pid);
+  forward_signals_to(ssh.process);
   Download d;
   HeldStderr held;
   read_outputs(
       ssh, [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); }, &held);
-  int status = report_ssh_end("rcp", from.host, wait_child(ssh.pid), held);
+  int status = report_ssh_end("rcp", from.host, wait_child(ssh.process), held);
   bool complete = !d.failed && d.have_header && d.received == d.size;
   if (status != 0 || !complete) {
     abandon_replacement(&r);
@@ -179,7 +159,7 @@ int download(const SshSettings& settings, const Location& from, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  open_standard_fds();
+  prepare_standard_fds();
   RcpArgs args;
   if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
     std::fprintf(stderr, "usage: rcp -a|-b SOURCE DESTINATION\n");

@@ -29,6 +29,7 @@ bool start_guard(const std::string& host, long group, Guard* guard) {
     return false;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
+  pid_t pid = -1;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc == 0 && (rc = posix_spawnattr_init(&attr)) != 0)
     posix_spawn_file_actions_destroy(&actions);
@@ -44,7 +45,7 @@ bool start_guard(const std::string& host, long group, Guard* guard) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     std::string group_text = std::to_string(group);
     const char* argv[] = {"rsh", kGuardOption, host.c_str(), group_text.c_str(), nullptr};
-    rc = posix_spawn(&guard->pid, "/proc/self/exe", &actions, &attr, const_cast<char* const*>(argv),
+    rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, const_cast<char* const*>(argv),
                      environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -52,31 +53,31 @@ bool start_guard(const std::string& host, long group, Guard* guard) {
   close(hold[0]);
   if (rc != 0) {
     close(hold[1]);
-    guard->pid = -1;
     return false;
   }
+  guard->process.id = pid;
   guard->hold_fd = hold[1];
   return true;
 }
 
 void dismiss_guard(Guard* guard) {
-  if (guard->pid <= 0)
+  if (guard->process.id <= 0)
     return;
   // It only waits on its pipe: nothing of it is left to finish.
-  kill(guard->pid, SIGKILL);
-  wait_child(guard->pid);
+  kill(static_cast<pid_t>(guard->process.id), SIGKILL);
+  wait_child(guard->process);
   close(guard->hold_fd);
-  guard->pid = -1;
+  guard->process = ChildHandle{};
 }
 
 void release_guard(Guard* guard, double seconds) {
-  if (guard->pid <= 0)
+  if (guard->process.id <= 0)
     return;
   close(guard->hold_fd);
   int status;
-  wait_child_for(guard->pid, seconds, &status);
+  wait_child_for(guard->process, seconds, &status);
   // Still running, it goes on by itself, in its own session.
-  guard->pid = -1;
+  guard->process = ChildHandle{};
 }
 
 int run_guard(const std::string& host, const std::string& group) {
@@ -98,9 +99,9 @@ int run_guard(const std::string& host, const std::string& group) {
   if (!started)
     return 1;
   int status;
-  if (!wait_child_for(ssh.pid, kGuardSeconds, &status)) {
-    kill(ssh.pid, SIGKILL);
-    status = wait_child(ssh.pid);
+  if (!wait_child_for(ssh.process, kGuardSeconds, &status)) {
+    kill(static_cast<pid_t>(ssh.process.id), SIGKILL);
+    status = wait_child(ssh.process);
   }
   return status;
 }

@@ -6,16 +6,16 @@
 // host over a second ssh (the shared connection, when there is one).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "ssh/ssh_process.h"
 
 // rsh's first word for the guard: no host begins with "-".
 constexpr char kGuardOption[] = "--guard";
 
 struct Guard {
-  pid_t pid = -1;
-  int hold_fd = -1;  // the write end of the guard's pipe
+  ChildHandle process;  // ChildHandle{} while none runs
+  int hold_fd = -1;     // the write end of the guard's pipe
 };
 
 // Starts the guard for process group GROUP on HOST; false when it cannot start.

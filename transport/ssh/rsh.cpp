@@ -29,7 +29,7 @@ constexpr int kLastWordsMs = 300;
 }  // namespace
 
 int main(int argc, char** argv) {
-  open_standard_fds();
+  prepare_standard_fds();
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.size() == 3 && words[0] == kGuardOption)
     return run_guard(words[1], words[2]);
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
     return 127;
   }
-  forward_signals_to(ssh.pid);
+  forward_signals_to(ssh.process);
   Session s;
   s.host = args.host;
   s.err_fd = ssh.err_fd;
@@ -67,5 +67,5 @@ int main(int argc, char** argv) {
       follow_stderr(&s, false, kLastWordsMs, false);
   }
   close_stderr(&s);
-  return report_ssh_end("rsh", args.host, wait_child(ssh.pid), s.held);
+  return report_ssh_end("rsh", args.host, wait_child(ssh.process), s.held);
 }

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
+
 extern char** environ;
 
 namespace {
@@ -28,12 +30,6 @@ void pass_on(int signal_number) {
   errno = saved;
 }
 
-double monotonic_seconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child) {
@@ -49,6 +45,7 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
     return false;
   }
   posix_spawn_file_actions_t actions;
+  pid_t pid = -1;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc == 0) {
     if (in >= 0)
@@ -66,7 +63,7 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    rc = posix_spawnp(&child->pid, args[0], &actions, nullptr, args.data(), environ);
+    rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
   }
   close(err_pipe[1]);
@@ -79,13 +76,14 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
     errno = rc;
     return false;
   }
+  child->process.id = pid;
   child->err_fd = err_pipe[0];
   child->out_fd = out == kPipe ? out_pipe[0] : -1;
   return true;
 }
 
-void forward_signals_to(pid_t pid) {
-  g_child = pid;
+void forward_signals_to(ChildHandle child) {
+  g_child = static_cast<sig_atomic_t>(child.id);
   if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
     g_wake[0] = g_wake[1] = -1;
   struct sigaction action = {};
@@ -96,7 +94,8 @@ void forward_signals_to(pid_t pid) {
     sigaction(signal_number, &action, nullptr);
 }
 
-int wait_child(pid_t pid) {
+int wait_child(ChildHandle child) {
+  const pid_t pid = static_cast<pid_t>(child.id);
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
@@ -117,8 +116,9 @@ int stop_signal_fd() {
   return g_wake[0];
 }
 
-bool wait_child_for(pid_t pid, double seconds, int* status) {
-  const double deadline = monotonic_seconds() + seconds;
+bool wait_child_for(ChildHandle child, double seconds, int* status) {
+  const pid_t pid = static_cast<pid_t>(child.id);
+  const double deadline = monotonic_now() + seconds;
   const timespec pause{0, 5L * 1000 * 1000};
   for (;;) {
     int raw;
@@ -131,35 +131,9 @@ bool wait_child_for(pid_t pid, double seconds, int* status) {
       *status = 255;
       return true;
     }
-    if (monotonic_seconds() >= deadline)
+    if (monotonic_now() >= deadline)
       return false;
     nanosleep(&pause, nullptr);
-  }
-}
-
-bool write_all(int fd, const char* bytes, size_t n) {
-  while (n > 0) {
-    ssize_t done = write(fd, bytes, n);
-    if (done < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-void drain_stderr(int fd, HeldStderr* held) {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    hold_stderr(held, buffer, static_cast<size_t>(n));
   }
 }
 
@@ -169,7 +143,7 @@ std::string error_text(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
-void open_standard_fds() {
+void prepare_standard_fds() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) < 0)
       return;

@@ -5,24 +5,27 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <signal.h>
 #include <string.h>
 
 #include <cstdlib>
 
+#include "platform/child_handles.h"
+#include "platform/console_event.h"
 #include "ssh/windows_args.h"
 
 namespace {
 
-// An adapter starts one ssh at a time: its process handle, for wait_child.
-HANDLE g_process = nullptr;
 volatile LONG g_signal = 0;  // the last console event, as the signal it stands for
 
 // Ctrl-C and the others reach ssh.exe itself, which shares our console: the adapter
 // goes on until ssh ends and then cleans up.
 BOOL WINAPI note_event(DWORD event) {
-  InterlockedExchange(&g_signal, event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+  InterlockedExchange(&g_signal, signal_for_console_event(event));
   return TRUE;
+}
+
+HANDLE process_of(ChildHandle child) {
+  return reinterpret_cast<HANDLE>(child.id);
 }
 
 // NAME.exe in the first folder of PATH that has it; empty when none does.
@@ -48,16 +51,6 @@ std::string find_on_path(const std::string& name) {
   return "";
 }
 
-// An inheritable copy of H for the child; null when H is none.
-HANDLE inheritable(HANDLE h) {
-  HANDLE copy = nullptr;
-  if (h == nullptr || h == INVALID_HANDLE_VALUE ||
-      !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
-                       DUPLICATE_SAME_ACCESS))
-    return nullptr;
-  return copy;
-}
-
 HANDLE handle_of(int fd, DWORD standard) {
   return fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : GetStdHandle(standard);
 }
@@ -67,7 +60,7 @@ bool make_pipe(HANDLE* child_end, int* our_fd) {
   HANDLE read_end, write_end;
   if (!CreatePipe(&read_end, &write_end, nullptr, 0))
     return false;
-  *child_end = inheritable(write_end);
+  *child_end = inheritable_copy(write_end);
   CloseHandle(write_end);
   *our_fd = _open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY | _O_BINARY);
   if (*child_end == nullptr || *our_fd < 0) {
@@ -82,36 +75,6 @@ bool make_pipe(HANDLE* child_end, int* our_fd) {
   return true;
 }
 
-// Starts LINE with the three handles and no other handle of ours inherited.
-bool create_process(const std::string& program, std::string line, HANDLE (&handles)[3],
-                    PROCESS_INFORMATION* started) {
-  std::vector<HANDLE> listed;
-  for (HANDLE h : handles)
-    if (h != nullptr)
-      listed.push_back(h);
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> storage(size);
-  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-    return false;
-  bool made =
-      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed.data(),
-                                listed.size() * sizeof(HANDLE), nullptr, nullptr);
-  STARTUPINFOEXA info = {};
-  info.StartupInfo.cb = sizeof info;
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  info.StartupInfo.hStdInput = handles[0];
-  info.StartupInfo.hStdOutput = handles[1];
-  info.StartupInfo.hStdError = handles[2];
-  info.lpAttributeList = attributes;
-  made = made &&
-         CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo, started);
-  DeleteProcThreadAttributeList(attributes);
-  return made;
-}
-
 }  // namespace
 
 bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child) {
@@ -120,15 +83,16 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
     errno = ENOENT;
     return false;
   }
-  HANDLE handles[3] = {inheritable(handle_of(in, STD_INPUT_HANDLE)), nullptr, nullptr};
+  HANDLE handles[3] = {inheritable_copy(handle_of(in, STD_INPUT_HANDLE)), nullptr, nullptr};
   int out_fd = -1, err_fd = -1;
   bool ready = make_pipe(&handles[2], &err_fd);
   if (out == kPipe)
     ready = ready && make_pipe(&handles[1], &out_fd);
   else
-    handles[1] = inheritable(handle_of(out, STD_OUTPUT_HANDLE));
+    handles[1] = inheritable_copy(handle_of(out, STD_OUTPUT_HANDLE));
   PROCESS_INFORMATION started = {};
-  ready = ready && create_process(program, windows_command_line(argv), handles, &started);
+  ready = ready &&
+          start_with_handles(program.c_str(), windows_command_line(argv), handles, 0, &started);
   // Only the child holds the write ends now: our reads end when it does.
   for (HANDLE h : handles)
     if (h != nullptr)
@@ -142,14 +106,13 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
     return false;
   }
   CloseHandle(started.hThread);
-  g_process = started.hProcess;
-  child->pid = static_cast<pid_t>(started.dwProcessId);
+  child->process.id = reinterpret_cast<intptr_t>(started.hProcess);
   child->err_fd = err_fd;
   child->out_fd = out_fd;
   return true;
 }
 
-void forward_signals_to(pid_t) {
+void forward_signals_to(ChildHandle) {
   SetConsoleCtrlHandler(note_event, TRUE);
 }
 
@@ -162,47 +125,28 @@ int stop_signal_fd() {
   return -1;
 }
 
-bool wait_child_for(pid_t, double seconds, int* status) {
+bool wait_child_for(ChildHandle child, double seconds, int* status) {
   DWORD code = 255;
-  if (g_process == nullptr)
+  if (child.id == -1)
     return false;
-  if (WaitForSingleObject(g_process, static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(process_of(child), static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
     return false;
-  if (!GetExitCodeProcess(g_process, &code))
+  if (!GetExitCodeProcess(process_of(child), &code))
     code = 255;
-  CloseHandle(g_process);
-  g_process = nullptr;
+  CloseHandle(process_of(child));
   *status = static_cast<int>(code);
   return true;
 }
 
-int wait_child(pid_t) {
+int wait_child(ChildHandle child) {
   DWORD code = 255;
-  if (g_process == nullptr || WaitForSingleObject(g_process, INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(g_process, &code))
+  if (child.id == -1)
+    return 255;
+  if (WaitForSingleObject(process_of(child), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process_of(child), &code))
     code = 255;
-  if (g_process != nullptr)
-    CloseHandle(g_process);
-  g_process = nullptr;
+  CloseHandle(process_of(child));
   return static_cast<int>(code);
-}
-
-bool write_all(int fd, const char* bytes, size_t n) {
-  while (n > 0) {
-    int done = _write(fd, bytes, static_cast<unsigned>(n > 65536 ? 65536 : n));
-    if (done < 0)
-      return false;
-    bytes += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-void drain_stderr(int fd, HeldStderr* held) {
-  char buffer[4096];
-  int n;
-  while ((n = _read(fd, buffer, sizeof buffer)) > 0)
-    hold_stderr(held, buffer, static_cast<size_t>(n));
 }
 
 std::string error_text(int error) {
@@ -212,9 +156,7 @@ std::string error_text(int error) {
   return buffer;
 }
 
-// The standard descriptors in binary mode: bytes pass as they are, "\n" is not
-// made "\r\n".
-void open_standard_fds() {
+void prepare_standard_fds() {
   for (int fd = 0; fd <= 2; ++fd)
     _setmode(fd, _O_BINARY);
 }

@@ -3,6 +3,7 @@
 #include "ssh/ssh_process.h"
 
 #include "common/shown.h"
+#include "platform/descriptor.h"
 #include "ssh/ssh_reason.h"
 
 namespace {
@@ -23,6 +24,13 @@ void hold_stderr(HeldStderr* held, const char* bytes, size_t n) {
     cut = held->text.size() - kKeepTail - 1;  // one endless line: pass on its head
   write_all(2, held->text.data(), cut + 1);
   held->text.erase(0, cut + 1);
+}
+
+void drain_stderr(int fd, HeldStderr* held) {
+  char buffer[4096];
+  long n;
+  while ((n = read_some(fd, buffer, sizeof buffer)) > 0)
+    hold_stderr(held, buffer, static_cast<size_t>(n));
 }
 
 int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {

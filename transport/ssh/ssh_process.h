@@ -3,16 +3,22 @@
 // could not be used.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 constexpr int kInherit = -1;  // the child gets the adapter's own descriptor
 constexpr int kPipe = -2;     // the child's standard output goes into a pipe
 
+// A child we started, read only by the -posix and -win32 files: its pid on POSIX,
+// its process handle on Windows. Waiting for it to its end releases it.
+struct ChildHandle {
+  intptr_t id = -1;
+};
+
 struct SshChild {
-  pid_t pid = -1;
+  ChildHandle process;
   int out_fd = -1;  // read end of its standard output, with kPipe
   int err_fd = -1;  // read end of its standard error, always
 };
@@ -22,22 +28,26 @@ struct SshChild {
 // ours. False with errno set when it cannot be started.
 bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child);
 
-// Passes SIGHUP, SIGINT and SIGTERM on to PID, as they reached ssh itself when the
-// adapters were ssh: the adapter goes on until ssh ends and then cleans up.
-void forward_signals_to(pid_t pid);
+// From now on the stop signals, SIGHUP, SIGINT and SIGTERM, reach CHILD as they
+// reached ssh itself when the adapters were ssh: the adapter goes on until ssh
+// ends and then cleans up. On Windows ssh.exe shares our console and has its
+// events already: they are only noted, as the signals they stand for
+// (platform/console_event.h).
+void forward_signals_to(ChildHandle child);
 
 // The last of those signals that came since forward_signals_to; 0 for none.
 int stop_signal();
 
 // A descriptor that becomes readable when one of them comes, for poll; -1 when
-// none could be had.
+// none could be had, and always on Windows, where none stands for a console event.
 int stop_signal_fd();
 
-// Waits for PID; its exit status, 128 + N when signal N ended it.
-int wait_child(pid_t pid);
+// Waits for CHILD; its exit status: on POSIX 128 + N when signal N ended it, on
+// Windows its exit code. 255 when it cannot be waited for.
+int wait_child(ChildHandle child);
 
-// wait_child for at most SECONDS; false while PID still runs after them.
-bool wait_child_for(pid_t pid, double seconds, int* status);
+// wait_child for at most SECONDS; false while CHILD still runs after them.
+bool wait_child_for(ChildHandle child, double seconds, int* status);
 
 // ssh's standard error as it comes: a program on the host may write much, so only
 // a tail is held and older whole lines are passed on as they age.
@@ -53,12 +63,12 @@ void drain_stderr(int fd, HeldStderr* held);
 // unchanged, on standard error. Returns STATUS.
 int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held);
 
-// Writes all N bytes to FD; false on an error.
-bool write_all(int fd, const char* bytes, size_t n);
-
 // The text for ERROR, as strerror gives it.
 std::string error_text(int error);
 
-// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no pipe of
-// ours can land there.
-void open_standard_fds();
+// Readies descriptors 0 to 2 for the adapter. On POSIX it opens the null device on
+// any of them that is closed, so that no pipe of ours can land there and be taken
+// for one. On Windows, where ssh.exe is given handles, not descriptors, it opens
+// nothing and puts them in binary mode, so that bytes pass unchanged ("\n" is not
+// made "\r\n").
+void prepare_standard_fds();
