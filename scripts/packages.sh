@@ -55,3 +55,6 @@ need_packages() {
     return 1
   fi
 }
+# The test bed of network namespaces (tests/netbed/netbed.sh): vde_switch and
+# wirefilter for each link's delay, nft for partitions.
+netbed_packages="vde2 nftables iproute2 util-linux"
