@@ -417,16 +417,20 @@ host_pids() { # NODE_DIR
   echo "$ns"
 }
 
+# The pids of the processes in namespace NS ("pid:[INODE]" or "net:[INODE]").
+pids_in() { # pidns|netns NS
+  inode=${2#*[}
+  inode=${inode%]}
+  ps -e -o pid= -o "$1=" | awk -v ns="$inode" '$2 == ns { print $1 }'
+}
+
 signal_host() { # NODE_DIR SIGNAL
   ns=$(host_pids "$1")
   if [ -z "$ns" ] || [ "$ns" = "$own_pids" ]; then die "no pid namespace for ${1##*/}"; fi
   # Twice: a process forked while the first pass ran is caught by the second.
   for _ in 1 2; do
-    for p in /proc/[0-9]*; do
-      if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ]; then
-        kill "-$2" "${p#/proc/}" 2>/dev/null || true
-      fi
-    done
+    # shellcheck disable=SC2046 # one word per pid
+    kill "-$2" $(pids_in pidns "$ns") 2>/dev/null || true
   done
 }
 
@@ -465,11 +469,8 @@ EOF
     procs)
       ns=$(host_pids "$node")
       init=$(host_init "$node")
-      for p in /proc/[0-9]*; do
-        [ "${p#/proc/}" != "$init" ] || continue
-        if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ]; then
-          echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
-        fi
+      for p in $(pids_in pidns "$ns"); do
+        [ "$p" = "$init" ] || echo "$p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"
       done
       ;;
   esac
@@ -482,11 +483,8 @@ cmd_master_procs() {
   holder=$(cat "$dir/master.pid")
   ns=$(readlink "/proc/$holder/ns/net")
   if [ -z "$ns" ] || [ "$ns" = "$own_net" ]; then die "$dir has no master namespace of its own"; fi
-  for p in /proc/[0-9]*; do
-    [ "${p#/proc/}" != "$holder" ] || continue
-    if [ "$(readlink "$p/ns/net" 2>/dev/null)" = "$ns" ]; then
-      echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
-    fi
+  for p in $(pids_in netns "$ns"); do
+    [ "$p" = "$holder" ] || echo "$p $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"
   done
 }
 

@@ -38,6 +38,7 @@ SshSettings settings_from_environment(const char* tool) {
   const char* config = environment_value("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
     settings.config = config;
+  settings.silence = silence_seconds(environment_value("TASKVANE_SSH_SILENCE"));
   if (!multiplexing_wanted(environment_value("TASKVANE_SSH_MUX")))
     return settings;
   std::string dir = control_dir_path(environment_value("TMPDIR"), getuid());

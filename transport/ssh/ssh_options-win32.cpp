@@ -13,5 +13,6 @@ SshSettings settings_from_environment(const char*) {
   const char* config = std::getenv("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
     settings.config = config;
+  settings.silence = silence_seconds(std::getenv("TASKVANE_SSH_SILENCE"));
   return settings;
 }

@@ -8,7 +8,11 @@
 struct SshSettings {
   std::string config;       // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
   std::string control_dir;  // private folder of the control sockets; empty: no sharing
+  int silence = 15;         // TASKVANE_SSH_SILENCE: seconds until a silent host fails
 };
+
+// TASKVANE_SSH_SILENCE: whole seconds from 3 to 3600; 15 when unset or not that.
+int silence_seconds(const char* value);
 
 // TASKVANE_SSH_MUX: sharing is on unless it says 0, no or off.
 bool multiplexing_wanted(const char* value);
@@ -30,6 +34,9 @@ std::string control_socket_name(const std::string& config, const std::string& ho
 
 // argv for "ssh OPTIONS -T -e none -- HOST WORDS...": no prompt, strict host keys,
 // quick time-outs, keep-alives, and a shared connection when control_dir is set.
+// A host that goes silent fails the command within settings.silence seconds: the
+// keep-alives give it up, and a new connection to it (the master's check) times out
+// within the rest.
 std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string& host,
                                   const std::vector<std::string>& words);
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,7 +94,7 @@ TEST(ControlSocketName, OnePerNameAsWritten) {
 TEST(SshArgv, FixedOptionsThenHostAndWords) {
   const std::vector<std::string> fixed = {
       "-o", "BatchMode=yes",    "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
-      "-o", "ConnectTimeout=5", "-o", "ServerAliveInterval=10",    "-o", "ServerAliveCountMax=3"};
+      "-o", "ConnectTimeout=5", "-o", "ServerAliveInterval=3",     "-o", "ServerAliveCountMax=2"};
   auto expected = [&fixed](std::vector<std::string> head, std::vector<std::string> mux) {
     std::vector<std::string> argv = {"ssh"};
     argv.insert(argv.end(), head.begin(), head.end());
@@ -109,6 +111,41 @@ TEST(SshArgv, FixedOptionsThenHostAndWords) {
                      {"-o", "ControlMaster=auto", "-o", "ControlPersist=10s", "-o",
                       "ControlPath=/tmp/taskvane-ssh-0/" +
                           control_socket_name("/c/ssh_config", "node1")}));
+}
+
+TEST(Silence, WholeSecondsInRangeElseFifteen) {
+  const std::pair<const char*, int> cases[] = {
+      {nullptr, 15}, {"", 15},     {"15", 15}, {"3", 3},     {"60", 60}, {"3600", 3600},
+      {"2", 15},     {"3601", 15}, {"-5", 15}, {"+20", 15},  {"20s", 15}, {" 20", 15},
+      {"1e3", 15},   {"99999999999999999999", 15}};
+  for (const auto& c : cases)
+    EXPECT_EQ(silence_seconds(c.first), c.second) << (c.first ? c.first : "(unset)");
+}
+
+// A silent host: ssh gives the connection up after ServerAliveCountMax + 1 intervals,
+// then a new connection times out: together within the silence asked for, and the
+// connection's part never above the 5 s the remote guard waits for.
+TEST(SshArgv, SilentHostFailsWithinTheSilence) {
+  auto option = [](const std::vector<std::string>& argv, const std::string& name) {
+    for (const std::string& word : argv) {
+      if (word.compare(0, name.size() + 1, name + "=") == 0)
+        return std::stoi(word.substr(name.size() + 1));
+    }
+    return -1;
+  };
+  for (int silence : {3, 4, 9, 15, 16, 30, 61, 3600}) {
+    SshSettings settings;
+    settings.silence = silence;
+    std::vector<std::string> argv = ssh_argv(settings, "node1", {});
+    int connect = option(argv, "ConnectTimeout");
+    int interval = option(argv, "ServerAliveInterval");
+    int count = option(argv, "ServerAliveCountMax");
+    EXPECT_GE(connect, 1) << silence;
+    EXPECT_LE(connect, 5) << silence;
+    EXPECT_GE(interval, 1) << silence;
+    EXPECT_LE((count + 1) * interval + connect, std::max(silence, 4)) << silence;
+    EXPECT_GE((count + 1) * interval + connect, silence * 2 / 3) << silence;
+  }
 }
 
 }  // namespace
