@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -82,10 +82,10 @@ std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string
   // remote guard allows for it.
   int connect = std::min(5, std::max(1, settings.silence / 3));
   int interval = std::max(1, (settings.silence - connect) / 3);
-  argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
-                           "UpdateHostKeys=no", "-o", "ConnectTimeout=" + std::to_string(connect),
-                           "-o", "ServerAliveInterval=" + std::to_string(interval), "-o",
-                           "ServerAliveCountMax=2"});
+  argv.insert(argv.end(),
+              {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
+               "-o", "ConnectTimeout=" + std::to_string(connect), "-o",
+               "ServerAliveInterval=" + std::to_string(interval), "-o", "ServerAliveCountMax=2"});
   if (settings.control_dir.empty()) {
     argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
   } else {

@@ -114,10 +114,13 @@ TEST(SshArgv, FixedOptionsThenHostAndWords) {
 }
 
 TEST(Silence, WholeSecondsInRangeElseFifteen) {
-  const std::pair<const char*, int> cases[] = {
-      {nullptr, 15}, {"", 15},     {"15", 15}, {"3", 3},     {"60", 60}, {"3600", 3600},
-      {"2", 15},     {"3601", 15}, {"-5", 15}, {"+20", 15},  {"20s", 15}, {" 20", 15},
-      {"1e3", 15},   {"99999999999999999999", 15}};
+  const std::pair<const char*, int> cases[] = {{nullptr, 15}, {"", 15},
+                                               {"15", 15},    {"3", 3},
+                                               {"60", 60},    {"3600", 3600},
+                                               {"2", 15},     {"3601", 15},
+                                               {"-5", 15},    {"+20", 15},
+                                               {"20s", 15},   {" 20", 15},
+                                               {"1e3", 15},   {"99999999999999999999", 15}};
   for (const auto& c : cases)
     EXPECT_EQ(silence_seconds(c.first), c.second) << (c.first ? c.first : "(unset)");
 }
