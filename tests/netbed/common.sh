@@ -45,12 +45,14 @@ until_empty() { # SECONDS WHAT CMD...
 
 # The jobs' programs, both modes: each writes its job's first input line in its
 # host's /temp/started as it starts (the host's own record of where the job ran),
-# waits SECONDS, and writes its host's name and then its whole input.
+# waits SECONDS (on node1 NODE1_SECONDS), and writes its host's name and then its
+# whole input.
 # shellcheck disable=SC2016 # the $first is for the programs' shell
-write_programs() { # SECONDS
-  printf '#!/bin/sh\nIFS= read -r first\necho "$first" >>/temp/started\nsleep %s\nhostname\nprintf "%%s\\n" "$first"\nexec cat\n' \
-    "$1" >std.sh
-  printf '#!/bin/sh\nhead -n 1 /temp/infile >>/temp/started\nsleep %s\n{ hostname; cat /temp/infile; } >/temp/outfile\n' \
-    "$1" >file.sh
+write_programs() { # SECONDS [NODE1_SECONDS]
+  pause="case \$(hostname) in node1) sleep ${2:-$1} ;; *) sleep $1 ;; esac"
+  printf '#!/bin/sh\nIFS= read -r first\necho "$first" >>/temp/started\n%s\nhostname\nprintf "%%s\\n" "$first"\nexec cat\n' \
+    "$pause" >std.sh
+  printf '#!/bin/sh\nhead -n 1 /temp/infile >>/temp/started\n%s\n{ hostname; cat /temp/infile; } >/temp/outfile\n' \
+    "$pause" >file.sh
   chmod 755 std.sh file.sh
 }
