@@ -40,6 +40,10 @@ int silence_seconds(const char* value) {
   return static_cast<int>(seconds);
 }
 
+int connect_timeout(int silence) {
+  return std::min(5, std::max(1, silence / 3));
+}
+
 std::string control_dir_path(const char* tmpdir, unsigned uid) {
   std::string leaf = "/taskvane-ssh-" + std::to_string(uid);
   std::string fallback = "/tmp" + leaf;
@@ -80,7 +84,7 @@ std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string
   // ssh gives a silent connection up after ServerAliveCountMax + 1 intervals; a new
   // connection to the host takes up to ConnectTimeout, which stays within the 5 s the
   // remote guard allows for it.
-  int connect = std::min(5, std::max(1, settings.silence / 3));
+  int connect = connect_timeout(settings.silence);
   int interval = std::max(1, (settings.silence - connect) / 3);
   argv.insert(argv.end(),
               {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",

@@ -40,6 +40,22 @@ std::string control_socket_name(const std::string& config, const std::string& ho
 std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string& host,
                                   const std::vector<std::string>& words);
 
+// ConnectTimeout for SILENCE: a third of it, from 1 to 5 seconds.
+int connect_timeout(int silence);
+
+// The first command for a host name whose shared connection is not open opens it;
+// the others for that name wait until it is open, or until the first has given up,
+// so that a name's connection is opened once and not raced for by every place at
+// once. Returns a lock for that first command, -1 for the others and when there is
+// no sharing.
+int claim_shared_connection(const SshSettings& settings, const std::string& host);
+
+// Closes LOCK of claim_shared_connection (when not -1) once the connection is open
+// or SSH_PID (the first command's ssh; -1 when it could not start) has ended; the
+// wait is a process of its own, the command does not wait. errno is kept.
+void hand_over_shared_connection(int lock, const SshSettings& settings, const std::string& host,
+                                 long ssh_pid);
+
 // The settings from the environment. When no private folder can be had, TOOL says
 // so on standard error and the command goes without sharing.
 SshSettings settings_from_environment(const char* tool);

@@ -1,8 +1,16 @@
 #include "ssh/ssh_options.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <algorithm>
 #include <string>
@@ -149,6 +157,82 @@ TEST(SshArgv, SilentHostFailsWithinTheSilence) {
     EXPECT_LE((count + 1) * interval + connect, std::max(silence, 4)) << silence;
     EXPECT_GE((count + 1) * interval + connect, silence * 2 / 3) << silence;
   }
+}
+
+// A control socket at PATH, as ssh's master makes it.
+int make_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The first command for a name opens its connection; the others wait for the socket,
+// or only until the first has given up.
+TEST(SharedConnection, OpenedOnceWhileTheOthersWait) {
+  char name[] = "/tmp/tv-ssh-test.XXXXXX";
+  std::string dir = mkdtemp(name);
+  SshSettings settings;
+  settings.control_dir = dir;
+  std::string path = dir + "/" + control_socket_name("", "node1");
+
+  int first = claim_shared_connection(settings, "node1");
+  ASSERT_GE(first, 0);
+  pid_t ssh = fork();
+  if (ssh == 0) {
+    pause();
+    _exit(0);
+  }
+  hand_over_shared_connection(first, settings, "node1", ssh);
+  int socket_fd = -1;
+  std::thread master([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    socket_fd = make_socket(path);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(claim_shared_connection(settings, "node1"), -1);
+  double waited = seconds_since(start);
+  master.join();
+  EXPECT_GE(waited, 0.25);
+  EXPECT_LT(waited, 2.0);
+  // Open: nobody waits.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(claim_shared_connection(settings, "node1"), -1);
+  EXPECT_LT(seconds_since(start), 0.1);
+
+  // A first command whose ssh ends without a connection: the others go on at once.
+  int other = claim_shared_connection(settings, "node2");
+  ASSERT_GE(other, 0);
+  pid_t failing = fork();
+  if (failing == 0) {
+    usleep(200 * 1000);
+    _exit(255);
+  }
+  hand_over_shared_connection(other, settings, "node2", failing);
+  std::thread reaper([&] { waitpid(failing, nullptr, 0); });
+  start = std::chrono::steady_clock::now();
+  int next = claim_shared_connection(settings, "node2");
+  waited = seconds_since(start);
+  reaper.join();
+  EXPECT_EQ(next, -1);  // it tries on its own, without the lock
+  EXPECT_GE(waited, 0.15);
+  EXPECT_LT(waited, 2.0);
+  // No sharing: no waiting and no lock.
+  EXPECT_EQ(claim_shared_connection(SshSettings{}, "node1"), -1);
+
+  kill(ssh, SIGKILL);
+  waitpid(ssh, nullptr, 0);
+  close(socket_fd);
+  unlink(path.c_str());
+  unlink((path + ".lock").c_str());
+  unlink((dir + "/" + control_socket_name("", "node2") + ".lock").c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
