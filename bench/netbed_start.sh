@@ -5,10 +5,11 @@
 # open when the run starts, and the first commands for a name open it. Warm: each
 # name's connection was opened just before. Prints both, each beyond the jobs' own
 # time, and cold's excess over warm: what opening the connections costs the run
-# (goal: 0.3 s at most), with the ratio. Needs root.
+# (goal: 0.3 s at most), with the ratio. PEER_ADAPTERS: the folder of other rcp and
+# rsh (say, a build of an earlier commit), run cold as a third side. Needs root.
 #
 #   bench/netbed_start.sh [TASKVANE_BINARY]
-#   JOBS=250 HOSTS=12 JOB_SECONDS=2 ROUNDS=3 NETBED_DELAY=20+5 bench/netbed_start.sh
+#   JOBS=250 HOSTS=12 JOB_SECONDS=2 ROUNDS=3 NETBED_DELAY=20+5 PEER_ADAPTERS=DIR bench/netbed_start.sh
 #
 # Rounds take turns between the sides (in turned-round order every other round).
 set -eu
@@ -26,6 +27,8 @@ else
   taskvane=$top/build-bench/taskvane
 fi
 adapters=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
+peer=""
+[ -z "${PEER_ADAPTERS:-}" ] || peer=$(cd "$PEER_ADAPTERS" && pwd)
 netbed=$top/tests/netbed/netbed.sh
 
 scratch=$(mktemp -d /tmp/tvs.XXXXXX)
@@ -56,11 +59,13 @@ median() {
 
 # One run on the master with a fresh folder for the control sockets; warm opens
 # every name's connection first. Prints the run's seconds.
-run() { # cold|warm N
+run() { # cold|warm|peer N
   tmp=$scratch/tmp.$1.$2
   mkdir "$tmp"
+  side_adapters=$adapters
+  [ "$1" != peer ] || side_adapters=$peer
   # shellcheck disable=SC2016 # for the master's shell
-  TMPDIR=$tmp "$netbed" master "$scratch/bed" "$work" env PATH="$adapters:$PATH" sh -c '
+  TMPDIR=$tmp "$netbed" master "$scratch/bed" "$work" env PATH="$side_adapters:$PATH" sh -c '
     if [ "$1" = warm ]; then
       k=1
       while [ $k -le "$2" ]; do rsh node$k true & k=$((k + 1)); done
@@ -76,8 +81,8 @@ run() { # cold|warm N
 
 r=1
 while [ $r -le "$rounds" ]; do
-  sides="cold warm"
-  [ $((r % 2)) -eq 1 ] || sides="warm cold"
+  sides="cold warm${peer:+ peer}"
+  [ $((r % 2)) -eq 1 ] || sides="${peer:+peer }warm cold"
   for side in $sides; do run "$side" "$r" >>"$scratch/$side"; done
   r=$((r + 1))
 done
@@ -89,3 +94,8 @@ awk -v c="$cold" -v w="$warm" -v s="$job_seconds" 'BEGIN {
   printf "  warm (connections open before)        %.2f s, %.2f s beyond the jobs\n", w, w - s
   printf "  opening the connections costs         %.2f s (goal: 0.3 s at most), cold/warm %.2f\n", c - w, c / w
 }'
+if [ -n "$peer" ]; then
+  awk -v p="$(median <"$scratch/peer")" -v c="$cold" -v w="$warm" -v s="$job_seconds" 'BEGIN {
+  printf "  cold with PEER_ADAPTERS               %.2f s, %.2f s beyond the jobs; they cost %.2f s, cold/peer %.2f\n", p, p - s, p - w, c / p
+}'
+fi
