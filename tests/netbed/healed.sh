@@ -40,8 +40,10 @@ until [ "$(grep -c . "$(host_temp node1)/started" 2>/dev/null)" = 2 ]; do
 done
 "$netbed" partition "$bed" node1
 i=0
-until grep -q 'host node1 was lost' "$scratch/out"; do
-  [ $i -lt 600 ] || fail "node1 was never declared lost"
+# Healed once both its jobs have left it: a check of the host after the heal would
+# find it well, which is not what this test is about.
+until [ "$(grep -c "host node1 was lost" "$scratch/out")" -ge 2 ]; do
+  [ $i -lt 600 ] || fail "node1 was not declared lost for both its jobs"
   sleep 0.1
   i=$((i + 1))
 done
