@@ -27,7 +27,7 @@ const char* environment_value(const char* name) {
   return nullptr;
 }
 
-constexpr long kPollNs = 10 * 1000 * 1000;
+constexpr long kPollNs = 10000000;  // 10 ms
 
 std::string socket_path(const SshSettings& settings, const std::string& host) {
   return settings.control_dir + "/" + control_socket_name(settings.config, host);
