@@ -76,3 +76,6 @@ need_packages() {
 # run headless, a font for the page's text, and Python to read its net log and
 # screenshot.
 browser_packages="chromium fonts-dejavu-core python3"
+# The test bed of network namespaces (tests/netbed/netbed.sh): vde_switch and
+# wirefilter for each link's delay, nft for partitions.
+netbed_packages="vde2 nftables iproute2 util-linux"

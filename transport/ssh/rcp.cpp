@@ -61,9 +61,11 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
   int null_out = open_null_device(true);
   std::string command = upload_command(to.path, base_name(source), upload_mode(in.mode), in.size);
   SshChild ssh;
+  int lock = claim_shared_connection(settings, to.host);
   // The file itself is ssh's standard input: nothing of ours copies the bytes.
   bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
                              null_out >= 0 ? null_out : kInherit, &ssh);
+  hand_over_shared_connection(lock, settings, to.host, started ? ssh.pid : -1);
   int error = errno;
   close_descriptor(in.fd);
   if (null_out >= 0)
@@ -123,8 +125,10 @@ int download(const SshSettings& settings, const Location& from, const std::strin
     return complain(target, errno);
   int null_in = open_null_device(false);
   SshChild ssh;
+  int lock = claim_shared_connection(settings, from.host);
   bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
                              null_in >= 0 ? null_in : kInherit, kPipe, &ssh);
+  hand_over_shared_connection(lock, settings, from.host, started ? ssh.pid : -1);
   int error = errno;
   if (null_in >= 0)
     close_descriptor(null_in);

@@ -40,8 +40,11 @@ int main(int argc, char** argv) {
   }
   SshSettings settings = settings_from_environment("rsh");
   SshChild ssh;
-  if (!start_child(ssh_argv(settings, args.host, {marked_command(args.command)}), kInherit,
-                   kInherit, &ssh)) {
+  int lock = claim_shared_connection(settings, args.host);
+  bool started = start_child(ssh_argv(settings, args.host, {marked_command(args.command)}),
+                             kInherit, kInherit, &ssh);
+  hand_over_shared_connection(lock, settings, args.host, started ? ssh.pid : -1);
+  if (!started) {
     std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
     return 127;
   }

@@ -8,10 +8,17 @@ bool make_private_dir(const std::string&, unsigned) {
   return false;
 }
 
+int claim_shared_connection(const SshSettings&, const std::string&) {
+  return -1;
+}
+
+void hand_over_shared_connection(int, const SshSettings&, const std::string&, long) {}
+
 SshSettings settings_from_environment(const char*) {
   SshSettings settings;
   const char* config = std::getenv("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
     settings.config = config;
+  settings.silence = silence_seconds(std::getenv("TASKVANE_SSH_SILENCE"));
   return settings;
 }

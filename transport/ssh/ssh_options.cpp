@@ -1,7 +1,9 @@
 #include "ssh/ssh_options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,6 +28,20 @@ bool multiplexing_wanted(const char* value) {
     return true;
   return std::strcmp(value, "0") != 0 && std::strcmp(value, "no") != 0 &&
          std::strcmp(value, "off") != 0;
+}
+
+int silence_seconds(const char* value) {
+  if (value == nullptr || value[0] < '0' || value[0] > '9')
+    return 15;
+  char* end = nullptr;
+  long seconds = std::strtol(value, &end, 10);
+  if (*end != '\0' || seconds < 3 || seconds > 3600)
+    return 15;
+  return static_cast<int>(seconds);
+}
+
+int connect_timeout(int silence) {
+  return std::min(5, std::max(1, silence / 3));
 }
 
 std::string control_dir_path(const char* tmpdir, unsigned uid) {
@@ -65,9 +81,15 @@ std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string
   if (!settings.config.empty())
     argv.insert(argv.end(), {"-F", settings.config});
   // Options on the command line win over any configuration file.
-  argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
-                           "UpdateHostKeys=no", "-o", "ConnectTimeout=5", "-o",
-                           "ServerAliveInterval=10", "-o", "ServerAliveCountMax=3"});
+  // ssh gives a silent connection up after ServerAliveCountMax + 1 intervals; a new
+  // connection to the host takes up to ConnectTimeout, which stays within the 5 s the
+  // remote guard allows for it.
+  int connect = connect_timeout(settings.silence);
+  int interval = std::max(1, (settings.silence - connect) / 3);
+  argv.insert(argv.end(),
+              {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
+               "-o", "ConnectTimeout=" + std::to_string(connect), "-o",
+               "ServerAliveInterval=" + std::to_string(interval), "-o", "ServerAliveCountMax=2"});
   if (settings.control_dir.empty()) {
     argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
   } else {
