@@ -76,7 +76,7 @@ std::vector<std::string> expected_argv(const std::string& config, const std::str
     argv.insert(argv.end(), {"-F", config});
   argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
                            "UpdateHostKeys=no", "-o", "ConnectTimeout=5", "-o",
-                           "ServerAliveInterval=10", "-o", "ServerAliveCountMax=3"});
+                           "ServerAliveInterval=3", "-o", "ServerAliveCountMax=2"});
   if (control_dir.empty())
     argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
   else

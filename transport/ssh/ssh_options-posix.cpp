@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
+
 extern char** environ;
 
 namespace {
 
 // NAME's value, read from environ itself: getenv is what the thread-safety check
-// flags, and an adapter has one thread.
+// flags, and the adapter reads it before any thread of its own starts.
 const char* environment_value(const char* name) {
   size_t length = std::strlen(name);
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -38,12 +41,6 @@ bool socket_there(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-long now_ms() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
 void pause_poll() {
   struct timespec t = {0, kPollNs};
   nanosleep(&t, nullptr);
@@ -51,8 +48,25 @@ void pause_poll() {
 
 // How long the first command may take to open the connection: its ssh's connect
 // time-out, then authentication.
-long open_limit_ms(const SshSettings& settings) {
-  return (connect_timeout(settings.silence) + 3) * 1000L;
+double open_limit_seconds(const SshSettings& settings) {
+  return connect_timeout(settings.silence) + 3;
+}
+
+// What the thread that hands a name's connection over watches.
+struct ConnectionWatch {
+  int lock;
+  std::string socket;
+  double until;
+  pid_t ssh;
+};
+
+void* watch_connection(void* raw) {
+  ConnectionWatch* watch = static_cast<ConnectionWatch*>(raw);
+  while (!socket_there(watch->socket) && monotonic_now() < watch->until && kill(watch->ssh, 0) == 0)
+    pause_poll();
+  close(watch->lock);
+  delete watch;
+  return nullptr;
 }
 
 }  // namespace
@@ -70,8 +84,8 @@ int claim_shared_connection(const SshSettings& settings, const std::string& host
     return lock;
   // Another command opens it: wait for the socket, or for its lock to come free
   // (it gave up, and this command tries on its own).
-  long end = now_ms() + open_limit_ms(settings);
-  while (!socket_there(path) && now_ms() < end && flock(lock, LOCK_EX | LOCK_NB) != 0)
+  const double end = monotonic_now() + open_limit_seconds(settings);
+  while (!socket_there(path) && monotonic_now() < end && flock(lock, LOCK_EX | LOCK_NB) != 0)
     pause_poll();
   close(lock);
   return -1;
@@ -82,29 +96,19 @@ void hand_over_shared_connection(int lock, const SshSettings& settings, const st
   if (lock < 0)
     return;
   int error = errno;
-  std::string path = socket_path(settings, host);
-  long end = now_ms() + open_limit_ms(settings);
-  // Twice forked, so that nobody waits for the holder; it keeps no descriptor of
-  // the command's but the lock, or its reader would wait for it.
-  pid_t middle = ssh_pid > 0 ? fork() : -1;
-  if (middle == 0) {
-    if (fork() != 0)
-      _exit(0);
-    int null_fd = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd)
-      dup2(null_fd, fd);
-    long max_fd = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (max_fd > 0 && max_fd < 65536 ? max_fd : 65536); ++fd) {
-      if (fd != lock)
-        close(fd);
-    }
-    while (!socket_there(path) && now_ms() < end && kill(static_cast<pid_t>(ssh_pid), 0) == 0)
-      pause_poll();
-    _exit(0);
+  // The command goes on at once; a thread of the adapter lets the others go once
+  // the connection is open or the first ssh has ended. The adapter lives as long
+  // as its ssh, and its end drops the lock in any case.
+  auto* watch = new ConnectionWatch{lock, socket_path(settings, host),
+                                    monotonic_now() + open_limit_seconds(settings),
+                                    static_cast<pid_t>(ssh_pid)};
+  pthread_t thread;
+  if (ssh_pid <= 0 || pthread_create(&thread, nullptr, watch_connection, watch) != 0) {
+    close(lock);
+    delete watch;
+  } else {
+    pthread_detach(thread);
   }
-  if (middle > 0)
-    waitpid(middle, nullptr, 0);
-  close(lock);
   errno = error;
 }
 

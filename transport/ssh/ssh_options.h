@@ -52,7 +52,7 @@ int claim_shared_connection(const SshSettings& settings, const std::string& host
 
 // Closes LOCK of claim_shared_connection (when not -1) once the connection is open
 // or SSH_PID (the first command's ssh; -1 when it could not start) has ended; the
-// wait is a process of its own, the command does not wait. errno is kept.
+// wait is a thread of its own, the command does not wait. errno is kept.
 void hand_over_shared_connection(int lock, const SshSettings& settings, const std::string& host,
                                  long ssh_pid);
 
