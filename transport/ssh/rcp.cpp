@@ -65,7 +65,8 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
   // The file itself is ssh's standard input: nothing of ours copies the bytes.
   bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
                              null_out >= 0 ? null_out : kInherit, &ssh);
-  hand_over_shared_connection(lock, settings, to.host, started ? static_cast<long>(ssh.process.id) : -1);
+  hand_over_shared_connection(lock, settings, to.host,
+                              started ? static_cast<long>(ssh.process.id) : -1);
   int error = errno;
   close_descriptor(in.fd);
   if (null_out >= 0)
@@ -128,7 +129,8 @@ int download(const SshSettings& settings, const Location& from, const std::strin
   int lock = claim_shared_connection(settings, from.host);
   bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
                              null_in >= 0 ? null_in : kInherit, kPipe, &ssh);
-  hand_over_shared_connection(lock, settings, from.host, started ? static_cast<long>(ssh.process.id) : -1);
+  hand_over_shared_connection(lock, settings, from.host,
+                              started ? static_cast<long>(ssh.process.id) : -1);
   int error = errno;
   if (null_in >= 0)
     close_descriptor(null_in);

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   int lock = claim_shared_connection(settings, args.host);
   bool started = start_child(ssh_argv(settings, args.host, {marked_command(args.command)}),
                              kInherit, kInherit, &ssh);
-  hand_over_shared_connection(lock, settings, args.host, started ? static_cast<long>(ssh.process.id) : -1);
+  hand_over_shared_connection(lock, settings, args.host,
+                              started ? static_cast<long>(ssh.process.id) : -1);
   if (!started) {
     std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
     return 127;

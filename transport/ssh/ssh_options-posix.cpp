@@ -102,8 +102,15 @@ void hand_over_shared_connection(int lock, const SshSettings& settings, const st
   auto* watch = new ConnectionWatch{lock, socket_path(settings, host),
                                     monotonic_now() + open_limit_seconds(settings),
                                     static_cast<pid_t>(ssh_pid)};
+  // The stop signals stay the main thread's, whose wait they must interrupt.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   pthread_t thread;
-  if (ssh_pid <= 0 || pthread_create(&thread, nullptr, watch_connection, watch) != 0) {
+  const bool started =
+      ssh_pid > 0 && pthread_create(&thread, nullptr, watch_connection, watch) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) {
     close(lock);
     delete watch;
   } else {
