@@ -16,7 +16,7 @@ struct Folder {
   std::string dir = scratch::make_folder("earlier-");
   ~Folder() { std::filesystem::remove_all(dir); }
   std::string file(const std::string& name, const std::string& bytes) {
-    const std::string path = dir + "/" + name;
+    std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }

@@ -1,6 +1,7 @@
 #include "master/progress.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -11,7 +12,7 @@ namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
 std::string clock_text(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
+  const long total = std::lround(seconds);
   const long hours = total / 3600, minutes = total / 60 % 60, rest = total % 60;
   char text[32];
   if (hours > 0)
