@@ -312,11 +312,15 @@ cmd_stop() {
   [ $# -eq 1 ] || die "usage: cluster.sh stop DIR"
   dir=$1
   [ -f "$dir/.cluster" ] || die "$dir is not a cluster folder"
+  # Every host is stopped before any failure is told: one that will not stop
+  # keeps no other running.
+  stuck=""
   for pidfile in "$dir"/node*/pid; do
     [ -f "$pidfile" ] || continue
     node=${pidfile%/pid}
-    cmd_kill "$dir" "${node##*/}"
+    (cmd_kill "$dir" "${node##*/}") || stuck="$stuck ${node##*/}"
   done
+  [ -z "$stuck" ] || die "these hosts did not stop:$stuck; $dir and the shared folders are kept"
   remove_shared_folders
   # The homes hold the link "c:" -> "/": rm removes links, it never follows them.
   rm -rf -- "$dir"
