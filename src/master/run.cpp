@@ -71,18 +71,18 @@ bool utilities_on_path() {
   return found;
 }
 
+// Opens one of the lists ("job list" or "host list"); says so when it cannot.
+bool open_list(ListFile* list, const char* what, const char* file) {
+  list->fd = open_for_reading(file);
+  if (list->fd < 0)
+    report_error(std::string("unable to open ") + what + " " + file);
+  return list->fd >= 0;
+}
+
 // Opens the two lists and creates the status file; says what failed.
 bool open_run_files(ListFile* jobs, ListFile* hosts, WrittenFile* status) {
-  jobs->fd = open_for_reading(kJobListFile);
-  if (jobs->fd < 0) {
-    report_error(std::string("unable to open job list ") + kJobListFile);
+  if (!open_list(jobs, "job list", kJobListFile) || !open_list(hosts, "host list", kHostListFile))
     return false;
-  }
-  hosts->fd = open_for_reading(kHostListFile);
-  if (hosts->fd < 0) {
-    report_error(std::string("unable to open host list ") + kHostListFile);
-    return false;
-  }
   status->file = create_text_file(kStatusFile);
   if (!status->file) {
     report_error(std::string("unable to open status file ") + kStatusFile);
@@ -125,11 +125,8 @@ bool read_earlier(const std::string& path, EarlierRun* earlier) {
   if (cut_line)
     report_main_error("ignoring the cut last line of " + shown(path));
   ListFile job_list;
-  job_list.fd = open_for_reading(kJobListFile);
-  if (job_list.fd < 0) {
-    report_error(std::string("unable to open job list ") + kJobListFile);
+  if (!open_list(&job_list, "job list", kJobListFile))
     return false;
-  }
   WordReader jobs;
   jobs.fd = job_list.fd;
   std::vector<std::string> outputs;
