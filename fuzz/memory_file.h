@@ -8,9 +8,9 @@
 
 #include <string>
 
-struct MemoryFile {
+struct memory_file {
   int fd = -1;
-  explicit MemoryFile(const std::string& bytes) {
+  explicit memory_file(const std::string& bytes) {
     fd = memfd_create("fuzz-input", MFD_CLOEXEC);
     if (fd < 0)
       return;
@@ -26,10 +26,10 @@ struct MemoryFile {
       fd = -1;
     }
   }
-  ~MemoryFile() {
+  ~memory_file() {
     if (fd >= 0)
       close(fd);
   }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
+  memory_file(const memory_file&) = delete;
+  memory_file& operator=(const memory_file&) = delete;
 };

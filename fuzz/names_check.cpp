@@ -21,19 +21,19 @@ std::string quoted(const std::string& text) {
 std::string check_names(const uint8_t* data, size_t size) {
   const std::string name(reinterpret_cast<const char*>(data), size);
   const std::string seen = model::shown(name);
-  struct Rule {
+  struct name_rule {
     const char* what;
     bool got;
     bool want;
   };
-  const Rule rules[] = {
+  const name_rule rules[] = {
       {"is_allowed_name(99)", is_allowed_name(name, MAX_FILE_NAME), model::allowed_name(name, 99)},
       {"is_allowed_name(79)", is_allowed_name(name, MAX_HOST_NAME), model::allowed_name(name, 79)},
       {"is_allowed_program_name", is_allowed_program_name(name), model::allowed_program(name)},
       {"is_allowed_file_path", is_allowed_file_path(name), model::allowed_path(name)},
       {"is_allowed_host_name", is_allowed_host_name(name), model::allowed_host(name)},
   };
-  for (const Rule& rule : rules) {
+  for (const name_rule& rule : rules) {
     if (rule.got != rule.want)
       return std::string(rule.what) + " says " + (rule.got ? "yes" : "no") + " for \"" + seen +
              "\"";

@@ -35,7 +35,7 @@ std::vector<std::string> words_of(const std::string& bytes) {
 }
 
 std::vector<std::string> list_file_words(const std::string& bytes) {
-  if (kListsSkipByteOrderMark && bytes.compare(0, 3, "\xef\xbb\xbf") == 0)
+  if (LISTS_SKIP_BYTE_ORDER_MARK && bytes.compare(0, 3, "\xef\xbb\xbf") == 0)
     return words_of(bytes.substr(3));
   return words_of(bytes);
 }
@@ -117,7 +117,7 @@ size_t decode(const std::string& text, size_t i, uint32_t* code_point) {
 bool hidden(uint32_t cp) {
   if (cp >= 0x80 && cp <= 0x9f)
     return true;
-  if (!kShownEscapesFormatCharacters)
+  if (!SHOWN_ESCAPES_FORMAT_CHARACTERS)
     return false;
   return cp == 0xfeff || (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x202a && cp <= 0x202e) ||
          (cp >= 0x2066 && cp <= 0x2069);

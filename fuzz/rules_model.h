@@ -11,10 +11,10 @@ namespace model {
 // Rules that change together with the code under test: a switch each, so that a
 // tree without them yet is still checked for everything else.
 // A byte order mark (EF BB BF) at the very start of a list file is skipped.
-constexpr bool kListsSkipByteOrderMark = true;
+constexpr bool LISTS_SKIP_BYTE_ORDER_MARK = true;
 // shown() also escapes the invisible format characters (U+FEFF, U+200B..U+200F,
 // U+202A..U+202E, U+2066..U+2069).
-constexpr bool kShownEscapesFormatCharacters = true;
+constexpr bool SHOWN_ESCAPES_FORMAT_CHARACTERS = true;
 
 // The words of a list file's bytes: a byte 26 ends the text, every CR is dropped
 // (it joins what stands either side), words are split at 9..13 and 32, and a word

@@ -34,34 +34,34 @@ std::set<std::string> existing_files() {
   return files;
 }
 
-const std::vector<std::string> kRunFiles = {"joblist.txt", "hostlist.txt", "status.txt"};
+const std::vector<std::string> RUN_FILES = {"joblist.txt", "hostlist.txt", "status.txt"};
 
-struct ModelJob {
+struct model_job {
   std::string exe, input, output;
-  JobMode mode = MODE_CLASSIC;
+  job_mode mode = job_mode::MODE_CLASSIC;
   int host = -1;
 };
-struct ModelHost {
+struct model_host {
   std::string name;
-  HostState state;
+  host_state state;
 };
 
 // What set-up should make of the two lists, worked out from the rules alone.
-struct ModelRun {
-  std::vector<ModelJob> jobs;
-  std::vector<ModelHost> hosts;
+struct model_run_result {
+  std::vector<model_job> jobs;
+  std::vector<model_host> hosts;
   std::string status;
   std::string console;
   int lost = 0;
 };
 
-struct HostWords {
+struct host_words {
   std::vector<std::string> words;
   size_t next = 0;
   bool ended = false;
 };
 
-int take_host(ModelRun* run, HostWords* list, HostState state) {
+int take_host(model_run_result* run, host_words* list, host_state state) {
   while (!list->ended) {
     if (list->next == list->words.size()) {
       list->ended = true;
@@ -75,7 +75,7 @@ int take_host(ModelRun* run, HostWords* list, HostState state) {
       break;
     }
     const bool allowed = model::allowed_host(name);
-    run->hosts.push_back({name, allowed ? state : HOST_INVALID});
+    run->hosts.push_back({name, allowed ? state : host_state::HOST_INVALID});
     if (!allowed) {
       run->console += "*** ERROR in run() - host name " + model::shown(name) + " is not allowed \n";
       continue;
@@ -101,11 +101,11 @@ std::string file_line(const char* label, const std::string& name, bool allowed, 
   return std::string(label) + " file " + model::shown(name) + ending;
 }
 
-ModelRun model_run(const std::string& job_list, const std::string& host_list) {
+model_run_result model_run(const std::string& job_list, const std::string& host_list) {
   static const std::set<std::string> files = existing_files();
-  ModelRun run;
+  model_run_result run;
   const std::vector<std::string> words = model::list_file_words(job_list);
-  HostWords hosts{model::list_file_words(host_list)};
+  host_words hosts{model::list_file_words(host_list)};
   for (size_t next = 0; next < words.size(); next += 4) {
     if (words.size() - next < 4) {
       run.console +=
@@ -114,19 +114,19 @@ ModelRun model_run(const std::string& job_list, const std::string& host_list) {
       break;
     }
     const std::string& mode = words[next];
-    ModelJob job{words[next + 1], words[next + 2], words[next + 3]};
+    model_job job{words[next + 1], words[next + 2], words[next + 3]};
     bool valid = true;
     if (mode == "file" || mode == "File" || mode == "FILE") {
       run.status += "Mode is classic. \n";
     } else if (mode == "std" || mode == "Std" || mode == "STD") {
-      job.mode = MODE_NEW;
+      job.mode = job_mode::MODE_NEW;
       run.status += "Mode is new. \n";
     } else {
       run.status += "Mode " + model::shown(mode) + " is not valid. \n";
       valid = false;
     }
     auto an_output = [&run](const std::string& name) {
-      for (const ModelJob& j : run.jobs)
+      for (const model_job& j : run.jobs)
         if (j.output == name)
           return true;
       return false;
@@ -134,10 +134,10 @@ ModelRun model_run(const std::string& job_list, const std::string& host_list) {
     auto used = [&](const std::string& name) {
       if (name == job.exe || name == job.input)
         return true;
-      for (const std::string& f : kRunFiles)
+      for (const std::string& f : RUN_FILES)
         if (f == name)
           return true;
-      for (const ModelJob& j : run.jobs)
+      for (const model_job& j : run.jobs)
         if (j.exe == name || j.input == name || j.output == name)
           return true;
       return false;
@@ -163,10 +163,10 @@ ModelRun model_run(const std::string& job_list, const std::string& host_list) {
       ++run.lost;
       continue;
     }
-    job.host = take_host(&run, &hosts, HOST_BUSY);
+    job.host = take_host(&run, &hosts, host_state::HOST_BUSY);
     run.jobs.push_back(job);
   }
-  while (take_host(&run, &hosts, HOST_FREE) >= 0) {
+  while (take_host(&run, &hosts, host_state::HOST_FREE) >= 0) {
   }
   return run;
 }
@@ -200,7 +200,7 @@ std::string read_console(int fd) {
   return text;
 }
 
-std::string compare(const run_tables& tables, const ModelRun& want) {
+std::string compare(const run_tables& tables, const model_run_result& want) {
   if (tables.job_count != static_cast<int>(want.jobs.size()))
     return "job count " + std::to_string(tables.job_count) + ", want " +
            std::to_string(want.jobs.size());
@@ -211,18 +211,19 @@ std::string compare(const run_tables& tables, const ModelRun& want) {
     const host_entry& got = tables.host_table[h];
     if (got.name != want.hosts[h].name || got.state != want.hosts[h].state)
       return "host " + std::to_string(h) + " is " + model::shown(got.name) + " in state " +
-             std::to_string(got.state) + ", want " + model::shown(want.hosts[h].name) +
-             " in state " + std::to_string(want.hosts[h].state);
+             std::to_string(static_cast<int>(got.state)) + ", want " +
+             model::shown(want.hosts[h].name) + " in state " +
+             std::to_string(static_cast<int>(want.hosts[h].state));
   }
   for (size_t j = 0; j < want.jobs.size(); ++j) {
     const job_entry& got = tables.job_table[j];
-    const ModelJob& job = want.jobs[j];
+    const model_job& job = want.jobs[j];
     const std::string which = "job " + std::to_string(j) + ": ";
     if (got.exe_name != job.exe || got.input_name != job.input || got.output_name != job.output ||
         got.mode != job.mode)
       return which + "other files or mode";
-    if (got.state != (job.host >= 0 ? JOB_READY : JOB_WAITING))
-      return which + "state " + std::to_string(got.state);
+    if (got.state != (job.host >= 0 ? job_state::JOB_READY : job_state::JOB_WAITING))
+      return which + "state " + std::to_string(static_cast<int>(got.state));
     if (got.host_index != job.host)
       return which + "host " + std::to_string(got.host_index) + ", want " +
              std::to_string(job.host);
@@ -283,19 +284,19 @@ std::string check_setup(const uint8_t* data, size_t size) {
   // One set of tables for every input, as set-up empties them: a new one each
   // time would cost more than the set-up.
   static run_tables* tables = new run_tables;
-  WordReader jobs, hosts;
+  word_reader jobs, hosts;
   jobs.fd = open_for_reading("joblist.txt");
   hosts.fd = open_for_reading("hostlist.txt");
-  TextWriter* status = create_text_file("status.txt");
+  text_writer* status = create_text_file("status.txt");
   if (jobs.fd < 0 || hosts.fd < 0 || status == nullptr)
     return "the lists or the status file cannot be opened";
-  const SetupOutcome outcome = set_up_run(*tables, jobs, hosts, status, kRunFiles);
+  const setup_result outcome = set_up_run(*tables, jobs, hosts, status, RUN_FILES);
   close_text_file(status);
   close_file(jobs.fd);
   close_file(hosts.fd);
 
-  const ModelRun want = model_run(job_list, host_list);
-  if (outcome.result != SetupResult::OK)
+  const model_run_result want = model_run(job_list, host_list);
+  if (outcome.result != setup_status::OK)
     return "set-up did not end OK";
   if (outcome.jobs_lost != want.lost)
     return "jobs lost " + std::to_string(outcome.jobs_lost) + ", want " + std::to_string(want.lost);

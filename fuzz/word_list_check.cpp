@@ -8,20 +8,20 @@
 
 std::string check_word_list(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  MemoryFile file(bytes);
+  memory_file file(bytes);
   if (file.fd < 0)
     return "";  // no file to read from: nothing to check
-  WordReader reader;
+  word_reader reader;
   reader.fd = file.fd;
   std::vector<std::string> got;
   std::string word;
-  WordResult r;
-  while ((r = read_word(reader, &word)) == WordResult::WORD && got.size() <= size)
+  word_result r;
+  while ((r = read_word(reader, &word)) == word_result::WORD && got.size() <= size)
     got.push_back(word);
-  if (r != WordResult::END)
+  if (r != word_result::END)
     return "the reader did not end with END";
   // The end stays the end.
-  if (read_word(reader, &word) != WordResult::END)
+  if (read_word(reader, &word) != word_result::END)
     return "a read after END gave more";
   const std::vector<std::string> want = model::list_file_words(bytes);
   if (got == want)

@@ -10,7 +10,7 @@
 namespace {
 
 using e2e::help_screen;
-using e2e::World;
+using e2e::test_world;
 
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
@@ -20,7 +20,7 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 // Lists are present, so a word wrongly taken for RUN would leave a status file.
-void prepare_lists(World& w) {
+void prepare_lists(test_world& w) {
   w.write_file("joblist.txt", "");
   w.write_file("hostlist.txt", "");
 }
@@ -47,11 +47,11 @@ TEST(CommandWord, AnythingButACommandShowsTheHelpScreenAndEndsWithZero) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(joined(args));
-    World w;
+    test_world w;
     prepare_lists(w);
     w.add_host("node1");
     w.write_file("a.txt", "x");
-    const e2e::Outcome o = w.run(args);
+    const e2e::process_result o = w.run(args);
     EXPECT_EQ(o.exit_status, 0);
     EXPECT_EQ(o.out, help_screen());
     EXPECT_EQ(o.err, "");
@@ -66,10 +66,10 @@ TEST(CommandWord, TransferWithoutBothNamesIsAnErrorFollowedByTheHelpScreen) {
       {"TRANSFER"}, {"transfer", "a.txt"}, {"Transfer", "node1"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(joined(args));
-    World w;
+    test_world w;
     w.add_host("node1");
     w.write_file("a.txt", "x");
-    const e2e::Outcome o = w.run(args);
+    const e2e::process_result o = w.run(args);
     EXPECT_EQ(o.exit_status, 255);
     const std::string screen = help_screen();
     ASSERT_GT(o.out.size(), screen.size());
@@ -88,8 +88,8 @@ TEST(CommandWord, RunInAnyCaseAndWithFurtherWordsIsRun) {
       {"RUN"}, {"run"}, {"Run"}, {"rUN"}, {"RUN", "HELP"}, {"run", "extra", "words"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(joined(args));
-    World w;
-    const e2e::Outcome o = w.run(args);
+    test_world w;
+    const e2e::process_result o = w.run(args);
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_EQ(o.out.rfind("Starting master for remote runs at ", 0), 0u) << o.out;
     const std::string tail = e2e::crlf(

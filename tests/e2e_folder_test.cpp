@@ -15,8 +15,8 @@ namespace {
 using e2e::contains;
 using e2e::count_of;
 using e2e::crlf;
-using e2e::RunOptions;
-using e2e::World;
+using e2e::start_options;
+using e2e::test_world;
 
 std::string text_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,13 +27,13 @@ TEST(Folder, ALogNamedAfterARunFileIsRefusedBeforeAnythingIsOpened) {
   for (const char* name :
        {"joblist.txt", "./joblist.txt", "sub/../hostlist.txt", "status.txt", "/tmp/x.tsv"}) {
     SCOPED_TRACE(name);
-    World w;
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, {"upcase"}, "h1\n");
     w.write_file("status.txt", "old record\r\n");
     const std::string jobs = w.read_file("joblist.txt");
 
-    const e2e::Outcome o = w.run({"RUN", "--log", name});
+    const e2e::process_result o = w.run({"RUN", "--log", name});
 
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_EQ(count_of(o.out, "*** ERROR in main() - "), 1) << o.out;
@@ -48,12 +48,12 @@ TEST(Folder, ALogNamedAfterARunFileIsRefusedBeforeAnythingIsOpened) {
 TEST(Folder, ALogNamedAfterAJobsFileEndsTheRunAfterSetUp) {
   for (const char* name : {"p1", "in1", "out1"}) {
     SCOPED_TRACE(name);
-    World w;
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, {"upcase"}, "h1\n");
     const std::string before = w.read_file(name);
 
-    const e2e::Outcome o = w.run({"RUN", "--log=" + std::string(name)});
+    const e2e::process_result o = w.run({"RUN", "--log=" + std::string(name)});
 
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(contains(o.out, crlf("*** ERROR in main() - the log file " + std::string(name) +
@@ -69,19 +69,19 @@ TEST(Folder, ALogNamedAfterAJobsFileEndsTheRunAfterSetUp) {
 }
 
 TEST(Folder, ASecondMasterInTheFolderIsTurnedAwayWithTheFirstOnesPid) {
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"slow"}, "h1\n");
-  RunOptions slow;
+  start_options slow;
   slow.env = {"TASKVANE_FIXTURE_SLEEP=8"};
-  const e2e::Started first = w.start({"RUN"}, slow);
+  const e2e::started_binary first = w.start({"RUN"}, slow);
   // The first master holds the folder from before it makes status.txt.
   ASSERT_TRUE(w.wait_for("work/status.txt", 20));
 
-  const e2e::Outcome second = w.run({"RUN"});
-  const e2e::Outcome transfer = w.run({"TRANSFER", "in1", "h1"});
+  const e2e::process_result second = w.run({"RUN"});
+  const e2e::process_result transfer = w.run({"TRANSFER", "in1", "h1"});
   const std::string status_meanwhile = w.read_file("status.txt");
-  const e2e::Outcome o = w.finish(first);
+  const e2e::process_result o = w.finish(first);
 
   const std::string refusal = crlf("*** ERROR in main() - another run is using this folder (pid " +
                                    std::to_string(first.pid) + ") \n");
@@ -104,10 +104,10 @@ TEST(Folder, ASecondMasterInTheFolderIsTurnedAwayWithTheFirstOnesPid) {
 
 TEST(Folder, AMasterKilledOutrightLeavesNoLockBehind) {
   E2E_POSIX_ONLY("SIGKILL");
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"hold"}, "h1\n");
-  const e2e::Started first = w.start({"RUN"}, RunOptions());
+  const e2e::started_binary first = w.start({"RUN"}, start_options());
   ASSERT_TRUE(w.wait_for("held", 20));
   e2e::kill_outright(first.pid);
   w.finish(first);
@@ -117,27 +117,27 @@ TEST(Folder, AMasterKilledOutrightLeavesNoLockBehind) {
   e2e::kill_outright(program);
 
   e2e::stage_jobs(w, {"upcase"}, "h1\n");
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed"));
 }
 
 TEST(Folder, StatusAndLogThatAreLinksAreNeverWrittenThrough) {
   E2E_POSIX_ONLY("symbolic links");
-  struct Case {
+  struct test_case {
     const char* file;
     bool dangling;
     const char* error;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"status.txt", false, "*** ERROR in run() - unable to open status file status.txt \n"},
       {"status.txt", true, "*** ERROR in run() - unable to open status file status.txt \n"},
       {"run.tsv", false, "*** ERROR in run() - unable to open log file run.tsv \n"},
       {"run.tsv", true, "*** ERROR in run() - unable to open log file run.tsv \n"},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.dangling ? " dangling" : ""));
-    World w;
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, {"upcase"}, "h1\n");
     const std::string outside = w.root + "/outside";
@@ -145,7 +145,7 @@ TEST(Folder, StatusAndLogThatAreLinksAreNeverWrittenThrough) {
       std::ofstream(outside) << "keep\n";
     std::filesystem::create_symlink(outside, w.work + "/" + c.file);
 
-    const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv"});
+    const e2e::process_result o = w.run({"RUN", "--log", "run.tsv"});
 
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(contains(o.out, crlf(c.error))) << o.out;
@@ -159,7 +159,7 @@ TEST(Folder, StatusAndLogThatAreLinksAreNeverWrittenThrough) {
 
 TEST(Folder, AnOutputThatIsALinkMakesItsJobInvalidWhileLinkedProgramsAndInputsRun) {
   E2E_POSIX_ONLY("symbolic links");
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"upcase", "upcase"}, "h1\n");
   const std::string outside = w.root + "/outside";
@@ -172,7 +172,7 @@ TEST(Folder, AnOutputThatIsALinkMakesItsJobInvalidWhileLinkedProgramsAndInputsRu
   std::filesystem::rename(w.work + "/in2", w.root + "/real-in2");
   std::filesystem::create_symlink(w.root + "/real-in2", w.work + "/in2");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   const std::string status = w.read_file("status.txt");
   EXPECT_TRUE(contains(status, "Output file out1 is a link. \r\nJob was not run\r\n")) << status;

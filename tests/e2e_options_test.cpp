@@ -15,7 +15,7 @@ namespace {
 using e2e::contains;
 using e2e::count_of;
 using e2e::crlf;
-using e2e::World;
+using e2e::test_world;
 
 size_t run_log_header_size() {
   return std::string(
@@ -24,7 +24,7 @@ size_t run_log_header_size() {
       .size();
 }
 
-void mark(World& w, const std::string& host, const std::string& what) {
+void mark(test_world& w, const std::string& host, const std::string& what) {
   std::ofstream(w.root + "/hosts/" + host + "/" + what).close();
 }
 
@@ -33,13 +33,13 @@ std::string lost(const std::string& host) {
 }
 
 TEST(LostHost, AJobWhoseHostDiesRunsAgainElsewhere) {
-  World w;
+  test_world w;
   for (const char* h : {"d1", "h2"})
     w.add_host(h);
   mark(w, "d1", "dies");
   e2e::stage_jobs(w, {"upcase"}, "d1\nh2\n");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_TRUE(contains(o.out, lost("d1"))) << o.out;
@@ -53,13 +53,13 @@ TEST(LostHost, AJobWhoseHostDiesRunsAgainElsewhere) {
 }
 
 TEST(LostHost, AHostThatPassesTheCheckFailsTheJobOnly) {
-  World w;
+  test_world w;
   for (const char* h : {"h1", "h2"})
     w.add_host(h);
   mark(w, "h1", "answers_255");
   e2e::stage_jobs(w, {"upcase"}, "h1\nh2\n");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   EXPECT_EQ(o.exit_status, 255);
   EXPECT_FALSE(contains(o.out, "was lost"));
@@ -69,7 +69,7 @@ TEST(LostHost, AHostThatPassesTheCheckFailsTheJobOnly) {
 }
 
 TEST(LostHost, TheFourthLossFailsTheJob) {
-  World w;
+  test_world w;
   std::string hosts;
   for (int k = 1; k <= 5; ++k) {
     const std::string h = "d" + std::to_string(k);
@@ -79,7 +79,7 @@ TEST(LostHost, TheFourthLossFailsTheJob) {
   }
   e2e::stage_jobs(w, {"upcase"}, hosts);
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   EXPECT_EQ(o.exit_status, 255);
   EXPECT_EQ(count_of(o.out, "was lost during job"), 4);
@@ -94,11 +94,11 @@ TEST(LostHost, TheFourthLossFailsTheJob) {
 // end well within the limit also under Wine on a busy machine, where each command
 // may take a second to start.
 TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"hold", "upcase"}, "h1\n");
 
-  const e2e::Outcome o = w.run({"RUN", "--time-limit", "10", "--log=run.tsv"});
+  const e2e::process_result o = w.run({"RUN", "--time-limit", "10", "--log=run.tsv"});
 
   EXPECT_EQ(o.exit_status, 255) << o.out;
   EXPECT_TRUE(contains(o.out,
@@ -110,14 +110,14 @@ TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
 }
 
 TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
-  World w;
+  test_world w;
   for (const char* h : {"h1", "h2"})
     w.add_host(h);
   e2e::stage_jobs(w, {"hold", "fail", "upcase"}, "h1\nh2\nh2\n");
   mark(w, "h2", "refuse");  // so jobs 2 and 3 move on to h1
   w.write_file("joblist.txt", w.read_file("joblist.txt") + "std p1 missing out9\n");
 
-  const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv", "--time-limit=10"});
+  const e2e::process_result o = w.run({"RUN", "--log", "run.tsv", "--time-limit=10"});
 
   const std::string log = w.read_file("run.tsv");
   std::istringstream lines(log);
@@ -143,7 +143,7 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
   EXPECT_EQ(o.exit_status, 255);
 
   // A job that never found a usable host: its line comes when the run ends.
-  World none;
+  test_world none;
   none.refuse_copies("bad");
   e2e::stage_jobs(none, {"upcase"}, "bad\n");
   none.run({"RUN", "--log", "run.tsv"});
@@ -154,13 +154,13 @@ TEST(RunLog, OneLinePerValidJobWithItsOutcome) {
 }
 
 TEST(Retries, AFailedTryRunsAgainOnAnotherHostWithALineBeforeIt) {
-  World w;
+  test_world w;
   for (const char* h : {"h1", "h2"})
     w.add_host(h);
   mark(w, "h1", "answers_255");  // its test copy passes, its jobs fail
   e2e::stage_jobs(w, {"upcase"}, "h1\nh2\n");
 
-  const e2e::Outcome o = w.run({"RUN", "--retries", "2", "--log", "run.tsv"});
+  const e2e::process_result o = w.run({"RUN", "--retries", "2", "--log", "run.tsv"});
 
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_TRUE(std::regex_search(
@@ -179,11 +179,11 @@ TEST(Retries, AFailedTryRunsAgainOnAnotherHostWithALineBeforeIt) {
 }
 
 TEST(Retries, ATimeLimitIsAFailedTryItsLineFirst) {
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"hold"}, "h1\n");
 
-  const e2e::Outcome o = w.run({"RUN", "--retries=1", "--time-limit=1"});
+  const e2e::process_result o = w.run({"RUN", "--retries=1", "--time-limit=1"});
 
   EXPECT_EQ(o.exit_status, 255) << o.out;
   const std::string limit =
@@ -198,11 +198,11 @@ TEST(Retries, ATimeLimitIsAFailedTryItsLineFirst) {
 }
 
 TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"upcase"}, "h1\n");
   w.write_file("status.txt", "old\r\n");
-  const e2e::Outcome o = w.run({"RUN", "--time-limit", "0", "--log", "run.tsv"});
+  const e2e::process_result o = w.run({"RUN", "--time-limit", "0", "--log", "run.tsv"});
   EXPECT_EQ(o.out, crlf("*** ERROR in main() - option --time-limit needs a whole number of "
                         "seconds from 1 to 604800 \n"));
   EXPECT_EQ(o.exit_status, 255);
@@ -216,13 +216,13 @@ TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
 namespace {
 
 TEST(Report, APictureOfEveryTryWrittenAtTheEnd) {
-  World w;
+  test_world w;
   for (const char* h : {"h1", "h2"})
     w.add_host(h);
   w.refuse_copies("bad");
   e2e::stage_jobs(w, {"upcase", "fail", "upcase"}, "bad\nh1\nh2\n");
 
-  const e2e::Outcome o = w.run({"RUN", "--report", "run.html", "--retries=1"});
+  const e2e::process_result o = w.run({"RUN", "--report", "run.html", "--retries=1"});
 
   EXPECT_EQ(o.exit_status, 255) << o.out;
   const std::string page = w.read_file("run.html");
@@ -237,15 +237,15 @@ TEST(Report, APictureOfEveryTryWrittenAtTheEnd) {
 
 TEST(Report, ReplacedWholeWhileTheRunGoesOnAndWrittenAfterAStop) {
   E2E_POSIX_ONLY("a signal to the master alone");
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"hold"}, "h1\n");
-  const e2e::Started run = w.start({"RUN", "--report", "run.html"}, e2e::RunOptions());
+  const e2e::started_binary run = w.start({"RUN", "--report", "run.html"}, e2e::start_options());
   ASSERT_TRUE(w.wait_for("held", 20));
   ASSERT_TRUE(w.wait_for("work/run.html", 20));
   const std::string meanwhile = w.read_file("run.html");
   e2e::send_terminate(run);
-  const e2e::Outcome o = w.finish(run);
+  const e2e::process_result o = w.finish(run);
 
   EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
   EXPECT_TRUE(contains(meanwhile, "http-equiv=\"refresh\""));
@@ -257,11 +257,11 @@ TEST(Report, ReplacedWholeWhileTheRunGoesOnAndWrittenAfterAStop) {
 }
 
 TEST(Report, NamedAfterAJobsFileOrTheLogItIsRefused) {
-  struct Case {
+  struct test_case {
     std::vector<std::string> args;
     std::string error;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {{"RUN", "--report", "out1"},
        "*** ERROR in main() - the report file out1 is already used by this run \n"},
       {{"RUN", "--report=run.tsv", "--log", "run.tsv"},
@@ -270,12 +270,12 @@ TEST(Report, NamedAfterAJobsFileOrTheLogItIsRefused) {
        "*** ERROR in main() - option --report needs a file name of this folder, allowed as an "
        "output file's is \n"},
   };
-  for (const Case& c : cases) {
-    World w;
+  for (const test_case& c : cases) {
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, {"upcase"}, "h1\n");
     const std::string out1 = w.read_file("out1");
-    const e2e::Outcome o = w.run(c.args);
+    const e2e::process_result o = w.run(c.args);
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(contains(o.out, crlf(c.error))) << o.out;
     EXPECT_EQ(w.read_file("out1"), out1);

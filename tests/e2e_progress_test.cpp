@@ -13,8 +13,8 @@
 namespace {
 
 using e2e::contains;
-using e2e::RunOptions;
-using e2e::World;
+using e2e::start_options;
+using e2e::test_world;
 
 // What a terminal shows after these bytes, line by line: "\r" goes back to the
 // line's start, "\n" to the next line, ESC [ K erases to the line's end, and any
@@ -64,16 +64,16 @@ size_t characters(const std::string& text) {
 
 TEST(Progress, ATerminalShowsTheRunsStateBelowTheMessagesAndNothingOfItAfter) {
   E2E_POSIX_ONLY("a pseudo-terminal");
-  World w;
+  test_world w;
   w.add_host("h1");
   w.add_host("h2");
   e2e::stage_jobs(w, {"slow", "slow", "slow", "slow", "fail"}, "h1\nh2\n");
-  RunOptions options;
-  options.console = RunOptions::Console::PTY;
+  start_options options;
+  options.console = start_options::console_kind::PTY;
   options.pty_columns = 100;
   options.env = {"TASKVANE_FIXTURE_SLEEP=1"};
 
-  const e2e::Outcome o = w.run({"RUN"}, options);
+  const e2e::process_result o = w.run({"RUN"}, options);
 
   EXPECT_EQ(o.exit_status, 255);
   const std::vector<std::string> frames = frames_in(o.out);
@@ -110,17 +110,17 @@ TEST(Progress, ATerminalShowsTheRunsStateBelowTheMessagesAndNothingOfItAfter) {
 TEST(Progress, NoLineOnAFileOrWithNoProgress) {
   E2E_POSIX_ONLY("a pseudo-terminal");
   for (bool terminal : {false, true}) {
-    World w;
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, {"slow", "slow"}, "h1\n");
-    RunOptions options;
+    start_options options;
     options.env = {"TASKVANE_FIXTURE_SLEEP=0.6"};
     std::vector<std::string> args = {"RUN"};
     if (terminal) {
-      options.console = RunOptions::Console::PTY;
+      options.console = start_options::console_kind::PTY;
       args.push_back("--no-progress");
     }
-    const e2e::Outcome o = w.run(args, options);
+    const e2e::process_result o = w.run(args, options);
     EXPECT_EQ(o.exit_status, 1) << o.out;
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
     EXPECT_FALSE(contains(o.out, " done \xc2\xb7"));

@@ -19,8 +19,8 @@ namespace {
 using e2e::contains;
 using e2e::count_of;
 using e2e::crlf;
-using e2e::RunOptions;
-using e2e::World;
+using e2e::start_options;
+using e2e::test_world;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
@@ -30,7 +30,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-int rsh_calls(const World& w) {
+int rsh_calls(const test_world& w) {
   int n = 0;
   for (const std::string& call : w.calls())
     n += call.rfind("rsh ", 0) == 0;
@@ -38,7 +38,7 @@ int rsh_calls(const World& w) {
 }
 
 TEST(Resume, RunsOnlyWhatDidNotCompleteOrChangedSince) {
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"upcase", "fail", "upcase"}, "h1\n");
   EXPECT_EQ(w.run({"RUN", "--log", "run.tsv"}).exit_status, 255);
@@ -50,7 +50,7 @@ TEST(Resume, RunsOnlyWhatDidNotCompleteOrChangedSince) {
       w.work + "/out3",
       std::filesystem::last_write_time(w.work + "/out3") + std::chrono::seconds(2));
   const size_t calls_before = w.calls().size();
-  const e2e::Outcome o = w.run({"RUN", "--resume", "run.tsv"});
+  const e2e::process_result o = w.run({"RUN", "--resume", "run.tsv"});
 
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_TRUE(contains(o.out, crlf("Job with outfile out1 completed in an earlier run \n")));
@@ -68,7 +68,7 @@ TEST(Resume, RunsOnlyWhatDidNotCompleteOrChangedSince) {
   // Resuming a finished run runs nothing, however often.
   for (int again = 0; again < 2; ++again) {
     const size_t calls = w.calls().size();
-    const e2e::Outcome done = w.run({"RUN", "--resume=run.tsv", "--log=run.tsv"});
+    const e2e::process_result done = w.run({"RUN", "--resume=run.tsv", "--log=run.tsv"});
     EXPECT_EQ(done.exit_status, 1) << done.out;
     EXPECT_EQ(count_of(done.out, "completed in an earlier run"), 3);
     EXPECT_EQ(w.calls().size(), calls);
@@ -78,11 +78,11 @@ TEST(Resume, RunsOnlyWhatDidNotCompleteOrChangedSince) {
 
 TEST(Resume, AMasterKilledOutrightLeavesWholeLinesToResumeFrom) {
   E2E_POSIX_ONLY("SIGKILL");
-  World w;
+  test_world w;
   w.add_host("h1");
   w.add_host("h2");
   e2e::stage_jobs(w, {"upcase", "hold"}, "h1\nh2\n");
-  const e2e::Started run = w.start({"RUN", "--log", "run.tsv"}, RunOptions());
+  const e2e::started_binary run = w.start({"RUN", "--log", "run.tsv"}, start_options());
   ASSERT_TRUE(w.wait_for("held", 20));
   // Job 1's line is on the disk before its host is free again.
   for (int i = 0; i < 200 && !contains(w.read_file("run.tsv"), "\tcompleted\t"); ++i)
@@ -95,7 +95,7 @@ TEST(Resume, AMasterKilledOutrightLeavesWholeLinesToResumeFrom) {
   EXPECT_TRUE(contains(w.read_file("run.tsv"), "1\tout1\th1\t"));
 
   w.install_fixture("upcase", "p2");
-  const e2e::Outcome o = w.run({"RUN", "--resume", "run.tsv"});
+  const e2e::process_result o = w.run({"RUN", "--resume", "run.tsv"});
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed in an earlier run"));
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
@@ -105,7 +105,7 @@ TEST(Resume, AMasterKilledOutrightLeavesWholeLinesToResumeFrom) {
 TEST(Resume, ALogThatIsNotThisJobListsChangesNothing) {
   const std::string header =
       "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_mtime\n";
-  struct Case {
+  struct test_case {
     const char* label;
     const char* log;  // nullptr: no log file at all
     std::vector<std::string> args;
@@ -114,7 +114,7 @@ TEST(Resume, ALogThatIsNotThisJobListsChangesNothing) {
   const std::string old_header =
       "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\n";
   const std::string other = header + "1\tother\th1\t\t\t0\t\tnot run\t\t\n";
-  const Case cases[] = {
+  const test_case cases[] = {
       {"missing",
        nullptr,
        {"RUN", "--resume", "run.tsv"},
@@ -134,16 +134,16 @@ TEST(Resume, ALogThatIsNotThisJobListsChangesNothing) {
        "*** ERROR in main() - options --resume and --log name two files; a resumed run writes "
        "the log it resumes \n"},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.label);
-    World w;
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, {"upcase"}, "h1\n");
     w.write_file("status.txt", "old record\r\n");
     if (c.log)
       w.write_file("run.tsv", c.log);
 
-    const e2e::Outcome o = w.run(c.args);
+    const e2e::process_result o = w.run(c.args);
 
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(contains(o.out, crlf(c.error))) << o.out;
@@ -157,7 +157,7 @@ TEST(Resume, ALogThatIsNotThisJobListsChangesNothing) {
 }
 
 TEST(Resume, ACutLastLineIsIgnoredAndItsJobRunsAgain) {
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, {"upcase", "upcase"}, "h1\n");
   ASSERT_EQ(w.run({"RUN", "--log", "run.tsv"}).exit_status, 1);
@@ -165,7 +165,7 @@ TEST(Resume, ACutLastLineIsIgnoredAndItsJobRunsAgain) {
   // The crash came while job 2's line was being written.
   w.write_file("run.tsv", log.substr(0, log.size() - 10));
 
-  const e2e::Outcome o = w.run({"RUN", "--resume", "run.tsv"});
+  const e2e::process_result o = w.run({"RUN", "--resume", "run.tsv"});
 
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_TRUE(

@@ -13,57 +13,57 @@
 namespace {
 
 using e2e::crlf;
-using e2e::World;
+using e2e::test_world;
 
-const std::string kTime = "<time>";
+const std::string TIME = "<time>";
 
 // Every 24-character time text becomes kTime, so whole outputs can be compared.
 std::string mask_times(const std::string& text) {
   static const std::regex time_text(
       "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
       "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
-  return std::regex_replace(text, time_text, kTime);
+  return std::regex_replace(text, time_text, TIME);
 }
 
-struct Job {
+struct job_case {
   std::string mode_word;  // as written in the job list
   std::string exe, in, out;
   std::string fixture;    // the program installed as exe
   bool has_input = true;  // false: the input file is missing, so the job is invalid
 };
 
-bool is_classic(const Job& j) {
+bool is_classic(const job_case& j) {
   return j.mode_word == "file" || j.mode_word == "FILE";
 }
 
 // Job k: program pK, input inK.txt, output outK.txt. Names are distinct across jobs
 // and hosts, so every logged call can be told apart by job.
-Job new_job(int k, const std::string& fixture = "upcase") {
+job_case new_job(int k, const std::string& fixture = "upcase") {
   const std::string n = std::to_string(k);
   return {"std", "p" + n, "in" + n + ".txt", "out" + n + ".txt", fixture};
 }
-Job classic_job(int k, const std::string& fixture = "upcase_classic") {
-  Job j = new_job(k, fixture);
+job_case classic_job(int k, const std::string& fixture = "upcase_classic") {
+  job_case j = new_job(k, fixture);
   j.mode_word = "file";
   return j;
 }
 
-std::string input_text(const Job& j) {
+std::string input_text(const job_case& j) {
   return "input of " + j.in + "\n";
 }
-std::string stale_output(const Job& j) {
+std::string stale_output(const job_case& j) {
   return "old " + j.out + "\n";
 }
 
 // What the fixture program leaves in the output file when the job completes.
-std::string program_output(const Job& j) {
+std::string program_output(const job_case& j) {
   return e2e::fixture_output(j.fixture, input_text(j));
 }
-const char kFailOutput[] = "fail: giving up\n";
+const char FAIL_OUTPUT[] = "fail: giving up\n";
 
-void stage(World& w, const std::vector<Job>& jobs, const std::string& hostlist) {
+void stage(test_world& w, const std::vector<job_case>& jobs, const std::string& hostlist) {
   std::string list;
-  for (const Job& j : jobs) {
+  for (const job_case& j : jobs) {
     list += j.mode_word + " " + j.exe + " " + j.in + " " + j.out + "\n";
     w.install_fixture(j.fixture, j.exe);
     if (j.has_input)
@@ -74,7 +74,7 @@ void stage(World& w, const std::vector<Job>& jobs, const std::string& hostlist) 
   w.write_file("hostlist.txt", hostlist);
 }
 
-std::string section(const Job& j) {
+std::string section(const job_case& j) {
   std::string s = is_classic(j) ? "Mode is classic. \n" : "Mode is new. \n";
   s += "Executable file " + j.exe + " found. \n";
   s += "Input file " + j.in + (j.has_input ? " found. \n" : " could not be found. \n");
@@ -84,17 +84,17 @@ std::string section(const Job& j) {
 }
 
 // Console messages, as the binary writes them (CR LF), times masked.
-const std::string kStartLines =
-    crlf("Starting master for remote runs at " + kTime + "... \n  >>> Ctrl-C to break-out <<< \n");
-std::string started(const Job& j, const std::string& host) {
-  return crlf("Running (" + j.exe + " " + j.in + " " + j.out + ") on " + host + " at " + kTime +
+const std::string START_LINES =
+    crlf("Starting master for remote runs at " + TIME + "... \n  >>> Ctrl-C to break-out <<< \n");
+std::string started(const job_case& j, const std::string& host) {
+  return crlf("Running (" + j.exe + " " + j.in + " " + j.out + ") on " + host + " at " + TIME +
               " \n");
 }
-std::string completed(const Job& j) {
-  return crlf("Job with outfile " + j.out + " completed at " + kTime + " \n");
+std::string completed(const job_case& j) {
+  return crlf("Job with outfile " + j.out + " completed at " + TIME + " \n");
 }
-std::string failed(const Job& j) {
-  return crlf("*** ERROR in job_worker() - job with outfile " + j.out + " failed at " + kTime +
+std::string failed(const job_case& j) {
+  return crlf("*** ERROR in job_worker() - job with outfile " + j.out + " failed at " + TIME +
               " \n");
 }
 std::string no_host_left(int waiting) {
@@ -102,32 +102,32 @@ std::string no_host_left(int waiting) {
               " waiting jobs \n");
 }
 
-enum class End { Refused, Ran, ProgramFailed };
-struct Attempt {
+enum class end_kind { REFUSED, RAN, PROGRAM_FAILED };
+struct attempt_case {
   std::string host;
-  End end;
+  end_kind end;
 };
 
 // The calls one attempt of a job makes: the test copy, then the job's commands up to
 // the first that fails.
-std::vector<std::string> attempt_calls(const Job& j, const Attempt& a) {
+std::vector<std::string> attempt_calls(const job_case& j, const attempt_case& a) {
   const std::string& h = a.host;
   std::vector<std::string> c{"rcp -b /Taskvane/" + j.exe + " " + h + ":/temp"};
-  if (a.end == End::Refused)
+  if (a.end == end_kind::REFUSED)
     return c;
   if (is_classic(j)) {
     c.push_back("rcp -b /Taskvane/" + j.in + " " + h + ":/temp/infile");
     c.push_back("rcp -b /Taskvane/" + j.out + " " + h + ":/temp/outfile");
   }
   c.push_back("rsh " + h + " c:/temp/" + j.exe);
-  if (is_classic(j) && a.end == End::Ran)
+  if (is_classic(j) && a.end == end_kind::RAN)
     c.push_back("rcp -b " + h + ":/temp/outfile /Taskvane/" + j.out);
   return c;
 }
 
-std::vector<std::string> job_calls(const Job& j, const std::vector<Attempt>& attempts) {
+std::vector<std::string> job_calls(const job_case& j, const std::vector<attempt_case>& attempts) {
   std::vector<std::string> all;
-  for (const Attempt& a : attempts) {
+  for (const attempt_case& a : attempts) {
     const std::vector<std::string> c = attempt_calls(j, a);
     all.insert(all.end(), c.begin(), c.end());
   }
@@ -135,7 +135,7 @@ std::vector<std::string> job_calls(const Job& j, const std::vector<Attempt>& att
 }
 
 // The logged calls that name one of the job's three files.
-std::vector<std::string> calls_of(const std::vector<std::string>& calls, const Job& j) {
+std::vector<std::string> calls_of(const std::vector<std::string>& calls, const job_case& j) {
   std::vector<std::string> mine;
   for (const std::string& call : calls) {
     std::string token;
@@ -155,11 +155,11 @@ std::vector<std::string> calls_of(const std::vector<std::string>& calls, const J
   return mine;
 }
 
-std::string expected_output(const Job& j, const std::vector<Attempt>& attempts) {
-  if (attempts.empty() || attempts.back().end == End::Refused)
+std::string expected_output(const job_case& j, const std::vector<attempt_case>& attempts) {
+  if (attempts.empty() || attempts.back().end == end_kind::REFUSED)
     return stale_output(j);
-  if (attempts.back().end == End::ProgramFailed)
-    return is_classic(j) ? stale_output(j) : kFailOutput;  // classic: nothing fetched back
+  if (attempts.back().end == end_kind::PROGRAM_FAILED)
+    return is_classic(j) ? stale_output(j) : FAIL_OUTPUT;  // classic: nothing fetched back
   return program_output(j);
 }
 
@@ -197,12 +197,12 @@ size_t index_of(const std::vector<std::string>& lines, const std::string& line) 
 // What the threads leave fixed whatever the timing: the two start lines first, every
 // later line one whole message, and each job's single final line after its own
 // last "Running" line.
-void expect_fixed_order(const std::vector<std::string>& lines, const std::vector<Job>& jobs) {
+void expect_fixed_order(const std::vector<std::string>& lines, const std::vector<job_case>& jobs) {
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0] + lines[1], kStartLines);
+  EXPECT_EQ(lines[0] + lines[1], START_LINES);
   std::vector<bool> known(lines.size(), false);
   known[0] = known[1] = true;
-  for (const Job& j : jobs) {
+  for (const job_case& j : jobs) {
     const std::string running = started(j, "");
     const std::string prefix = running.substr(0, running.find(" on ") + 4);
     size_t final_at = lines.size();
@@ -229,59 +229,59 @@ void expect_fixed_order(const std::vector<std::string>& lines, const std::vector
 // Runs whose console is fixed line for line: one host at a time, or hosts that
 // drop out in an order that only one sequence of events allows.
 
-struct Case {
+struct test_case {
   std::string name;
-  std::vector<Job> jobs;
+  std::vector<job_case> jobs;
   std::string hostlist;
-  std::vector<std::string> hosts;              // simulated hosts that accept copies
-  std::vector<std::string> refusing;           // simulated hosts that refuse them
-  std::vector<std::vector<Attempt>> attempts;  // per job, in order
-  std::vector<std::string> console;            // after the start lines
-  std::string summary;                         // status file after the job sections
+  std::vector<std::string> hosts;                   // simulated hosts that accept copies
+  std::vector<std::string> refusing;                // simulated hosts that refuse them
+  std::vector<std::vector<attempt_case>> attempts;  // per job, in order
+  std::vector<std::string> console;                 // after the start lines
+  std::string summary;                              // status file after the job sections
   int exit_status;
   bool serial;  // the whole call log is every job's calls in job order
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const test_case& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::vector<Case> fixed_cases() {
-  std::vector<Case> cases;
+std::vector<test_case> fixed_cases() {
+  std::vector<test_case> cases;
   {
-    const Job j = new_job(1);
+    const job_case j = new_job(1);
     cases.push_back({"NewModeOutputFetched",
                      {j},
                      "n1\n",
                      {"n1"},
                      {},
-                     {{{"n1", End::Ran}}},
+                     {{{"n1", end_kind::RAN}}},
                      {started(j, "n1"), completed(j)},
                      "n1 is a valid host.\n\nThere are 1 valid jobs.\n",
                      1,
                      true});
   }
   {
-    const Job j = classic_job(1);
+    const job_case j = classic_job(1);
     cases.push_back({"ClassicModeOutputFetched",
                      {j},
                      "n1\n",
                      {"n1"},
                      {},
-                     {{{"n1", End::Ran}}},
+                     {{{"n1", end_kind::RAN}}},
                      {started(j, "n1"), completed(j)},
                      "n1 is a valid host.\n\nThere are 1 valid jobs.\n",
                      1,
                      true});
   }
   {
-    const Job a = new_job(1), b = classic_job(2), c = new_job(3);
+    const job_case a = new_job(1), b = classic_job(2), c = new_job(3);
     cases.push_back({"ThreeJobsOnOneHostRunInTurn",
                      {a, b, c},
                      "n1\n",
                      {"n1"},
                      {},
-                     {{{"n1", End::Ran}}, {{"n1", End::Ran}}, {{"n1", End::Ran}}},
+                     {{{"n1", end_kind::RAN}}, {{"n1", end_kind::RAN}}, {{"n1", end_kind::RAN}}},
                      {started(a, "n1"), completed(a), started(b, "n1"), completed(b),
                       started(c, "n1"), completed(c)},
                      "n1 is a valid host.\n\nThere are 3 valid jobs.\n",
@@ -291,14 +291,14 @@ std::vector<Case> fixed_cases() {
   {
     // The second job holds h2 while the first is refused by h1, so the first can
     // only go on once the second has completed.
-    const Job a = new_job(1), b = new_job(2);
+    const job_case a = new_job(1), b = new_job(2);
     cases.push_back(
         {"RefusingHostIsDroppedAndItsJobMoves",
          {a, b},
          "h1\nh2\n",
          {"h2"},
          {"h1"},
-         {{{"h1", End::Refused}, {"h2", End::Ran}}, {{"h2", End::Ran}}},
+         {{{"h1", end_kind::REFUSED}, {"h2", end_kind::RAN}}, {{"h2", end_kind::RAN}}},
          {started(a, "h1"), started(b, "h2"), completed(b), started(a, "h2"), completed(a)},
          "h1 is not a valid host.\nh2 is a valid host.\n\nThere are 2 valid jobs.\n",
          1,
@@ -306,13 +306,13 @@ std::vector<Case> fixed_cases() {
   }
   {
     // h1 refuses, h2 was never set up (unreachable).
-    const Job a = new_job(1), b = classic_job(2);
+    const job_case a = new_job(1), b = classic_job(2);
     cases.push_back({"EveryHostInvalidWithJobsLeft",
                      {a, b},
                      "h1\nh2\n",
                      {},
                      {"h1"},
-                     {{{"h1", End::Refused}}, {{"h2", End::Refused}}},
+                     {{{"h1", end_kind::REFUSED}}, {{"h2", end_kind::REFUSED}}},
                      {started(a, "h1"), started(b, "h2"), no_host_left(2)},
                      "h1 is not a valid host.\nh2 is not a valid host.\n"
                      "Job with outfile out1.txt was not run.\n"
@@ -322,7 +322,7 @@ std::vector<Case> fixed_cases() {
                      false});
   }
   {
-    const Job a = new_job(1), b = classic_job(2);
+    const job_case a = new_job(1), b = classic_job(2);
     cases.push_back({"ValidJobsAndAnEmptyHostList",
                      {a, b},
                      "",
@@ -338,13 +338,13 @@ std::vector<Case> fixed_cases() {
   }
   {
     // The failing job frees its host: the next job still runs there.
-    const Job a = new_job(1, "fail"), b = new_job(2);
+    const job_case a = new_job(1, "fail"), b = new_job(2);
     cases.push_back({"NewModeProgramFails",
                      {a, b},
                      "n1\n",
                      {"n1"},
                      {},
-                     {{{"n1", End::ProgramFailed}}, {{"n1", End::Ran}}},
+                     {{{"n1", end_kind::PROGRAM_FAILED}}, {{"n1", end_kind::RAN}}},
                      {started(a, "n1"), failed(a), started(b, "n1"), completed(b)},
                      "n1 is a valid host.\nJob with outfile out1.txt failed.\n"
                      "\nThere are 2 valid jobs.\n",
@@ -354,14 +354,14 @@ std::vector<Case> fixed_cases() {
   {
     // Classic mode runs the program with the console as its output, and stops
     // before fetching the output back.
-    const Job a = classic_job(1, "fail"), b = classic_job(2);
+    const job_case a = classic_job(1, "fail"), b = classic_job(2);
     cases.push_back({"ClassicModeProgramFails",
                      {a, b},
                      "n1\n",
                      {"n1"},
                      {},
-                     {{{"n1", End::ProgramFailed}}, {{"n1", End::Ran}}},
-                     {started(a, "n1"), kFailOutput, failed(a), started(b, "n1"), completed(b)},
+                     {{{"n1", end_kind::PROGRAM_FAILED}}, {{"n1", end_kind::RAN}}},
+                     {started(a, "n1"), FAIL_OUTPUT, failed(a), started(b, "n1"), completed(b)},
                      "n1 is a valid host.\nJob with outfile out1.txt failed.\n"
                      "\nThere are 2 valid jobs.\n",
                      255,
@@ -370,13 +370,13 @@ std::vector<Case> fixed_cases() {
   {
     // The places of a name listed twice are one machine: refused on the first, the
     // name is not valid, and the second is never tried.
-    const Job a = new_job(1);
+    const job_case a = new_job(1);
     cases.push_back({"NameListedTwiceOneRefusalForBoth",
                      {a},
                      "n1\nn1\n",
                      {},
                      {"n1"},
-                     {{{"n1", End::Refused}}},
+                     {{{"n1", end_kind::REFUSED}}},
                      {started(a, "n1"), no_host_left(1)},
                      "n1 is not a valid host.\nn1 is not a valid host.\n"
                      "Job with outfile out1.txt was not run.\n"
@@ -387,23 +387,23 @@ std::vector<Case> fixed_cases() {
   return cases;
 }
 
-class FixedRun : public ::testing::TestWithParam<Case> {};
+class FixedRun : public ::testing::TestWithParam<test_case> {};
 
 TEST_P(FixedRun, ConsoleStatusCallsAndOutputs) {
-  const Case& c = GetParam();
-  World w;
+  const test_case& c = GetParam();
+  test_world w;
   stage(w, c.jobs, c.hostlist);
   for (const std::string& h : c.hosts)
     w.add_host(h);
   for (const std::string& h : c.refusing)
     w.refuse_copies(h);
 
-  const e2e::Outcome run = w.run({"RUN"});
+  const e2e::process_result run = w.run({"RUN"});
 
   EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
-  EXPECT_EQ(mask_times(run.out), kStartLines + join(c.console));
+  EXPECT_EQ(mask_times(run.out), START_LINES + join(c.console));
   std::string status;
-  for (const Job& j : c.jobs)
+  for (const job_case& j : c.jobs)
     status += section(j);
   EXPECT_EQ(w.read_file("status.txt"), crlf(status + c.summary));
 
@@ -424,7 +424,7 @@ TEST_P(FixedRun, ConsoleStatusCallsAndOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, FixedRun, ::testing::ValuesIn(fixed_cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<test_case>& info) {
                            return info.param.name;
                          });
 
@@ -433,13 +433,13 @@ INSTANTIATE_TEST_SUITE_P(Run, FixedRun, ::testing::ValuesIn(fixed_cases()),
 TEST(Run, ClassicModeSendsTheLocalOutputFirstAndFetchesTheHostsBack) {
   // The program replaces /temp/outfile, so what the host holds afterwards is its
   // output; a stale copy from an earlier run must not survive either way.
-  World w;
-  const Job j = classic_job(1);
+  test_world w;
+  const job_case j = classic_job(1);
   stage(w, {j}, "n1\n");
   w.add_host("n1");
   w.write_host_file("n1", "outfile", "left on the host\n");
 
-  const e2e::Outcome run = w.run({"RUN"});
+  const e2e::process_result run = w.run({"RUN"});
 
   EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_EQ(w.host_file("n1", "infile"), input_text(j));
@@ -449,12 +449,12 @@ TEST(Run, ClassicModeSendsTheLocalOutputFirstAndFetchesTheHostsBack) {
 
 TEST(Run, ClassicJobThatFailsLeavesTheLocalOutputCopiedToTheHost) {
   // The failing program does not touch /temp/outfile, so it shows the second copy.
-  World w;
-  const Job j = classic_job(1, "fail");
+  test_world w;
+  const job_case j = classic_job(1, "fail");
   stage(w, {j}, "n1\n");
   w.add_host("n1");
 
-  const e2e::Outcome run = w.run({"RUN"});
+  const e2e::process_result run = w.run({"RUN"});
 
   EXPECT_EQ(run.exit_status, 255) << run.err;
   EXPECT_EQ(w.host_file("n1", "infile"), input_text(j));
@@ -465,15 +465,15 @@ TEST(Run, ClassicJobThatFailsLeavesTheLocalOutputCopiedToTheHost) {
 TEST(Run, InvalidJobBetweenValidOnesTakesNoHost) {
   // Jobs 1, 3 and 4 are valid; job 2 misses its input. Job 1 gets h1, job 3 h2, and
   // job 4 waits for whichever is freed first.
-  World w;
-  Job invalid = new_job(2);
+  test_world w;
+  job_case invalid = new_job(2);
   invalid.has_input = false;
-  const std::vector<Job> jobs{new_job(1), invalid, new_job(3), classic_job(4)};
+  const std::vector<job_case> jobs{new_job(1), invalid, new_job(3), classic_job(4)};
   stage(w, jobs, "h1\nh2\n");
   w.add_host("h1");
   w.add_host("h2");
 
-  const e2e::Outcome run = w.run({"RUN"});
+  const e2e::process_result run = w.run({"RUN"});
 
   EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_EQ(w.read_file("status.txt"),
@@ -481,7 +481,7 @@ TEST(Run, InvalidJobBetweenValidOnesTakesNoHost) {
                  "h1 is a valid host.\nh2 is a valid host.\n\nThere are 3 valid jobs.\n"));
 
   const std::vector<std::string> lines = console_lines(run.out);
-  const std::vector<Job> valid{jobs[0], jobs[2], jobs[3]};
+  const std::vector<job_case> valid{jobs[0], jobs[2], jobs[3]};
   expect_fixed_order(lines, valid);
   // Started in the first pass, in job order.
   EXPECT_LT(index_of(lines, started(jobs[0], "h1")), index_of(lines, started(jobs[2], "h2")));
@@ -489,17 +489,17 @@ TEST(Run, InvalidJobBetweenValidOnesTakesNoHost) {
   // Job 4 runs where a finished job left its host free.
   const bool on_h1 = index_of(lines, started(jobs[3], "h1")) < lines.size();
   const std::string host4 = on_h1 ? "h1" : "h2";
-  const Job& before4 = on_h1 ? jobs[0] : jobs[2];
+  const job_case& before4 = on_h1 ? jobs[0] : jobs[2];
   EXPECT_LT(index_of(lines, completed(before4)), index_of(lines, started(jobs[3], host4)));
   EXPECT_EQ(lines.size(), 2u + 6u);
 
   const std::vector<std::string> calls = w.calls();
-  EXPECT_EQ(calls_of(calls, jobs[0]), job_calls(jobs[0], {{"h1", End::Ran}}));
+  EXPECT_EQ(calls_of(calls, jobs[0]), job_calls(jobs[0], {{"h1", end_kind::RAN}}));
   EXPECT_TRUE(calls_of(calls, jobs[1]).empty());
-  EXPECT_EQ(calls_of(calls, jobs[2]), job_calls(jobs[2], {{"h2", End::Ran}}));
-  EXPECT_EQ(calls_of(calls, jobs[3]), job_calls(jobs[3], {{host4, End::Ran}}));
+  EXPECT_EQ(calls_of(calls, jobs[2]), job_calls(jobs[2], {{"h2", end_kind::RAN}}));
+  EXPECT_EQ(calls_of(calls, jobs[3]), job_calls(jobs[3], {{host4, end_kind::RAN}}));
   EXPECT_EQ(calls.size(), 2u + 2u + 5u);
-  for (const Job& j : valid)
+  for (const job_case& j : valid)
     EXPECT_EQ(w.read_file(j.out), program_output(j)) << j.out;
   EXPECT_EQ(w.read_file(invalid.out), stale_output(invalid));
 }
@@ -507,16 +507,16 @@ TEST(Run, InvalidJobBetweenValidOnesTakesNoHost) {
 TEST(Run, NameListedTwiceServesTwoJobsAtOnce) {
   // Both entries of n1 are given out at set-up; the third job gets whichever entry
   // its finished job frees, and both entries end valid (none left busy).
-  World w;
-  const std::vector<Job> jobs{new_job(1), new_job(2), classic_job(3)};
+  test_world w;
+  const std::vector<job_case> jobs{new_job(1), new_job(2), classic_job(3)};
   stage(w, jobs, "n1\nn1\n");
   w.add_host("n1");
 
-  const e2e::Outcome run = w.run({"RUN"});
+  const e2e::process_result run = w.run({"RUN"});
 
   EXPECT_EQ(run.exit_status, 1) << run.err;
   std::string status;
-  for (const Job& j : jobs)
+  for (const job_case& j : jobs)
     status += section(j);
   EXPECT_EQ(w.read_file("status.txt"),
             crlf(status + "n1 is a valid host.\nn1 is a valid host.\n\nThere are 3 valid jobs.\n"));
@@ -529,8 +529,8 @@ TEST(Run, NameListedTwiceServesTwoJobsAtOnce) {
               index_of(lines, completed(jobs[1])) < third);
 
   const std::vector<std::string> calls = w.calls();
-  for (const Job& j : jobs) {
-    EXPECT_EQ(calls_of(calls, j), job_calls(j, {{"n1", End::Ran}})) << j.out;
+  for (const job_case& j : jobs) {
+    EXPECT_EQ(calls_of(calls, j), job_calls(j, {{"n1", end_kind::RAN}})) << j.out;
     EXPECT_EQ(w.read_file(j.out), program_output(j)) << j.out;
   }
 }
@@ -538,16 +538,16 @@ TEST(Run, NameListedTwiceServesTwoJobsAtOnce) {
 TEST(Run, RefusedCopyLeavesOnlyTheUtilitysMessage) {
   // The worker adds nothing of its own when a host refuses: what stands between the
   // "Running" lines is rcp's message alone.
-  World w;
-  const Job j = new_job(1);
+  test_world w;
+  const job_case j = new_job(1);
   stage(w, {j}, "h1\nh2\n");
   w.refuse_copies("h1");
   w.add_host("h2");
 
-  const e2e::Outcome run = w.run({"RUN"}, true);
+  const e2e::process_result run = w.run({"RUN"}, true);
 
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(mask_times(run.out), kStartLines + started(j, "h1") + "rcp: h1: permission denied\n" +
+  EXPECT_EQ(mask_times(run.out), START_LINES + started(j, "h1") + "rcp: h1: permission denied\n" +
                                      started(j, "h2") + completed(j));
 }
 

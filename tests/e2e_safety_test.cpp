@@ -18,8 +18,8 @@ using e2e::contains;
 using e2e::count_of;
 using e2e::crlf;
 using e2e::job_line;
-using e2e::RunOptions;
-using e2e::World;
+using e2e::start_options;
+using e2e::test_world;
 
 // Memory limits cannot be set around a binary built with a sanitizer, which maps
 // terabytes of shadow memory at start.
@@ -32,7 +32,7 @@ bool built_with_sanitizer() {
 }
 
 TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
-  World w;
+  test_world w;
   w.add_host("node1");
   w.add_host("h");
   w.install_fixture("upcase", "p");
@@ -45,7 +45,7 @@ TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
                                   "std p ./in out\n");
   w.write_file("hostlist.txt", "h/x node1\n");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   const std::string status = w.read_file("status.txt");
   for (const std::string& line :
@@ -64,33 +64,33 @@ TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
 }
 
 TEST(Safety, TransferRefusesPathsOutOfTheFolderAndFilesThatAreNoRegularFile) {
-  struct Case {
+  struct test_case {
     const char* file;
     const char* error;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"/etc/passwd", "*** ERROR in transfer() - name /etc/passwd is not allowed \n"},
       {"../x", "*** ERROR in transfer() - name ../x is not allowed \n"},
       {"fifo", "*** ERROR in transfer() - unable to open file fifo \n"},
       {"dir", "*** ERROR in transfer() - unable to open file dir \n"},
       {"missing", "*** ERROR in transfer() - unable to open file missing \n"},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.file);
-    World w;
+    test_world w;
     w.add_host("node1");
-    if (!e2e::kOnWindows) {
+    if (!e2e::ON_WINDOWS) {
       ASSERT_TRUE(e2e::make_fifo(w.work + "/fifo"));  // on Windows "fifo" is missing
     }
     std::filesystem::create_directory(w.work + "/dir");
-    const e2e::Outcome o = w.run({"TRANSFER", c.file, "node1"});
+    const e2e::process_result o = w.run({"TRANSFER", c.file, "node1"});
     EXPECT_EQ(o.out,
               crlf("Transferring file " + std::string(c.file) + " to host node1... \n" + c.error));
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(w.calls().empty());
   }
   // A file in a subfolder is one of the run's files.
-  World w;
+  test_world w;
   w.add_host("node1");
   w.write_file("data/a.txt", "a\n");
   EXPECT_EQ(w.run({"TRANSFER", "data/a.txt", "node1"}).exit_status, 1);
@@ -98,13 +98,13 @@ TEST(Safety, TransferRefusesPathsOutOfTheFolderAndFilesThatAreNoRegularFile) {
 }
 
 TEST(Safety, TheRunsOwnFilesAndOtherJobsFilesAreNoOutput) {
-  World w;
+  test_world w;
   w.add_host("node1");
   e2e::stage_jobs(w, std::vector<std::string>(1, "upcase"), "node1\n");
   w.write_file("joblist.txt", "std p1 in1 out1\nstd p1 in1 status.txt\nstd p1 out1 out2\n");
   w.write_file("out2", "");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   EXPECT_EQ(o.exit_status, 1) << o.out;
   const std::string status = w.read_file("status.txt");
@@ -119,7 +119,7 @@ TEST(Safety, TheRunsOwnFilesAndOtherJobsFilesAreNoOutput) {
 }
 
 TEST(Safety, ClassicJobsOnANameListedManyTimesGetTheirOwnOutput) {
-  World w;
+  test_world w;
   w.add_host("n1");
   std::string list;
   for (int k = 1; k <= 12; ++k) {
@@ -133,7 +133,7 @@ TEST(Safety, ClassicJobsOnANameListedManyTimesGetTheirOwnOutput) {
   w.write_file("joblist.txt", list);
   w.write_file("hostlist.txt", "n1 n1 n1 n1 n1 n1\n");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   EXPECT_EQ(o.exit_status, 1) << o.out;
   for (int k = 1; k <= 12; ++k) {
@@ -145,11 +145,11 @@ TEST(Safety, ClassicJobsOnANameListedManyTimesGetTheirOwnOutput) {
 }
 
 TEST(Safety, LongWordsAreCutAndShown) {
-  World w;
+  test_world w;
   const std::string long_name(300, 'n');
   w.write_file("joblist.txt", "std " + long_name + " a b\n");
   w.write_file("hostlist.txt", "");
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
   EXPECT_TRUE(contains(w.read_file("status.txt"), "Executable file " + std::string(255, 'n') +
                                                       "... has a name that is not allowed. \r\n"));
   EXPECT_EQ(o.exit_status, 1);
@@ -159,14 +159,14 @@ TEST(Safety, AHugeWordNeedsNoMemory) {
   E2E_POSIX_ONLY("a memory limit (ulimit -v)");
   if (built_with_sanitizer())
     GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
-  World w;
+  test_world w;
   // 512 MiB of NUL bytes, sparse on disk: one word with no white space in it.
   std::filesystem::resize_file(
       (std::ofstream(w.work + "/joblist.txt").close(), w.work + "/joblist.txt"), 512u << 20);
   w.write_file("hostlist.txt", "");
-  RunOptions options;
+  start_options options;
   options.limits = "ulimit -v 262144";  // 256 MiB of address space
-  const e2e::Outcome o = w.run({"RUN"}, options);
+  const e2e::process_result o = w.run({"RUN"}, options);
   EXPECT_EQ(o.exit_status, 255) << o.err;
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - job list ends with an incomplete job, "
                                    "which was not run \n")));
@@ -175,37 +175,37 @@ TEST(Safety, AHugeWordNeedsNoMemory) {
 
 TEST(Safety, AFifoAsAJobFileIsNotFoundAndBlocksNothing) {
   E2E_POSIX_ONLY("a FIFO");
-  World w;
+  test_world w;
   w.add_host("node1");
   e2e::stage_jobs(w, std::vector<std::string>(1, "upcase"), "node1\n");
   ASSERT_TRUE(e2e::make_fifo(w.work + "/fifo"));
   w.write_file("joblist.txt", "std p1 fifo out1\n");
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
   EXPECT_TRUE(contains(w.read_file("status.txt"), "Input file fifo could not be found. \r\n"));
   EXPECT_EQ(o.exit_status, 1);
 }
 
 TEST(Safety, UtilitiesMissingFromThePathAreTheMastersFaultAndRunNothing) {
-  struct Case {
+  struct test_case {
     std::vector<std::string> on_path;
     std::string lines;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {{},
        "*** ERROR in run() - rcp is not on the PATH \n"
        "*** ERROR in run() - rsh is not on the PATH \n"},
       {{"rcp"}, "*** ERROR in run() - rsh is not on the PATH \n"},
       {{"rsh"}, "*** ERROR in run() - rcp is not on the PATH \n"},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.lines);
-    World w;
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, {"upcase"}, "h1\n");
-    RunOptions options;
+    start_options options;
     options.utilities_on_path = c.on_path;
 
-    const e2e::Outcome o = w.run({"RUN", "--log", "run.tsv"}, options);
+    const e2e::process_result o = w.run({"RUN", "--log", "run.tsv"}, options);
 
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(contains(o.out, "<<< \r\n" + crlf(c.lines))) << o.out;
@@ -215,29 +215,30 @@ TEST(Safety, UtilitiesMissingFromThePathAreTheMastersFaultAndRunNothing) {
     EXPECT_TRUE(w.calls().empty());
   }
 
-  World w;
+  test_world w;
   w.add_host("h1");
   w.write_file("f", "x");
-  RunOptions options;
+  start_options options;
   options.utilities_on_path = {"rsh"};
-  const e2e::Outcome o = w.run({"TRANSFER", "f", "h1"}, options);
+  const e2e::process_result o = w.run({"TRANSFER", "f", "h1"}, options);
   EXPECT_EQ(o.exit_status, 255);
   EXPECT_EQ(o.out, crlf("Transferring file f to host h1... \n"
                         "*** ERROR in transfer() - rcp is not on the PATH \n"));
 }
 
 TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
-  for (RunOptions::Console console :
-       {RunOptions::Console::CLOSED_PIPE, RunOptions::Console::CLOSED, RunOptions::Console::FULL}) {
-    if (e2e::kOnWindows && console == RunOptions::Console::FULL)
+  for (start_options::console_kind console :
+       {start_options::console_kind::CLOSED_PIPE, start_options::console_kind::CLOSED,
+        start_options::console_kind::FULL}) {
+    if (e2e::ON_WINDOWS && console == start_options::console_kind::FULL)
       continue;  // no /dev/full
-    World w;
+    test_world w;
     w.add_host("h1");
     e2e::stage_jobs(w, std::vector<std::string>(3, "upcase"), "h1\n");
-    RunOptions options;
+    start_options options;
     options.console = console;
 
-    const e2e::Outcome o = w.run({"RUN"}, options);
+    const e2e::process_result o = w.run({"RUN"}, options);
 
     EXPECT_EQ(o.exit_status, 255) << o.err;  // its messages were lost
     const std::vector<std::string> calls = w.calls();
@@ -255,20 +256,20 @@ TEST(Safety, AConsoleThatCannotBeWrittenStopsNothing) {
 
 TEST(Safety, SigtermToTheMasterAloneEndsTheRunCleanly) {
   E2E_POSIX_ONLY("a signal to the master alone");
-  World w;
+  test_world w;
   w.add_host("h1");
   w.add_host("h2");
   e2e::stage_jobs(w, std::vector<std::string>(3, "upcase"), "h1\nh2\n");
   w.install_fixture("hold", "p1");
 
-  const e2e::Started run = w.start({"RUN"}, RunOptions());
+  const e2e::started_binary run = w.start({"RUN"}, start_options());
   ASSERT_TRUE(w.wait_for("held", 20));
   std::ifstream held(w.root + "/held");
   int program = 0;
   held >> program;
   ASSERT_GT(program, 0);
   e2e::send_terminate(run);
-  const e2e::Outcome o = w.finish(run);
+  const e2e::process_result o = w.finish(run);
 
   EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - stopped by signal 15 \n")));
@@ -281,11 +282,11 @@ TEST(Safety, SigtermToTheMasterAloneEndsTheRunCleanly) {
 
 TEST(Safety, NamesAreShownEscapedOnATerminal) {
   E2E_POSIX_ONLY("a pseudo-terminal");
-  World w;
+  test_world w;
   w.add_host("node1");
-  RunOptions options;
-  options.console = RunOptions::Console::PTY;
-  const e2e::Outcome o = w.run({"TRANSFER", "a\x1b]0;owned\x07", "node1\xc2\x9b"}, options);
+  start_options options;
+  options.console = start_options::console_kind::PTY;
+  const e2e::process_result o = w.run({"TRANSFER", "a\x1b]0;owned\x07", "node1\xc2\x9b"}, options);
   EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(o.out.find('\x07'), std::string::npos);
   EXPECT_TRUE(
@@ -298,13 +299,13 @@ TEST(Safety, NamesAreShownEscapedOnATerminal) {
 TEST(Safety, EachConsoleMessageIsWrittenOutAtOnce) {
   // The second job watches the console file for the first job's failure line
   // while it runs: with a held-back console it would see nothing.
-  World w;
+  test_world w;
   w.add_host("h1");
   w.add_host("h2");
   e2e::stage_jobs(w, std::vector<std::string>(2, "upcase"), "h1\nh2\n");
   w.install_fixture("fail", "p1");
   w.install_fixture("watch_console", "p2");
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
   EXPECT_EQ(w.read_file("out2"), "seen\n");
   EXPECT_EQ(o.exit_status, 255);
 }
@@ -313,13 +314,13 @@ TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
   E2E_POSIX_ONLY("a stack and memory limit (ulimit)");
   if (built_with_sanitizer())
     GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
-  World w;
+  test_world w;
   w.add_host("h1");
   e2e::stage_jobs(w, std::vector<std::string>(2, "upcase"), "h1\n");
-  RunOptions options;
+  start_options options;
   // Each thread asks for a 1 GiB stack, more than the address space allows.
   options.limits = "ulimit -s 1048576 && ulimit -v 262144";
-  const e2e::Outcome o = w.run({"RUN"}, options);
+  const e2e::process_result o = w.run({"RUN"}, options);
   EXPECT_EQ(o.exit_status, 255) << o.err;
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - unable to start a worker for job with "
                                    "outfile out1 \n")));
@@ -331,13 +332,13 @@ TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
 namespace {
 
 TEST(Safety, ListsSavedWithAByteOrderMarkReadAsWithout) {
-  World w;
+  test_world w;
   w.add_host("node1");
   e2e::stage_jobs(w, {"upcase"}, "");
   w.write_file("joblist.txt", "\xef\xbb\xbf" + w.read_file("joblist.txt"));
   w.write_file("hostlist.txt", "\xef\xbb\xbfnode1\r\n");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   EXPECT_EQ(o.exit_status, 1) << o.out;
   const std::string status = w.read_file("status.txt");
@@ -347,13 +348,13 @@ TEST(Safety, ListsSavedWithAByteOrderMarkReadAsWithout) {
 }
 
 TEST(Safety, CharactersThatHideOrTurnTextAroundAreShownEscaped) {
-  World w;
+  test_world w;
   // A zero-width space and a right-to-left override in names of the lists.
   w.write_file("joblist.txt", "std p\xe2\x80\x8b in out\xe2\x80\xae\n");
   w.write_file("hostlist.txt",
                "node\xef\xbb\xbf"
                "1\n");
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
   const std::string status = w.read_file("status.txt");
   EXPECT_TRUE(contains(status, "Executable file p\\xe2\\x80\\x8b could not be found. \r\n"));
   EXPECT_TRUE(contains(status, "Output file out\\xe2\\x80\\xae could not be found. \r\n"));
@@ -362,13 +363,13 @@ TEST(Safety, CharactersThatHideOrTurnTextAroundAreShownEscaped) {
 }
 
 TEST(Safety, AHostThatCannotRunThreeJobsInARowIsNoLongerUsed) {
-  World w;
+  test_world w;
   w.add_host("node1");
   // Its test copy passes, every rsh ends with 255.
   std::ofstream(w.root + "/hosts/node1/answers_255") << "";
   e2e::stage_jobs(w, std::vector<std::string>(4, "upcase"), "node1\n");
 
-  const e2e::Outcome o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN"});
 
   const std::string given_up = crlf(
       "*** ERROR in job_worker() - host node1 failed 3 jobs in a row (status 255) and is "
@@ -387,7 +388,7 @@ TEST(Safety, AHostThatCannotRunThreeJobsInARowIsNoLongerUsed) {
 
 TEST(Safety, AStopWhileTheJobListIsReadEndsTheSetUp) {
   E2E_POSIX_ONLY("a signal to the master alone");
-  World w;
+  test_world w;
   w.add_host("h1");
   // Enough lines that reading them all takes seconds.
   std::string list;
@@ -396,10 +397,10 @@ TEST(Safety, AStopWhileTheJobListIsReadEndsTheSetUp) {
   w.write_file("joblist.txt", list);
   w.write_file("hostlist.txt", "h1\n");
 
-  const e2e::Started run = w.start({"RUN"}, RunOptions());
+  const e2e::started_binary run = w.start({"RUN"}, start_options());
   ASSERT_TRUE(w.wait_for("work/status.txt", 20));
   e2e::send_terminate(run);
-  const e2e::Outcome o = w.finish(run);
+  const e2e::process_result o = w.finish(run);
 
   EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - stopped by signal 15 \n")));

@@ -14,9 +14,9 @@
 namespace {
 
 using e2e::crlf;
-using e2e::World;
+using e2e::test_world;
 
-const std::string kBreakOut = "  >>> Ctrl-C to break-out <<< \n";
+const std::string BREAK_OUT = "  >>> Ctrl-C to break-out <<< \n";
 
 std::string time_text_at(time_t t) {
   tm local = e2e::local_time_of(t);
@@ -27,14 +27,14 @@ std::string time_text_at(time_t t) {
 
 // Runs RUN, checks its two start-up lines against the clock read around the
 // run, and returns the console text that follows them.
-std::string run_past_startup(const World& w, e2e::Outcome* outcome) {
+std::string run_past_startup(const test_world& w, e2e::process_result* outcome) {
   const time_t before = time(nullptr);
   *outcome = w.run({"RUN"});
   const time_t after = time(nullptr);
   const std::string& out = outcome->out;
   for (time_t t = before; t <= after; ++t) {
     const std::string startup =
-        crlf("Starting master for remote runs at " + time_text_at(t) + "... \n" + kBreakOut);
+        crlf("Starting master for remote runs at " + time_text_at(t) + "... \n" + BREAK_OUT);
     if (out.compare(0, startup.size(), startup) == 0)
       return out.substr(startup.size());
   }
@@ -43,10 +43,10 @@ std::string run_past_startup(const World& w, e2e::Outcome* outcome) {
 }
 
 TEST(RunSetup, StartUpLinesCarryTheLocalTime) {
-  World w;
+  test_world w;
   w.write_file("joblist.txt", "");
   w.write_file("hostlist.txt", "");
-  e2e::Outcome o;
+  e2e::process_result o;
   run_past_startup(w, &o);
   // The time text's form on its own, should the clock check above have failed.
   const std::string first = o.out.substr(0, o.out.find('\n') + 1);
@@ -57,55 +57,55 @@ TEST(RunSetup, StartUpLinesCarryTheLocalTime) {
   EXPECT_TRUE(std::regex_match(first, std::regex(form))) << first;
 }
 
-struct OpenCase {
+struct open_case {
   const char* label;
-  std::function<void(World&)> prepare;
+  std::function<void(test_world&)> prepare;
   const char* error;
   bool posix_only = false;  // a FIFO or a device in the run's folder
 };
 
 TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
-  const std::vector<OpenCase> cases = {
-      {"no job list", [](World& w) { w.write_file("hostlist.txt", "node1\n"); },
+  const std::vector<open_case> cases = {
+      {"no job list", [](test_world& w) { w.write_file("hostlist.txt", "node1\n"); },
        "*** ERROR in run() - unable to open job list joblist.txt \n"},
-      {"neither list", [](World&) {},
+      {"neither list", [](test_world&) {},
        "*** ERROR in run() - unable to open job list joblist.txt \n"},
-      {"no host list", [](World& w) { w.write_file("joblist.txt", "std p.exe a.in a.out\n"); },
+      {"no host list", [](test_world& w) { w.write_file("joblist.txt", "std p.exe a.in a.out\n"); },
        "*** ERROR in run() - unable to open host list hostlist.txt \n"},
       {"job list is a directory",
-       [](World& w) {
+       [](test_world& w) {
          std::filesystem::create_directory(w.work + "/joblist.txt");
          w.write_file("hostlist.txt", "node1\n");
        },
        "*** ERROR in run() - unable to open job list joblist.txt \n"},
       // Neither blocks the run nor feeds it endless bytes.
       {"job list is a FIFO",
-       [](World& w) {
+       [](test_world& w) {
          e2e::make_fifo(w.work + "/joblist.txt");
          w.write_file("hostlist.txt", "node1\n");
        },
        "*** ERROR in run() - unable to open job list joblist.txt \n", true},
       {"host list is a FIFO",
-       [](World& w) {
+       [](test_world& w) {
          w.write_file("joblist.txt", "std p.exe a.in a.out\n");
          e2e::make_fifo(w.work + "/hostlist.txt");
        },
        "*** ERROR in run() - unable to open host list hostlist.txt \n", true},
       {"job list leads to /dev/zero",
-       [](World& w) {
+       [](test_world& w) {
          std::filesystem::create_symlink("/dev/zero", w.work + "/joblist.txt");
          w.write_file("hostlist.txt", "node1\n");
        },
        "*** ERROR in run() - unable to open job list joblist.txt \n", true},
   };
-  for (const OpenCase& c : cases) {
-    if (e2e::kOnWindows && c.posix_only)
+  for (const open_case& c : cases) {
+    if (e2e::ON_WINDOWS && c.posix_only)
       continue;
     SCOPED_TRACE(c.label);
-    World w;
+    test_world w;
     c.prepare(w);
     w.write_file("status.txt", "old record\r\n");
-    e2e::Outcome o;
+    e2e::process_result o;
     EXPECT_EQ(run_past_startup(w, &o), crlf(c.error));
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_EQ(w.read_file("status.txt"), "old record\r\n");
@@ -115,13 +115,13 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
 
 TEST(RunSetup, AStatusFileThatCannotBeWrittenFailsTheRun) {
   E2E_POSIX_ONLY("/dev/full");
-  World w;
+  test_world w;
   w.write_file("joblist.txt", "");
   w.write_file("hostlist.txt", "node1\n");
   // The full device itself, made in the folder: a link to it is never written through.
   if (!e2e::make_full_device(w.work + "/status.txt"))
     GTEST_SKIP() << "needs root, to make a device node";
-  e2e::Outcome o;
+  e2e::process_result o;
   EXPECT_EQ(run_past_startup(w, &o),
             crlf("*** ERROR in run() - unable to write status file status.txt \n"));
   EXPECT_EQ(o.exit_status, 255);
@@ -131,25 +131,25 @@ TEST(RunSetup, AListThatCannotBeReadFailsTheRun) {
   E2E_POSIX_ONLY("/proc/self/mem");
   // Reading a process's own memory file from its start fails (EIO): a regular file
   // that opens but cannot be read.
-  const std::vector<OpenCase> cases = {
+  const std::vector<open_case> cases = {
       {"job list read error",
-       [](World& w) {
+       [](test_world& w) {
          std::filesystem::create_symlink("/proc/self/mem", w.work + "/joblist.txt");
          w.write_file("hostlist.txt", "node1\n");
        },
        "*** ERROR in run() - unable to read job list joblist.txt \n"},
       {"host list read error",
-       [](World& w) {
+       [](test_world& w) {
          w.write_file("joblist.txt", "");
          std::filesystem::create_symlink("/proc/self/mem", w.work + "/hostlist.txt");
        },
        "*** ERROR in run() - unable to read host list hostlist.txt \n"},
   };
-  for (const OpenCase& c : cases) {
+  for (const open_case& c : cases) {
     SCOPED_TRACE(c.label);
-    World w;
+    test_world w;
     c.prepare(w);
-    e2e::Outcome o;
+    e2e::process_result o;
     EXPECT_EQ(run_past_startup(w, &o), crlf(c.error));
     EXPECT_EQ(o.exit_status, 255);
     EXPECT_TRUE(w.calls().empty());
@@ -157,12 +157,12 @@ TEST(RunSetup, AListThatCannotBeReadFailsTheRun) {
 }
 
 TEST(RunSetup, AStatusFileThatCannotBeCreatedEndsTheRun) {
-  World w;
+  test_world w;
   w.write_file("joblist.txt", "std p.exe a.in a.out\n");
   w.write_file("hostlist.txt", "");
   // Root may write a read-only file, but nobody can replace a directory.
   std::filesystem::create_directory(w.work + "/status.txt");
-  e2e::Outcome o;
+  e2e::process_result o;
   EXPECT_EQ(run_past_startup(w, &o),
             crlf("*** ERROR in run() - unable to open status file status.txt \n"));
   EXPECT_EQ(o.exit_status, 255);
@@ -181,7 +181,7 @@ std::string fresh(const std::string& exe, const std::string& in, const std::stri
   return good("Mode is new. \n", exe, in, out);
 }
 
-struct StatusCase {
+struct status_case {
   const char* label;
   std::string job_list;
   std::string sections;                 // expected, written with "\n"
@@ -189,7 +189,7 @@ struct StatusCase {
   bool incomplete = false;              // the list ends inside a group
 };
 
-const char kIncomplete[] =
+const char INCOMPLETE[] =
     "*** ERROR in run() - job list ends with an incomplete job, which was not run \n";
 
 // With no host, a run that goes on past the set-up can only end by reporting
@@ -201,7 +201,7 @@ std::string summary_without_hosts(const std::vector<std::string>& valid_outs) {
   return text + "\nThere are " + std::to_string(valid_outs.size()) + " valid jobs.\n";
 }
 
-void check_status(const World& w, const StatusCase& c, const e2e::Outcome& o,
+void check_status(const test_world& w, const status_case& c, const e2e::process_result& o,
                   const std::string& console) {
   const std::string status = w.read_file("status.txt");
   const std::string sections = crlf(c.sections);
@@ -210,7 +210,7 @@ void check_status(const World& w, const StatusCase& c, const e2e::Outcome& o,
   if (!rest.empty()) {
     EXPECT_EQ(rest, crlf(summary_without_hosts(c.valid_outs)));
   }
-  const bool reported = console.find(crlf(kIncomplete)) != std::string::npos;
+  const bool reported = console.find(crlf(INCOMPLETE)) != std::string::npos;
   EXPECT_EQ(reported, c.incomplete) << console;
   if (c.valid_outs.empty() && !c.incomplete) {
     EXPECT_EQ(o.exit_status, 1);
@@ -219,11 +219,11 @@ void check_status(const World& w, const StatusCase& c, const e2e::Outcome& o,
   EXPECT_TRUE(w.calls().empty());
 }
 
-void run_status_cases(const std::vector<StatusCase>& cases,
-                      const std::function<void(World&)>& extra = nullptr) {
-  for (const StatusCase& c : cases) {
+void run_status_cases(const std::vector<status_case>& cases,
+                      const std::function<void(test_world&)>& extra = nullptr) {
+  for (const status_case& c : cases) {
     SCOPED_TRACE(c.label);
-    World w;
+    test_world w;
     for (const char* name :
          {"p.exe", "a.in", "a.out", "b.in", "b.out", "a2.out", "a3.out", "b2.out", "b3.out"})
       w.write_file(name, "x\n");
@@ -233,7 +233,7 @@ void run_status_cases(const std::vector<StatusCase>& cases,
     w.write_file("joblist.txt", c.job_list);
     w.write_file("hostlist.txt", "");
     w.write_file("status.txt", "stale record of an older run\r\n");
-    e2e::Outcome o;
+    e2e::process_result o;
     const std::string console = run_past_startup(w, &o);
     check_status(w, c, o, console);
   }
@@ -322,7 +322,7 @@ TEST(RunSetup, NamesThatWouldChangeACommandMakeTheJobInvalid) {
            fresh("p.exe", "sub/a+b@c_d-e.F9", high_shown) + fresh(long99, "a.in", "a.out"),
            {high_shown, "a.out"}},
       },
-      [&](World& w) {
+      [&](test_world& w) {
         for (const std::string& name : refused)
           w.write_file(name, "x\n");
         for (const std::string& name : {std::string("sub/a+b@c_d-e.F9"), high, long99})
@@ -377,8 +377,8 @@ TEST(RunSetup, TheJobListIsReadAsWordsOfText) {
 }
 
 TEST(RunSetup, ValidJobsBeyondTheTableAreNotRun) {
-  StatusCase c{"251 valid jobs", "", "", {}};
-  World w;
+  status_case c{"251 valid jobs", "", "", {}};
+  test_world w;
   for (int i = 0; i < 250; ++i) {
     const std::string out = "o" + std::to_string(i);
     c.job_list += "std p.exe a.in " + out + "\n";
@@ -394,7 +394,7 @@ TEST(RunSetup, ValidJobsBeyondTheTableAreNotRun) {
     w.write_file(name, "x\n");
   w.write_file("joblist.txt", c.job_list);
   w.write_file("hostlist.txt", "");
-  e2e::Outcome o;
+  e2e::process_result o;
   const std::string console = run_past_startup(w, &o);
   check_status(w, c, o, console);
   EXPECT_NE(console.find(crlf("*** ERROR in run() - more than 250 valid jobs: job with outfile "

@@ -15,10 +15,10 @@
 namespace {
 
 using e2e::crlf;
-using e2e::World;
+using e2e::test_world;
 
-constexpr int kJobs = 200;
-constexpr int kHosts = 20;
+constexpr int JOBS = 200;
+constexpr int HOSTS = 20;
 
 std::string numbered(const char* prefix, int k, const char* suffix = "") {
   char text[32];
@@ -41,32 +41,32 @@ bool usable(int host) {
   return !refuses(host) && !unreachable(host);
 }
 
-struct Job {
+struct job_files {
   bool classic;
   std::string exe, in, out;
 };
 
-Job job(int k) {
+job_files job(int k) {
   return {k % 2 == 1, numbered("p", k), numbered("in", k, ".txt"), numbered("out", k, ".txt")};
 }
 
-std::string input_text(const Job& j) {
+std::string input_text(const job_files& j) {
   return "input of " + j.in + "\n";
 }
-std::string fixture_of(const Job& j) {
+std::string fixture_of(const job_files& j) {
   return j.classic ? "upcase_classic" : "upcase";
 }
-std::string program_output(const Job& j) {
+std::string program_output(const job_files& j) {
   return e2e::fixture_output(fixture_of(j), input_text(j));
 }
 
-std::string section(const Job& j) {
+std::string section(const job_files& j) {
   return std::string(j.classic ? "Mode is classic. \n" : "Mode is new. \n") + "Executable file " +
          j.exe + " found. \nInput file " + j.in + " found. \nOutput file " + j.out +
          " found. \nJob was run\n\n";
 }
 
-std::vector<std::string> attempt_calls(const Job& j, const std::string& h) {
+std::vector<std::string> attempt_calls(const job_files& j, const std::string& h) {
   std::vector<std::string> c{"rcp -b /Taskvane/" + j.exe + " " + h + ":/temp"};
   if (!usable(std::stoi(h.substr(1))))
     return c;
@@ -91,11 +91,11 @@ int job_of_call(const std::string& call) {
 }
 
 TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
-  World w;
-  std::vector<Job> jobs;
+  test_world w;
+  std::vector<job_files> jobs;
   std::string joblist, hostlist, status;
-  for (int k = 0; k < kJobs; ++k) {
-    const Job j = job(k);
+  for (int k = 0; k < JOBS; ++k) {
+    const job_files j = job(k);
     jobs.push_back(j);
     joblist += std::string(j.classic ? "file " : "std ") + j.exe + " " + j.in + " " + j.out + "\n";
     w.install_fixture(fixture_of(j), j.exe);
@@ -104,7 +104,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     status += section(j);
   }
   int bad_hosts = 0;
-  for (int h = 0; h < kHosts; ++h) {
+  for (int h = 0; h < HOSTS; ++h) {
     hostlist += host_name(h) + "\n";
     if (refuses(h))
       w.refuse_copies(host_name(h));
@@ -113,11 +113,11 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     bad_hosts += usable(h) ? 0 : 1;
     status += host_name(h) + (usable(h) ? " is a valid host.\n" : " is not a valid host.\n");
   }
-  status += "\nThere are " + std::to_string(kJobs) + " valid jobs.\n";
+  status += "\nThere are " + std::to_string(JOBS) + " valid jobs.\n";
   w.write_file("joblist.txt", joblist);
   w.write_file("hostlist.txt", hostlist);
 
-  const e2e::Outcome run = w.run({"RUN"});
+  const e2e::process_result run = w.run({"RUN"});
 
   ASSERT_EQ(run.exit_status, 1) << run.err << run.out;
   EXPECT_EQ(w.read_file("status.txt"), crlf(status));
@@ -129,8 +129,8 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
   static const std::regex running_line(
       "Running \\(p([0-9]{3}) in\\1\\.txt out\\1\\.txt\\) on (h[0-9]{3}) at T \r");
   static const std::regex completed_line("Job with outfile out([0-9]{3})\\.txt completed at T \r");
-  std::vector<std::vector<std::string>> hosts_tried(kJobs);  // in the order of the lines
-  std::vector<int> completions(kJobs, 0);
+  std::vector<std::vector<std::string>> hosts_tried(JOBS);  // in the order of the lines
+  std::vector<int> completions(JOBS, 0);
   std::set<std::string> bad_hosts_started;
   std::vector<std::string> lines;
   for (size_t start = 0; start < console.size();) {
@@ -164,7 +164,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
 
   // Each job: one completion, its last host a usable one and every earlier one not,
   // the calls of each attempt in order, and its output fetched back.
-  std::vector<std::vector<std::string>> calls_by_job(kJobs);
+  std::vector<std::vector<std::string>> calls_by_job(JOBS);
   const std::vector<std::string> calls = w.calls();
   for (const std::string& call : calls) {
     const int k = job_of_call(call);
@@ -172,8 +172,8 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     calls_by_job[k].push_back(call);
   }
   size_t expected_calls = 0;
-  for (int k = 0; k < kJobs; ++k) {
-    const Job& j = jobs[k];
+  for (int k = 0; k < JOBS; ++k) {
+    const job_files& j = jobs[k];
     EXPECT_EQ(completions[k], 1) << j.out;
     ASSERT_FALSE(hosts_tried[k].empty()) << j.out;
     std::vector<std::string> expected;

@@ -9,13 +9,13 @@
 namespace {
 
 using e2e::crlf;
-using e2e::World;
+using e2e::test_world;
 
 std::string announcement(const std::string& file, const std::string& host) {
   return crlf("Transferring file " + file + " to host " + host + "... \n");
 }
 
-struct GoodCase {
+struct good_case {
   std::vector<std::string> args;  // as typed after the program name
   std::string name_on_host;
 };
@@ -23,25 +23,25 @@ struct GoodCase {
 TEST(Transfer, ACopyThatWorksIsReportedCompleteAndEndsWithOne) {
   const std::string file99 = std::string(95, 'f') + ".txt";
   const std::string host79(79, 'h');
-  const std::vector<GoodCase> cases = {
+  const std::vector<good_case> cases = {
       {{"TRANSFER", "a.txt", "node1"}, "a.txt"},
       {{"transfer", "Data.TXT", "Node1"}, "Data.TXT"},
       {{"tRaNsFeR", "sub/dir/b.bin", "n-2.example_x"}, "b.bin"},
       {{"Transfer", "a.txt", "node1", "further", "words"}, "a.txt"},
       {{"TRANSFER", file99, host79}, file99},
   };
-  for (const GoodCase& c : cases) {
+  for (const good_case& c : cases) {
     const std::string& file = c.args[1];
     const std::string& host = c.args[2];
     std::string trace = c.args[0];
     trace += " " + file;
     trace += " " + host;
     SCOPED_TRACE(trace);
-    World w;
+    test_world w;
     w.add_host(host);
     const std::string bytes = "line one\r\nline two\n\x01\xff";
     w.write_file(file, bytes);
-    const e2e::Outcome o = w.run(c.args);
+    const e2e::process_result o = w.run(c.args);
     EXPECT_EQ(o.out, announcement(file, host) + crlf("File transfer complete \n"));
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.exit_status, 1);
@@ -54,7 +54,7 @@ TEST(Transfer, ACopyThatWorksIsReportedCompleteAndEndsWithOne) {
   }
 }
 
-struct FailCase {
+struct fail_case {
   const char* label;
   bool add_host;
   bool refuse;
@@ -62,14 +62,14 @@ struct FailCase {
 };
 
 TEST(Transfer, ACopyThatFailsShowsRcpsMessageAndTheErrorAndEndsWithMinusOne) {
-  const std::vector<FailCase> cases = {
+  const std::vector<fail_case> cases = {
       {"refused copy", true, true, true},
       {"unreachable host", false, false, true},
   };
   const std::string error = crlf("*** ERROR in transfer() - rcp failed \n");
-  for (const FailCase& c : cases) {
+  for (const fail_case& c : cases) {
     SCOPED_TRACE(c.label);
-    World w;
+    test_world w;
     if (c.add_host)
       w.add_host("node1");
     if (c.refuse)
@@ -78,13 +78,13 @@ TEST(Transfer, ACopyThatFailsShowsRcpsMessageAndTheErrorAndEndsWithMinusOne) {
       w.write_file("a.txt", "hello\n");
     const std::vector<std::string> args = {"TRANSFER", "a.txt", "node1"};
 
-    const e2e::Outcome apart = w.run(args);
+    const e2e::process_result apart = w.run(args);
     EXPECT_EQ(apart.out, announcement("a.txt", "node1") + error);
     EXPECT_EQ(apart.exit_status, 255);
     EXPECT_NE(apart.err, "");
 
     // Merged, rcp's own message stands between the announcement and the error.
-    const e2e::Outcome merged = w.run(args, true);
+    const e2e::process_result merged = w.run(args, true);
     EXPECT_EQ(merged.out, announcement("a.txt", "node1") + apart.err + error);
     EXPECT_EQ(merged.exit_status, 255);
 
@@ -93,7 +93,7 @@ TEST(Transfer, ACopyThatFailsShowsRcpsMessageAndTheErrorAndEndsWithMinusOne) {
   }
 }
 
-struct RefusedName {
+struct refused_name {
   std::string file;
   std::string host;
   std::string refused;  // the name the error line names
@@ -102,7 +102,7 @@ struct RefusedName {
 TEST(Transfer, ANameThatIsNotAllowedRunsNothing) {
   const std::string file100 = std::string(96, 'f') + ".txt";
   const std::string host80(80, 'h');
-  const std::vector<RefusedName> cases = {
+  const std::vector<refused_name> cases = {
       {"a.txt;touch pwned", "node1", "a.txt;touch pwned"},
       {"$(touch pwned)", "node1", "$(touch pwned)"},
       {"`touch pwned`", "node1", "`touch pwned`"},
@@ -117,13 +117,13 @@ TEST(Transfer, ANameThatIsNotAllowedRunsNothing) {
       {file100, "node1", file100},
       {"a.txt", host80, host80},
   };
-  for (const RefusedName& c : cases) {
+  for (const refused_name& c : cases) {
     SCOPED_TRACE("[" + c.file + "] [" + c.host + "]");
-    World w;
+    test_world w;
     w.add_host("node1");
     w.add_host(c.host);
     w.write_file("a.txt", "hello\n");
-    const e2e::Outcome o = w.run({"TRANSFER", c.file, c.host});
+    const e2e::process_result o = w.run({"TRANSFER", c.file, c.host});
     EXPECT_EQ(o.out, announcement(c.file, c.host) + crlf("*** ERROR in transfer() - name " +
                                                          c.refused + " is not allowed \n"));
     EXPECT_EQ(o.exit_status, 255);

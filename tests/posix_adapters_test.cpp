@@ -46,9 +46,9 @@ std::string all_bytes(int start) {
     bytes += static_cast<char>((start + i * 7) % 256);
   return bytes;
 }
-const std::string kBytes = all_bytes(0);      // the master's file, and rsh's input
-const std::string kHostBytes = all_bytes(3);  // the host's file
-const std::string kOldLocal = "old\nfile\n";
+const std::string BYTES = all_bytes(0);       // the master's file, and rsh's input
+const std::string HOST_BYTES = all_bytes(3);  // the host's file
+const std::string OLD_LOCAL = "old\nfile\n";
 
 // More standard error than the adapters hold before they pass older lines on:
 // many lines, and one line with no end at all.
@@ -58,8 +58,8 @@ std::string many_lines() {
     text += "line " + std::to_string(i) + " of what the program said\n";
   return text;
 }
-const std::string kManyLines = many_lines();
-const std::string kEndlessLine = std::string(200000, 'e') + "\n" + std::string(100000, 'f');
+const std::string MANY_LINES = many_lines();
+const std::string ENDLESS_LINE = std::string(200000, 'e') + "\n" + std::string(100000, 'f');
 
 // What the double writes on standard error between its pieces of output, in slow mode.
 std::string piece_lines(size_t size) {
@@ -87,7 +87,7 @@ std::vector<std::string> expected_argv(const std::string& config, const std::str
   return argv;
 }
 
-struct Case {
+struct test_case {
   std::string label;
   std::vector<std::string> args;  // args[0]: "rcp" or "rsh"
   std::string host;               // as ssh must get it; "" when no ssh may run
@@ -108,11 +108,11 @@ struct Case {
   std::string host_was;   // the host's file afterwards
 };
 
-const std::string kConfig = "/etc/ssh cfg/config \"x\"";
+const std::string CONFIG = "/etc/ssh cfg/config \"x\"";
 
-std::vector<Case> cases() {
+std::vector<test_case> cases() {
   const std::string upload =
-      upload_command("/temp/", "source.bin", 0751, static_cast<long long>(kBytes.size()));
+      upload_command("/temp/", "source.bin", 0751, static_cast<long long>(BYTES.size()));
   const std::string download = download_command("/temp/outfile");
   const std::string echo = marked_command({"cat", "-v", "'a b'"});
   const std::vector<std::string> rsh = {"rsh", "node1", "cat", "-v", "'a b'"};
@@ -121,19 +121,18 @@ std::vector<Case> cases() {
   // stderr file, slow, short, status, err, out, local, local afterwards, its mode,
   // host's file afterwards.
   return {
-      {"rsh passes bytes and takes the pid line out", rsh, "node1", echo, kConfig, true, 0, "", "",
-       false, false, 0, "", kBytes, "local.bin", kOldLocal, 0, kHostBytes},
+      {"rsh passes bytes and takes the pid line out", rsh, "node1", echo, CONFIG, true, 0, "", "",
+       false, false, 0, "", BYTES, "local.bin", OLD_LOCAL, 0, HOST_BYTES},
       {"rsh passes the command's status and messages", rsh, "node1", echo, "", false, 3,
-       "cat: failed\n", "", false, false, 3, "cat: failed\n", kBytes, "local.bin", kOldLocal, 0,
-       kHostBytes},
+       "cat: failed\n", "", false, false, 3, "cat: failed\n", BYTES, "local.bin", OLD_LOCAL, 0,
+       HOST_BYTES},
       {"rsh reads output and messages that come in pieces to their end", rsh, "node1", echo, "",
-       true, 0, "", "", true, false, 0, piece_lines(kBytes.size()), kBytes, "local.bin", kOldLocal,
-       0, kHostBytes},
+       true, 0, "", "", true, false, 0, piece_lines(BYTES.size()), BYTES, "local.bin", OLD_LOCAL, 0,
+       HOST_BYTES},
       {"rsh passes many lines of messages on whole", rsh, "node1", echo, "", true, 3, "",
-       "many_lines", false, false, 3, kManyLines, kBytes, "local.bin", kOldLocal, 0, kHostBytes},
+       "many_lines", false, false, 3, MANY_LINES, BYTES, "local.bin", OLD_LOCAL, 0, HOST_BYTES},
       {"rsh passes an endless line of messages on whole", rsh, "node1", echo, "", true, 0, "",
-       "endless_line", false, false, 0, kEndlessLine, kBytes, "local.bin", kOldLocal, 0,
-       kHostBytes},
+       "endless_line", false, false, 0, ENDLESS_LINE, BYTES, "local.bin", OLD_LOCAL, 0, HOST_BYTES},
       {"rsh names the host as given when ssh gives up",
        {"rsh", "user@node3", "cat", "-v", "'a b'"},
        "user@node3",
@@ -149,17 +148,17 @@ std::vector<Case> cases() {
        "rsh: user@node3: Connection refused\n",
        "",
        "local.bin",
-       kOldLocal,
+       OLD_LOCAL,
        0,
-       kHostBytes},
+       HOST_BYTES},
       {"rsh says the connection was lost when ssh says nothing", rsh, "node1", echo, "", true, 255,
-       "", "", false, false, 255, "rsh: node1: connection lost\n", "", "local.bin", kOldLocal, 0,
-       kHostBytes},
+       "", "", false, false, 255, "rsh: node1: connection lost\n", "", "local.bin", OLD_LOCAL, 0,
+       HOST_BYTES},
       {"rcp uploads the bytes and the mode unchanged",
        {"rcp", "-a", "source.bin", "node1:/temp/"},
        "node1",
        upload,
-       kConfig,
+       CONFIG,
        true,
        0,
        "",
@@ -170,9 +169,9 @@ std::vector<Case> cases() {
        "",
        "",
        "local.bin",
-       kOldLocal,
+       OLD_LOCAL,
        0,
-       kBytes},
+       BYTES},
       {"rcp passes an upload's many messages on whole",
        {"rcp", "-a", "source.bin", "node1:/temp/"},
        "node1",
@@ -185,12 +184,12 @@ std::vector<Case> cases() {
        false,
        false,
        0,
-       kManyLines,
+       MANY_LINES,
        "",
        "local.bin",
-       kOldLocal,
+       OLD_LOCAL,
        0,
-       kBytes},
+       BYTES},
       {"rcp names the host as given when an upload fails",
        {"rcp", "-b", "source.bin", "node2:/temp/"},
        "node2",
@@ -206,18 +205,17 @@ std::vector<Case> cases() {
        "rcp: node2: Host key verification failed\n",
        "",
        "local.bin",
-       kOldLocal,
+       OLD_LOCAL,
        0,
-       kHostBytes},
+       HOST_BYTES},
       {"rcp downloads and replaces the target whole, with the host's mode", get, "node1", download,
-       kConfig, true, 0, "", "", false, false, 0, "", "", "local.bin", kHostBytes, 0750,
-       kHostBytes},
+       CONFIG, true, 0, "", "", false, false, 0, "", "", "local.bin", HOST_BYTES, 0750, HOST_BYTES},
       {"rcp reads a download and its messages that come in pieces to their end", get, "node1",
-       download, "", true, 0, "", "", true, false, 0, piece_lines(kHostBytes.size()), "",
-       "local.bin", kHostBytes, 0750, kHostBytes},
+       download, "", true, 0, "", "", true, false, 0, piece_lines(HOST_BYTES.size()), "",
+       "local.bin", HOST_BYTES, 0750, HOST_BYTES},
       {"rcp passes a download's endless line of messages on whole", get, "node1", download, "",
-       false, 0, "", "endless_line", false, false, 0, kEndlessLine, "", "local.bin", kHostBytes,
-       0750, kHostBytes},
+       false, 0, "", "endless_line", false, false, 0, ENDLESS_LINE, "", "local.bin", HOST_BYTES,
+       0750, HOST_BYTES},
       {"rcp downloads into a folder under the file's name",
        {"rcp", "-a", "node1:/temp/outfile", "sub"},
        "node1",
@@ -233,9 +231,9 @@ std::vector<Case> cases() {
        "",
        "",
        "sub/outfile",
-       kHostBytes,
+       HOST_BYTES,
        0750,
-       kHostBytes},
+       HOST_BYTES},
       {"a download ssh gives up on keeps the old file",
        {"rcp", "-b", "node9:/temp/outfile", "local.bin"},
        "node9",
@@ -251,15 +249,15 @@ std::vector<Case> cases() {
        "rcp: node9: Connection timed out\n",
        "",
        "local.bin",
-       kOldLocal,
+       OLD_LOCAL,
        0640,
-       kHostBytes},
+       HOST_BYTES},
       {"a download the host refuses keeps the old file", get, "node1", download, "", true, 1,
        "rcp: /temp/outfile: not a regular file\n", "", false, false, 1,
-       "rcp: /temp/outfile: not a regular file\n", "", "local.bin", kOldLocal, 0640, kHostBytes},
+       "rcp: /temp/outfile: not a regular file\n", "", "local.bin", OLD_LOCAL, 0640, HOST_BYTES},
       {"a short download keeps the old file", get, "node1", download, "", true, 0, "", "", false,
-       true, 1, "rcp: node1:/temp/outfile: the copy is incomplete\n", "", "local.bin", kOldLocal,
-       0640, kHostBytes},
+       true, 1, "rcp: node1:/temp/outfile: the copy is incomplete\n", "", "local.bin", OLD_LOCAL,
+       0640, HOST_BYTES},
       {"a local copy runs no ssh and replaces the target",
        {"rcp", "-b", "source.bin", "local.bin"},
        "",
@@ -275,9 +273,9 @@ std::vector<Case> cases() {
        "",
        "",
        "local.bin",
-       kBytes,
+       BYTES,
        0751,
-       kHostBytes},
+       HOST_BYTES},
   };
 }
 
@@ -364,20 +362,20 @@ unsigned mode_of(const std::string& path) {
 }
 
 TEST(PosixAdapters, AgainstAFakeSsh) {
-  for (const Case& c : cases()) {
+  for (const test_case& c : cases()) {
     SCOPED_TRACE(c.label);
     const std::string dir = scratch::make_folder("taskvane-adapters-");
     ASSERT_FALSE(dir.empty());
     fs::create_directory(dir + "/sub");
     fs::create_directory(dir + "/tmp");
-    spill(dir + "/stdin", kBytes);
-    spill(dir + "/source.bin", kBytes);
+    spill(dir + "/stdin", BYTES);
+    spill(dir + "/source.bin", BYTES);
     chmod((dir + "/source.bin").c_str(), 0751);
-    spill(dir + "/host.bin", kHostBytes);
-    spill(dir + "/many_lines", kManyLines);
-    spill(dir + "/endless_line", kEndlessLine);
+    spill(dir + "/host.bin", HOST_BYTES);
+    spill(dir + "/many_lines", MANY_LINES);
+    spill(dir + "/endless_line", ENDLESS_LINE);
     if (c.local != "sub/outfile") {
-      spill(dir + "/" + c.local, kOldLocal);
+      spill(dir + "/" + c.local, OLD_LOCAL);
       chmod((dir + "/" + c.local).c_str(), 0640);
       // A second name for the old file: a replacement leaves it as it was.
       fs::create_hard_link(dir + "/" + c.local, dir + "/old.link");
@@ -416,7 +414,7 @@ TEST(PosixAdapters, AgainstAFakeSsh) {
       EXPECT_EQ(mode_of(dir + "/" + c.local), c.local_mode);
     }
     if (c.local != "sub/outfile") {
-      EXPECT_TRUE(slurp(dir + "/old.link") == kOldLocal) << "the old file was written into";
+      EXPECT_TRUE(slurp(dir + "/old.link") == OLD_LOCAL) << "the old file was written into";
     }
     EXPECT_TRUE(slurp(dir + "/host.bin") == c.host_was) << "the host's file differs";
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
@@ -429,7 +427,7 @@ TEST(PosixAdapters, WithoutSshBothSayItCannotRun) {
   const std::string dir = scratch::make_folder("taskvane-adapters-");
   ASSERT_FALSE(dir.empty());
   spill(dir + "/stdin", "");
-  spill(dir + "/source.bin", kBytes);
+  spill(dir + "/source.bin", BYTES);
   // PATH with no ssh at all.
   std::vector<std::string> env;
   for (const std::string& entry : environment(dir, {}))

@@ -15,42 +15,52 @@
 
 namespace {
 
-RunReport sample() {
-  RunReport report;
+run_report sample() {
+  run_report report;
   report.started_text = "Thu Dec 24 16:13:58 2026";
   report.wall_seconds = 240;
   report.finished = false;
   report.places = {{"alpha", -1},     {"bravo", -1}, {"bravo", -1},
                    {"charlie", 95.5}, {"delta", -1}, {"r&d-lab", -1}};
-  using O = TryOutcome;
+  using ended = try_outcome;
   report.tries = {
-      {0, "job01.out", 0.2, 61.4, O::COMPLETED},   {1, "job02.out", 0.3, 48.9, O::COMPLETED},
-      {2, "job03.out", 0.3, 12.7, O::FAILED},      {3, "job04.out", 0.4, 95.5, O::LOST},
-      {4, "job05.out", 0.5, 90.5, O::TIMED_OUT},   {5, "job06.out", 0.6, 70.1, O::COMPLETED},
-      {2, "job03.out", 13.0, 59.8, O::COMPLETED},  {1, "job07.out", 49.2, 101.0, O::COMPLETED},
-      {2, "job08.out", 60.1, 64.3, O::FAILED},     {0, "job09.out", 61.7, 130.2, O::COMPLETED},
-      {2, "job08.out", 64.6, 118.0, O::COMPLETED}, {5, "job10.out", 70.4, 140.9, O::COMPLETED},
-      {4, "job05.out", 90.9, 181.0, O::TIMED_OUT}, {1, "job04.out", 101.3, 170.8, O::COMPLETED},
-      {2, "job11.out", 118.3, 200.4, O::STOPPED},  {0, "job12.out", 130.5, 196.2, O::COMPLETED},
-      {5, "job13.out", 141.2, 240.0, O::RUNNING},  {1, "job14.out", 171.1, 175.6, O::FAILED},
-      {1, "job14.out", 176.0, 240.0, O::RUNNING},  {0, "job15.out", 196.5, 240.0, O::RUNNING},
+      {0, "job01.out", 0.2, 61.4, ended::COMPLETED},
+      {1, "job02.out", 0.3, 48.9, ended::COMPLETED},
+      {2, "job03.out", 0.3, 12.7, ended::FAILED},
+      {3, "job04.out", 0.4, 95.5, ended::LOST},
+      {4, "job05.out", 0.5, 90.5, ended::TIMED_OUT},
+      {5, "job06.out", 0.6, 70.1, ended::COMPLETED},
+      {2, "job03.out", 13.0, 59.8, ended::COMPLETED},
+      {1, "job07.out", 49.2, 101.0, ended::COMPLETED},
+      {2, "job08.out", 60.1, 64.3, ended::FAILED},
+      {0, "job09.out", 61.7, 130.2, ended::COMPLETED},
+      {2, "job08.out", 64.6, 118.0, ended::COMPLETED},
+      {5, "job10.out", 70.4, 140.9, ended::COMPLETED},
+      {4, "job05.out", 90.9, 181.0, ended::TIMED_OUT},
+      {1, "job04.out", 101.3, 170.8, ended::COMPLETED},
+      {2, "job11.out", 118.3, 200.4, ended::STOPPED},
+      {0, "job12.out", 130.5, 196.2, ended::COMPLETED},
+      {5, "job13.out", 141.2, 240.0, ended::RUNNING},
+      {1, "job14.out", 171.1, 175.6, ended::FAILED},
+      {1, "job14.out", 176.0, 240.0, ended::RUNNING},
+      {0, "job15.out", 196.5, 240.0, ended::RUNNING},
   };
   return report;
 }
 
-const char* word(TryOutcome outcome) {
+const char* word(try_outcome outcome) {
   switch (outcome) {
-    case TryOutcome::COMPLETED:
+    case try_outcome::COMPLETED:
       return "completed";
-    case TryOutcome::FAILED:
+    case try_outcome::FAILED:
       return "failed";
-    case TryOutcome::TIMED_OUT:
+    case try_outcome::TIMED_OUT:
       return "timed out";
-    case TryOutcome::LOST:
+    case try_outcome::LOST:
       return "lost";
-    case TryOutcome::STOPPED:
+    case try_outcome::STOPPED:
       return "stopped";
-    case TryOutcome::RUNNING:
+    case try_outcome::RUNNING:
       break;
   }
   return "running";
@@ -79,7 +89,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: report_sample PAGE.html [TITLES]\n");
     return 2;
   }
-  const RunReport report = sample();
+  const run_report report = sample();
   std::ofstream page(argv[1], std::ios::binary);
   page << render_run_report(report);
   if (!page.flush()) {
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 3) {
     std::ofstream titles(argv[2], std::ios::binary);
-    for (const ReportTry& t : report.tries) {
+    for (const report_try& t : report.tries) {
       char line[512];
       snprintf(line, sizeof line, "%s on %s: start %.3f s, %.3f s, %s\n", t.output_name.c_str(),
                report.places[t.place].name.c_str(), t.start, t.end - t.start, word(t.outcome));

@@ -39,9 +39,9 @@ std::string all_bytes(int start) {
     bytes += static_cast<char>((start + i * 7) % 256);
   return bytes;
 }
-const std::string kBytes = all_bytes(0);      // the master's file, and rsh's input
-const std::string kHostBytes = all_bytes(3);  // the host's file
-const std::string kOldLocal = "old\r\nfile\r\n";
+const std::string BYTES = all_bytes(0);       // the master's file, and rsh's input
+const std::string HOST_BYTES = all_bytes(3);  // the host's file
+const std::string OLD_LOCAL = "old\r\nfile\r\n";
 
 // The options every ssh command gets on Windows, with no connection sharing.
 std::vector<std::string> expected_argv(const std::string& config, const std::string& host,
@@ -63,7 +63,7 @@ std::vector<std::string> expected_argv(const std::string& config, const std::str
   return argv;
 }
 
-struct Case {
+struct test_case {
   std::string label;
   std::vector<std::string> args;  // args[0]: "rcp" or "rsh"
   std::string host;               // as ssh must get it
@@ -80,13 +80,13 @@ struct Case {
   std::string host_was;   // the host's file afterwards
 };
 
-const std::string kConfig = "C:\\ssh cfg\\config \"x\"\\";
+const std::string CONFIG = "C:\\ssh cfg\\config \"x\"\\";
 
-std::vector<Case> cases() {
+std::vector<test_case> cases() {
   // 0755: Windows has no mode bits (the C runtime says 0666 for any writable
   // file); a file sent from it must be able to run on the host, open to no writer
   // but its owner.
-  const std::string upload = upload_command("/temp/", "source.bin", 0755, kBytes.size());
+  const std::string upload = upload_command("/temp/", "source.bin", 0755, BYTES.size());
   const std::string download = download_command("/temp/outfile");
   const std::string echo = marked_command({"cat", "-v", "'a b'"});
   return {
@@ -94,16 +94,16 @@ std::vector<Case> cases() {
        {"rsh", "node1", "cat", "-v", "'a b'"},
        "node1",
        echo,
-       kConfig,
+       CONFIG,
        0,
        "",
        false,
        0,
        "",
-       kBytes,
+       BYTES,
        "local.bin",
-       kOldLocal,
-       kHostBytes},
+       OLD_LOCAL,
+       HOST_BYTES},
       {"rsh passes the command's status and messages",
        {"rsh", "node1", "cat", "-v", "'a b'"},
        "node1",
@@ -114,10 +114,10 @@ std::vector<Case> cases() {
        false,
        3,
        "cat: failed\r\n",
-       kBytes,
+       BYTES,
        "local.bin",
-       kOldLocal,
-       kHostBytes},
+       OLD_LOCAL,
+       HOST_BYTES},
       {"rsh names the host as given when ssh gives up",
        {"rsh", "user@node3", "cat", "-v", "'a b'"},
        "user@node3",
@@ -130,13 +130,13 @@ std::vector<Case> cases() {
        "rsh: user@node3: Connection refused\n",
        "",
        "local.bin",
-       kOldLocal,
-       kHostBytes},
+       OLD_LOCAL,
+       HOST_BYTES},
       {"rcp uploads the bytes unchanged",
        {"rcp", "-a", "source.bin", "node1:/temp/"},
        "node1",
        upload,
-       kConfig,
+       CONFIG,
        0,
        "",
        false,
@@ -144,8 +144,8 @@ std::vector<Case> cases() {
        "",
        "",
        "local.bin",
-       kOldLocal,
-       kBytes},
+       OLD_LOCAL,
+       BYTES},
       {"rcp names the host as given when an upload fails",
        {"rcp", "-b", "source.bin", "node2:/temp/"},
        "node2",
@@ -158,13 +158,13 @@ std::vector<Case> cases() {
        "rcp: node2: Host key verification failed\n",
        "",
        "local.bin",
-       kOldLocal,
-       kHostBytes},
+       OLD_LOCAL,
+       HOST_BYTES},
       {"rcp downloads and replaces the target whole",
        {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
        "node1",
        download,
-       kConfig,
+       CONFIG,
        0,
        "",
        false,
@@ -172,8 +172,8 @@ std::vector<Case> cases() {
        "",
        "",
        "local.bin",
-       kHostBytes,
-       kHostBytes},
+       HOST_BYTES,
+       HOST_BYTES},
       {"rcp downloads into a folder under the file's name",
        {"rcp", "-a", "node1:/temp/outfile", "sub"},
        "node1",
@@ -186,8 +186,8 @@ std::vector<Case> cases() {
        "",
        "",
        "sub/outfile",
-       kHostBytes,
-       kHostBytes},
+       HOST_BYTES,
+       HOST_BYTES},
       {"a download ssh gives up on keeps the old file",
        {"rcp", "-b", "node9:/temp/outfile", "local.bin"},
        "node9",
@@ -200,8 +200,8 @@ std::vector<Case> cases() {
        "rcp: node9: Connection timed out\n",
        "",
        "local.bin",
-       kOldLocal,
-       kHostBytes},
+       OLD_LOCAL,
+       HOST_BYTES},
       {"a download the host refuses keeps the old file",
        {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
        "node1",
@@ -214,8 +214,8 @@ std::vector<Case> cases() {
        "rcp: /temp/outfile: not a regular file\n",
        "",
        "local.bin",
-       kOldLocal,
-       kHostBytes},
+       OLD_LOCAL,
+       HOST_BYTES},
       {"a short download keeps the old file",
        {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
        "node1",
@@ -228,8 +228,8 @@ std::vector<Case> cases() {
        "rcp: node1:/temp/outfile: the copy is incomplete\n",
        "",
        "local.bin",
-       kOldLocal,
-       kHostBytes},
+       OLD_LOCAL,
+       HOST_BYTES},
   };
 }
 
@@ -318,16 +318,16 @@ std::vector<std::string> temporary_files(const std::string& dir) {
 }
 
 TEST(WindowsAdapters, AgainstAFakeSsh) {
-  for (const Case& c : cases()) {
+  for (const test_case& c : cases()) {
     SCOPED_TRACE(c.label);
     const std::string dir = scratch::make_folder("taskvane-adapters-");
     ASSERT_FALSE(dir.empty());
     fs::create_directory(dir + "/sub");
-    spill(dir + "/stdin", kBytes);
-    spill(dir + "/source.bin", kBytes);
-    spill(dir + "/host.bin", kHostBytes);
+    spill(dir + "/stdin", BYTES);
+    spill(dir + "/source.bin", BYTES);
+    spill(dir + "/host.bin", HOST_BYTES);
     if (c.local != "sub/outfile")
-      spill(dir + "/" + c.local, kOldLocal);
+      spill(dir + "/" + c.local, OLD_LOCAL);
     std::vector<std::string> env = {
         "FAKE_SSH_ARGV=" + dir + "/argv", "FAKE_SSH_FILE=" + dir + "/host.bin",
         "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status), "FAKE_SSH_STDERR=" + c.ssh_stderr,

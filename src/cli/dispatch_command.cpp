@@ -32,20 +32,20 @@ int transfer_command(const char* file_name, const char* host_name) {
 
 }  // namespace
 
-Command command_for_word(const char* word) {
+command_kind command_for_word(const char* word) {
   // No command word is longer than eight letters; anything near 80 is none.
   if (strlen(word) > 79)
-    return Command::HELP;
+    return command_kind::HELP;
   std::string upper = word;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
   }
   if (upper == "TRANSFER")
-    return Command::TRANSFER;
+    return command_kind::TRANSFER;
   if (upper == "RUN")
-    return Command::RUN;
-  return Command::HELP;
+    return command_kind::RUN;
+  return command_kind::HELP;
 }
 
 int dispatch_command(int argc, char** argv) {
@@ -54,8 +54,8 @@ int dispatch_command(int argc, char** argv) {
     return 0;
   }
   switch (command_for_word(argv[1])) {
-    case Command::RUN: {
-      RunSettings settings;
+    case command_kind::RUN: {
+      run_settings settings;
       std::string error;
       if (!parse_run_options(argc - 2, argv + 2, &settings, &error)) {
         console_write("*** ERROR in main() - " + error + " \n");
@@ -63,14 +63,14 @@ int dispatch_command(int argc, char** argv) {
       }
       return run(run_command_within, settings);
     }
-    case Command::TRANSFER:
+    case command_kind::TRANSFER:
       if (argc < 4) {
         console_write("*** ERROR in main() - TRANSFER needs a file name and a host name \n");
         show_help();
         return -1;
       }
       return transfer_command(argv[2], argv[3]);
-    case Command::HELP:
+    case command_kind::HELP:
       break;
   }
   show_help();

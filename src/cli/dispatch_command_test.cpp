@@ -7,27 +7,27 @@
 namespace {
 
 TEST(CommandWord, AnyCaseAndNothingElse) {
-  struct Case {
+  struct test_case {
     std::string word;
-    Command command;
+    command_kind command;
   };
-  const Case cases[] = {
-      {"RUN", Command::RUN},
-      {"run", Command::RUN},
-      {"rUn", Command::RUN},
-      {"TRANSFER", Command::TRANSFER},
-      {"Transfer", Command::TRANSFER},
-      {"help", Command::HELP},
-      {"?", Command::HELP},
-      {"RUNS", Command::HELP},
-      {"TRANSFERS", Command::HELP},
-      {"", Command::HELP},
-      {" RUN", Command::HELP},
-      {"R\xc3\x9cN", Command::HELP},
-      {std::string(80, 'r'), Command::HELP},
-      {"run" + std::string(200, ' '), Command::HELP},
+  const test_case cases[] = {
+      {"RUN", command_kind::RUN},
+      {"run", command_kind::RUN},
+      {"rUn", command_kind::RUN},
+      {"TRANSFER", command_kind::TRANSFER},
+      {"Transfer", command_kind::TRANSFER},
+      {"help", command_kind::HELP},
+      {"?", command_kind::HELP},
+      {"RUNS", command_kind::HELP},
+      {"TRANSFERS", command_kind::HELP},
+      {"", command_kind::HELP},
+      {" RUN", command_kind::HELP},
+      {"R\xc3\x9cN", command_kind::HELP},
+      {std::string(80, 'r'), command_kind::HELP},
+      {"run" + std::string(200, ' '), command_kind::HELP},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(command_for_word(c.word.c_str()), c.command) << c.word;
 }
 

@@ -27,20 +27,20 @@ bool parse_number(const std::string& text, int low, int high, int* number) {
 
 // Compared as the file system compares names: on Windows "Status.txt" is status.txt.
 bool is_run_file(const std::string& name) {
-  for (const char* file : {kJobListFile, kHostListFile, kStatusFile, kFolderLockFile}) {
+  for (const char* file : {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE}) {
     if (same_file_name(name, file))
       return true;
   }
   return false;
 }
 
-const char kRunOptions[] =
+const char RUN_OPTIONS[] =
     "--time-limit SECONDS, --retries N, --log FILE, --resume LOG, --report FILE.html and "
     "--no-progress";
 
 }  // namespace
 
-bool parse_run_options(int count, char** words, RunSettings* settings, std::string* error) {
+bool parse_run_options(int count, char** words, run_settings* settings, std::string* error) {
   std::string log_file, resume_file;
   for (int i = 0; i < count; ++i) {
     const std::string word = words[i];
@@ -91,7 +91,7 @@ bool parse_run_options(int count, char** words, RunSettings* settings, std::stri
       }
       (report ? settings->report_file : name == "--log" ? log_file : resume_file) = value;
     } else {
-      *error = "unknown option " + shown(name) + " (RUN takes " + kRunOptions + ")";
+      *error = "unknown option " + shown(name) + " (RUN takes " + RUN_OPTIONS + ")";
       return false;
     }
   }

@@ -12,4 +12,4 @@ constexpr int MAX_RETRIES = 10;
 // "--name=VALUE", in any order. Words that do not begin with "--" are ignored, as
 // further words after a command always were. Returns false with *error set to a
 // sentence naming the option and what it needs.
-bool parse_run_options(int count, char** words, RunSettings* settings, std::string* error);
+bool parse_run_options(int count, char** words, run_settings* settings, std::string* error);

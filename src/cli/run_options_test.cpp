@@ -8,7 +8,7 @@
 namespace {
 
 // Parses the words as they would follow RUN on a command line.
-bool parse(std::vector<std::string> words, RunSettings* settings, std::string* error) {
+bool parse(std::vector<std::string> words, run_settings* settings, std::string* error) {
   std::vector<char*> argv;
   argv.reserve(words.size());
   for (std::string& w : words)
@@ -16,7 +16,7 @@ bool parse(std::vector<std::string> words, RunSettings* settings, std::string* e
   return parse_run_options(static_cast<int>(argv.size()), argv.data(), settings, error);
 }
 
-struct Case {
+struct test_case {
   std::vector<std::string> words;
   bool ok;
   int time_limit;
@@ -29,7 +29,7 @@ TEST(RunOptions, FormsValuesAndErrors) {
       "option --time-limit needs a whole number of seconds from 1 to 604800";
   const std::string name_error =
       "option --log needs a file name of this folder, allowed as an output file's is";
-  const Case cases[] = {
+  const test_case cases[] = {
       {{}, true, 0, "", ""},
       {{"extra", "words"}, true, 0, "", ""},  // further words are ignored, as ever
       {{"--time-limit", "30"}, true, 30, "", ""},
@@ -79,8 +79,8 @@ TEST(RunOptions, FormsValuesAndErrors) {
        "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
        "--resume LOG, --report FILE.html and --no-progress)"},
   };
-  for (const Case& c : cases) {
-    RunSettings settings;
+  for (const test_case& c : cases) {
+    run_settings settings;
     std::string error;
     const bool ok = parse(c.words, &settings, &error);
     const std::string label = c.words.empty() ? "(none)" : c.words[0];
@@ -94,7 +94,7 @@ TEST(RunOptions, FormsValuesAndErrors) {
 }
 
 TEST(RunOptions, NoProgressTakesNoValue) {
-  RunSettings settings;
+  run_settings settings;
   std::string error;
   ASSERT_TRUE(parse({"--no-progress", "--retries", "1"}, &settings, &error)) << error;
   EXPECT_FALSE(settings.progress);
@@ -105,17 +105,17 @@ TEST(RunOptions, NoProgressTakesNoValue) {
 
 TEST(RunOptions, RetriesFromZeroToTen) {
   const std::string error = "option --retries needs a whole number from 0 to 10";
-  struct RetryCase {
+  struct retry_case {
     std::vector<std::string> words;
     int retries;  // -1: refused
   };
-  const RetryCase cases[] = {
+  const retry_case cases[] = {
       {{"--retries", "0"}, 0},    {{"--retries=10"}, 10}, {{"--retries", "3", "x"}, 3},
       {{"--retries", "11"}, -1},  {{"--retries=-1"}, -1}, {{"--retries"}, -1},
       {{"--retries", "2.0"}, -1},
   };
-  for (const RetryCase& c : cases) {
-    RunSettings settings;
+  for (const retry_case& c : cases) {
+    run_settings settings;
     std::string got;
     const bool ok = parse(c.words, &settings, &got);
     EXPECT_EQ(ok, c.retries >= 0) << c.words.back();

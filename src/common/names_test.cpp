@@ -7,11 +7,11 @@
 namespace {
 
 TEST(AllowedName, Cases) {
-  struct Case {
+  struct test_case {
     std::string name;
     bool allowed;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"prog.exe", true},
       {"sub/dir/in_1.txt", true},
       {"user@host-2.example+x", true},
@@ -40,7 +40,7 @@ TEST(AllowedName, Cases) {
       {std::string("a\x01", 2), false},
       {std::string("a\0b", 3), false},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(is_allowed_name(c.name, MAX_FILE_NAME), c.allowed) << c.name;
 }
 
@@ -52,11 +52,11 @@ TEST(AllowedName, Lengths) {
 }
 
 TEST(AllowedName, FilesStayInTheRunsFolderProgramsAndHostsHaveNoFolder) {
-  struct Case {
+  struct test_case {
     std::string name;
     bool program, file, host;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"p.exe", true, true, true},
       {"data/a.in", false, true, false},
       {"a/b/c", false, true, false},
@@ -77,7 +77,7 @@ TEST(AllowedName, FilesStayInTheRunsFolderProgramsAndHostsHaveNoFolder) {
       {"a;b", false, false, false},
       {"-a", false, false, false},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     EXPECT_EQ(is_allowed_program_name(c.name), c.program) << c.name;
     EXPECT_EQ(is_allowed_file_path(c.name), c.file) << c.name;
     EXPECT_EQ(is_allowed_host_name(c.name), c.host) << c.name;

@@ -7,18 +7,18 @@
 
 bool claim_run_folder() {
   int holder = 0;
-  switch (lock_for_life(kFolderLockFile, &holder)) {
-    case FileLock::HELD:
+  switch (lock_for_life(FOLDER_LOCK_FILE, &holder)) {
+    case lock_result::HELD:
       return true;
-    case FileLock::HELD_BY_OTHER:
+    case lock_result::HELD_BY_OTHER:
       // Two masters would write one status file and each other's outputs.
       console_write("*** ERROR in main() - another run is using this folder (pid " +
                     std::to_string(holder) + ") \n");
       return false;
-    case FileLock::FAILED:
+    case lock_result::FAILED:
       break;
   }
   console_write(std::string("*** ERROR in main() - unable to lock this folder with ") +
-                kFolderLockFile + " \n");
+                FOLDER_LOCK_FILE + " \n");
   return false;
 }

@@ -2,11 +2,11 @@
 // master at a time uses that folder.
 #pragma once
 
-constexpr char kJobListFile[] = "joblist.txt";
-constexpr char kHostListFile[] = "hostlist.txt";
-constexpr char kStatusFile[] = "status.txt";
+constexpr char JOB_LIST_FILE[] = "joblist.txt";
+constexpr char HOST_LIST_FILE[] = "hostlist.txt";
+constexpr char STATUS_FILE[] = "status.txt";
 // Held locked by the master that uses the folder; left in place afterwards.
-constexpr char kFolderLockFile[] = "taskvane.lock";
+constexpr char FOLDER_LOCK_FILE[] = "taskvane.lock";
 
 // Takes the folder for this process until it ends. When another master has it, or
 // the lock file cannot be made, writes the error line and returns false.

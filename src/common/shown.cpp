@@ -3,10 +3,10 @@
 namespace {
 
 void put_escaped(std::string* out, unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
+  static const char HEX[] = "0123456789abcdef";
   *out += "\\x";
-  *out += kHex[c >> 4];
-  *out += kHex[c & 15];
+  *out += HEX[c >> 4];
+  *out += HEX[c & 15];
 }
 
 // The length of the valid UTF-8 sequence that starts text[i] (a byte of 128 or
@@ -45,8 +45,8 @@ size_t utf8_length(std::string_view text, size_t i) {
 
 // The code point of the valid sequence of `length` bytes at text[i].
 unsigned code_point(std::string_view text, size_t i, size_t length) {
-  static const unsigned kLeadMask[] = {0, 0, 0x1f, 0x0f, 0x07};
-  unsigned value = static_cast<unsigned char>(text[i]) & kLeadMask[length];
+  static const unsigned LEAD_MASK[] = {0, 0, 0x1f, 0x0f, 0x07};
+  unsigned value = static_cast<unsigned char>(text[i]) & LEAD_MASK[length];
   for (size_t k = 1; k < length; ++k)
     value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
   return value;

@@ -7,10 +7,10 @@
 namespace {
 
 TEST(Shown, EscapesControlsHiddenCharactersAndBrokenUtf8Only) {
-  struct Case {
+  struct test_case {
     std::string word, expected;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"plain-name_1.txt", "plain-name_1.txt"},
       {"a b;$`'\"\\", "a b;$`'\"\\"},  // printable ASCII stands as it is
       {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
@@ -41,7 +41,7 @@ TEST(Shown, EscapesControlsHiddenCharactersAndBrokenUtf8Only) {
       {"\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe",
        "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe"},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(shown(c.word), c.expected) << c.expected;
 }
 

@@ -6,6 +6,6 @@
 
 #include "platform/clock.h"
 
-std::string format_time_text(const LocalTime& t);
+std::string format_time_text(const local_time& t);
 // The current local time. Each caller gets its own copy.
 std::string time_text();

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(TimeText, FormatsEveryField) {
-  LocalTime t;
+  local_time t;
   t.year = 2026;
   t.month = 11;
   t.day = 2;

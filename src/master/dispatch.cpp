@@ -10,15 +10,15 @@
 
 namespace {
 
-struct WorkerStart {
+struct worker_start {
   run_tables* tables;
   int job_index;
-  CommandRunner runner;
+  command_runner runner;
 };
 
 void worker_body(void* raw) {
-  WorkerStart start = *static_cast<WorkerStart*>(raw);
-  delete static_cast<WorkerStart*>(raw);
+  worker_start start = *static_cast<worker_start*>(raw);
+  delete static_cast<worker_start*>(raw);
   job_worker(*start.tables, start.job_index, start.runner);
 }
 
@@ -28,8 +28,8 @@ void worker_body(void* raw) {
 bool classic_job_on(const run_tables& tables, const std::string& host_name, int except) {
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
-    if (i != except && job.mode == MODE_CLASSIC &&
-        (job.state == JOB_READY || job.state == JOB_RUNNING) &&
+    if (i != except && job.mode == job_mode::MODE_CLASSIC &&
+        (job.state == job_state::JOB_READY || job.state == job_state::JOB_RUNNING) &&
         host_name_of(tables, job) == host_name)
       return true;
   }
@@ -38,28 +38,28 @@ bool classic_job_on(const run_tables& tables, const std::string& host_name, int 
 
 // Starts every job that is ready, in job order. Called and returns with the lock
 // held; drops it while writing and starting. Returns whether any job was started.
-bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandRunner runner,
-                std::vector<Thread*>* workers) {
+bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, command_runner runner,
+                std::vector<thread_handle*>* workers) {
   bool started_any = false;
-  for (int i = 0; i < tables.job_count && tables.stop == STOP_NONE; ++i) {
+  for (int i = 0; i < tables.job_count && tables.stop == stop_cause::STOP_NONE; ++i) {
     job_entry& job = tables.job_table[i];
-    if (job.state != JOB_READY)
+    if (job.state != job_state::JOB_READY)
       continue;
     const std::string host = host_name_of(tables, job);
-    if (job.mode == MODE_CLASSIC && classic_job_on(tables, host, i)) {
+    if (job.mode == job_mode::MODE_CLASSIC && classic_job_on(tables, host, i)) {
       // Set-up paired it with a second place of a busy name: it waits instead, and
       // the place goes to whoever can use it.
-      take_place_back(tables, i, JOB_WAITING, HOST_FREE);
+      take_place_back(tables, i, job_state::JOB_WAITING, host_state::HOST_FREE);
       continue;
     }
     // Running before the worker exists, so it never sees an earlier state.
-    job.state = JOB_RUNNING;
+    job.state = job_state::JOB_RUNNING;
     lock.unlock();
 
     console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
                   shown(job.output_name) + ") on " + shown(host) + " at " + time_text() + " \n");
-    WorkerStart* start = new WorkerStart{&tables, i, runner};
-    Thread* thread = start_thread(worker_body, start);
+    worker_start* start = new worker_start{&tables, i, runner};
+    thread_handle* thread = start_thread(worker_body, start);
     if (thread) {
       workers->push_back(thread);
     } else {
@@ -70,8 +70,8 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, CommandR
 
     lock.lock();
     if (!thread) {
-      job.outcome = OUTCOME_FAILED;
-      take_place_back(tables, i, JOB_DONE, HOST_FREE);
+      job.outcome = job_outcome::OUTCOME_FAILED;
+      take_place_back(tables, i, job_state::JOB_DONE, host_state::HOST_FREE);
       lock.unlock();
       log_job(tables, i);
       lock.lock();
@@ -90,12 +90,12 @@ int place_for(const run_tables& tables, int job_index) {
   bool fresh_place_valid = false;
   for (int h = 0; h < tables.host_count; ++h) {
     const host_entry& host = tables.host_table[h];
-    if (host.state == HOST_INVALID)
+    if (host.state == host_state::HOST_INVALID)
       continue;
     const bool fresh = !job.failed_on.test(h);
     fresh_place_valid = fresh_place_valid || fresh;
-    if (host.state != HOST_FREE ||
-        (job.mode == MODE_CLASSIC && classic_job_on(tables, host.name, job_index)))
+    if (host.state != host_state::HOST_FREE ||
+        (job.mode == job_mode::MODE_CLASSIC && classic_job_on(tables, host.name, job_index)))
       continue;
     if (fresh)
       return h;
@@ -105,7 +105,7 @@ int place_for(const run_tables& tables, int job_index) {
   return fresh_place_valid ? -1 : any_free;
 }
 
-struct AssignmentPass {
+struct assignment_plan {
   bool all_done = true;
   bool gave_any = false;
   int left_waiting = 0;  // jobs that found no free host
@@ -113,11 +113,11 @@ struct AssignmentPass {
 
 // Gives each job that waits, in job order, the first free place in host order that
 // suits it.
-AssignmentPass assignment_pass(run_tables& tables) {
-  AssignmentPass pass;
+assignment_plan assignment_pass(run_tables& tables) {
+  assignment_plan pass;
   for (int i = 0; i < tables.job_count; ++i) {
     job_entry& job = tables.job_table[i];
-    if (job.state == JOB_DONE)
+    if (job.state == job_state::JOB_DONE)
       continue;
     pass.all_done = false;
     if (job.host_index >= 0)
@@ -135,7 +135,7 @@ AssignmentPass assignment_pass(run_tables& tables) {
 
 bool any_host_busy(const run_tables& tables) {
   for (int h = 0; h < tables.host_count; ++h) {
-    if (tables.host_table[h].state == HOST_BUSY)
+    if (tables.host_table[h].state == host_state::HOST_BUSY)
       return true;
   }
   return false;
@@ -143,7 +143,7 @@ bool any_host_busy(const run_tables& tables) {
 
 bool any_job_running(const run_tables& tables) {
   for (int i = 0; i < tables.job_count; ++i) {
-    if (tables.job_table[i].state == JOB_RUNNING)
+    if (tables.job_table[i].state == job_state::JOB_RUNNING)
       return true;
   }
   return false;
@@ -151,12 +151,12 @@ bool any_job_running(const run_tables& tables) {
 
 }  // namespace
 
-void dispatch_jobs(run_tables& tables, CommandRunner runner) {
-  std::vector<Thread*> workers;
+void dispatch_jobs(run_tables& tables, command_runner runner) {
+  std::vector<thread_handle*> workers;
   std::unique_lock<std::mutex> lock(tables.table_lock);
   for (;;) {
     unsigned long seen = tables.updates;
-    if (tables.stop != STOP_NONE) {
+    if (tables.stop != stop_cause::STOP_NONE) {
       // No further job starts; the running ones end on their own.
       if (!any_job_running(tables))
         break;
@@ -164,9 +164,9 @@ void dispatch_jobs(run_tables& tables, CommandRunner runner) {
       continue;
     }
     bool started = start_pass(tables, lock, runner, &workers);
-    if (tables.stop != STOP_NONE)
+    if (tables.stop != stop_cause::STOP_NONE)
       continue;  // a worker stopped the run while the pass had the lock dropped
-    AssignmentPass pass = assignment_pass(tables);
+    assignment_plan pass = assignment_pass(tables);
     if (pass.all_done)
       break;
     // Waiting jobs with no host free and none busy can never get one.
@@ -183,6 +183,6 @@ void dispatch_jobs(run_tables& tables, CommandRunner runner) {
   }
   lock.unlock();
   // Every worker has recorded its outcome; let them all end before the summary.
-  for (Thread* thread : workers)
+  for (thread_handle* thread : workers)
     join_thread(thread);
 }

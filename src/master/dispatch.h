@@ -5,4 +5,4 @@
 #include "master/job_worker.h"
 #include "master/tables.h"
 
-void dispatch_jobs(run_tables& tables, CommandRunner runner);
+void dispatch_jobs(run_tables& tables, command_runner runner);

@@ -15,7 +15,7 @@
 namespace {
 
 // Stand-in hosts: the runner answers command lines the way the utilities would.
-struct FakeHosts {
+struct fake_hosts {
   std::mutex lock;
   std::set<std::string> refusing;       // the test copy to these fails
   std::set<std::string> failing;        // programs that fail when run
@@ -30,7 +30,7 @@ struct FakeHosts {
   std::map<std::string, int> running;  // commands under way per host name
   int most_at_once_per_host = 0;
 };
-FakeHosts* fake;
+fake_hosts* fake;
 
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
@@ -63,7 +63,7 @@ int fake_runner(const std::string& line, double, bool*) {
     std::this_thread::sleep_for(std::chrono::microseconds(200 + (line.size() % 7) * 100));
   int result = fake->every_result;
   if (stop_now) {
-    stop_run(*fake->tables, STOP_SIGNAL, 15);
+    stop_run(*fake->tables, stop_cause::STOP_SIGNAL, 15);
     result = 128 + 15;  // the stop ended the command
   }
   if (result == 0 && w[0] == "rsh")
@@ -82,7 +82,7 @@ int fake_runner(const std::string& line, double, bool*) {
 }
 
 struct Dispatch : ::testing::Test {
-  FakeHosts hosts;
+  fake_hosts hosts;
   std::unique_ptr<run_tables> tables = std::make_unique<run_tables>();
   void SetUp() override {
     fake = &hosts;
@@ -92,7 +92,7 @@ struct Dispatch : ::testing::Test {
 
   // Fills the tables the way set-up pairs them: the k-th job gets the k-th host.
   void load(const std::vector<std::string>& exes, const std::vector<std::string>& names,
-            JobMode mode = MODE_NEW) {
+            job_mode mode = job_mode::MODE_NEW) {
     for (size_t i = 0; i < exes.size(); ++i) {
       job_entry job;
       job.exe_name = exes[i];
@@ -102,13 +102,13 @@ struct Dispatch : ::testing::Test {
       append_job(*tables, job);
     }
     for (size_t h = 0; h < names.size(); ++h) {
-      append_host(*tables, names[h], HOST_FREE);
+      append_host(*tables, names[h], host_state::HOST_FREE);
       if (h < exes.size())
         give_place(*tables, static_cast<int>(h), static_cast<int>(h));
     }
   }
   const job_entry& job(int i) { return tables->job_table[i]; }
-  int host_state(int h) { return tables->host_table[h].state; }
+  host_state state_of(int h) { return tables->host_table[h].state; }
   int calls_of(const std::string& line) {
     int n = 0;
     for (const std::string& call : hosts.calls)
@@ -125,14 +125,14 @@ TEST_F(Dispatch, JobsOnOneHostRunOneAfterAnother) {
                              "rcp -b /Taskvane/q h1:/temp", "rsh h1 c:/temp/q <in1 >out1",
                              "rcp -b /Taskvane/r h1:/temp", "rsh h1 c:/temp/r <in2 >out2"}));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(job(i).state, JOB_DONE);
+    EXPECT_EQ(job(i).state, job_state::JOB_DONE);
     EXPECT_FALSE(job_failed(job(i)));
   }
-  EXPECT_EQ(host_state(0), HOST_FREE);
+  EXPECT_EQ(state_of(0), host_state::HOST_FREE);
 }
 
 TEST_F(Dispatch, ClassicModeRunsItsFourLinesInOrder) {
-  load({"p"}, {"h1"}, MODE_CLASSIC);
+  load({"p"}, {"h1"}, job_mode::MODE_CLASSIC);
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(hosts.calls, (std::vector<std::string>{
                              "rcp -b /Taskvane/p h1:/temp", "rcp -b /Taskvane/in0 h1:/temp/infile",
@@ -144,13 +144,13 @@ TEST_F(Dispatch, RefusedHostIsDroppedAndItsJobMoves) {
   hosts.refusing = {"bad"};
   load({"p", "q"}, {"bad", "good"});
   dispatch_jobs(*tables, fake_runner);
-  EXPECT_EQ(job(0).state, JOB_DONE);
+  EXPECT_EQ(job(0).state, job_state::JOB_DONE);
   EXPECT_FALSE(job_failed(job(0)));
   EXPECT_EQ(job(0).last_host, "good");
   EXPECT_EQ(calls_of("rsh good c:/temp/p <in0 >out0"), 1);
   EXPECT_EQ(calls_of("rsh bad c:/temp/p <in0 >out0"), 0);
-  EXPECT_EQ(host_state(0), HOST_INVALID);
-  EXPECT_EQ(host_state(1), HOST_FREE);
+  EXPECT_EQ(state_of(0), host_state::HOST_INVALID);
+  EXPECT_EQ(state_of(1), host_state::HOST_FREE);
 }
 
 TEST_F(Dispatch, NameListedTwiceIsTwoIndependentPlaces) {
@@ -158,10 +158,10 @@ TEST_F(Dispatch, NameListedTwiceIsTwoIndependentPlaces) {
   load({"p", "q", "r", "s", "t"}, {"h", "h"});
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(job(i).state, JOB_DONE);
+    EXPECT_EQ(job(i).state, job_state::JOB_DONE);
   // Both entries are free again, and no entry was ever given to two jobs.
-  EXPECT_EQ(host_state(0), HOST_FREE);
-  EXPECT_EQ(host_state(1), HOST_FREE);
+  EXPECT_EQ(state_of(0), host_state::HOST_FREE);
+  EXPECT_EQ(state_of(1), host_state::HOST_FREE);
   EXPECT_LE(hosts.most_at_once_per_host, 2);
 }
 
@@ -170,46 +170,46 @@ TEST_F(Dispatch, EveryHostInvalidEndsTheRun) {
   load({"p", "q", "r"}, {"b1", "b2"});
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(job(i).state, JOB_WAITING);
+    EXPECT_EQ(job(i).state, job_state::JOB_WAITING);
     EXPECT_EQ(host_name_of(*tables, job(i)), "");
   }
-  EXPECT_EQ(host_state(0), HOST_INVALID);
-  EXPECT_EQ(host_state(1), HOST_INVALID);
+  EXPECT_EQ(state_of(0), host_state::HOST_INVALID);
+  EXPECT_EQ(state_of(1), host_state::HOST_INVALID);
 }
 
 TEST_F(Dispatch, EmptyHostListEndsAtOnce) {
   load({"p", "q"}, {});
   dispatch_jobs(*tables, fake_runner);
   EXPECT_TRUE(hosts.calls.empty());
-  EXPECT_EQ(job(0).state, JOB_WAITING);
+  EXPECT_EQ(job(0).state, job_state::JOB_WAITING);
 }
 
 TEST_F(Dispatch, FailingProgramFailsItsJobAndFreesTheHost) {
   hosts.failing = {"bad"};
-  load({"bad", "p"}, {"h1"}, MODE_CLASSIC);
+  load({"bad", "p"}, {"h1"}, job_mode::MODE_CLASSIC);
   dispatch_jobs(*tables, fake_runner);
   EXPECT_TRUE(job_failed(job(0)));
-  EXPECT_EQ(job(0).state, JOB_DONE);
+  EXPECT_EQ(job(0).state, job_state::JOB_DONE);
   EXPECT_EQ(calls_of("rcp -b h1:/temp/outfile /Taskvane/out0"), 0);  // stops at the failure
   EXPECT_FALSE(job_failed(job(1)));
-  EXPECT_EQ(host_state(0), HOST_FREE);
+  EXPECT_EQ(state_of(0), host_state::HOST_FREE);
 }
 
 TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
-  struct Case {
+  struct test_case {
     const char* label;
     int every, rsh;
     bool stops;
-    HostState host_after;
+    host_state host_after;
   };
-  const Case cases[] = {
-      {"no interpreter", -1, 0, true, HOST_FREE},
-      {"no rcp", 127, 0, true, HOST_FREE},
-      {"rcp not executable", 126, 0, true, HOST_FREE},
+  const test_case cases[] = {
+      {"no interpreter", -1, 0, true, host_state::HOST_FREE},
+      {"no rcp", 127, 0, true, host_state::HOST_FREE},
+      {"rcp not executable", 126, 0, true, host_state::HOST_FREE},
       // The jobs' own failure, though three of them in a row give the host up.
-      {"the host's shell finds no program", 0, 127, false, HOST_INVALID},
+      {"the host's shell finds no program", 0, 127, false, host_state::HOST_INVALID},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.label);
     hosts.calls.clear();
     hosts.every_result = c.every;
@@ -218,25 +218,25 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     hosts.tables = tables.get();
     load({"p", "q", "r"}, {"h1"});
     dispatch_jobs(*tables, fake_runner);
-    EXPECT_EQ(tables->stop, c.stops ? STOP_LOCAL_FAULT : STOP_NONE);
-    EXPECT_EQ(host_state(0), c.host_after);
-    EXPECT_EQ(job(0).state, JOB_DONE);
+    EXPECT_EQ(tables->stop, c.stops ? stop_cause::STOP_LOCAL_FAULT : stop_cause::STOP_NONE);
+    EXPECT_EQ(state_of(0), c.host_after);
+    EXPECT_EQ(job(0).state, job_state::JOB_DONE);
     EXPECT_TRUE(job_failed(job(0)));
     // After the fault nothing more starts; a job's own failure stops nothing.
     EXPECT_EQ(hosts.calls.size(), c.stops ? 1u : 6u);
-    EXPECT_EQ(job(2).state, c.stops ? JOB_WAITING : JOB_DONE);
+    EXPECT_EQ(job(2).state, c.stops ? job_state::JOB_WAITING : job_state::JOB_DONE);
   }
 }
 
 TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
-  struct Case {
+  struct test_case {
     const char* label;
     std::vector<int> exits;  // what each job's rsh ends with, in job order
     std::vector<std::string> hosts;
     bool given_up;
     int jobs_done;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"127 three times", {127, 127, 127, 0, 0}, {"h1"}, true, 3},
       {"any mix of 126, 127 and 255", {255, 126, 127, 0}, {"h1"}, true, 3},
       {"a program's own failure breaks the row", {127, 127, 3, 127, 127, 0}, {"h1"}, false, 6},
@@ -245,7 +245,7 @@ TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
       // (Two jobs run at once there, so how many ended is not fixed.)
       {"two places of one name", {127, 127, 127, 127, 127, 127}, {"h1", "h1"}, true, -1},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.label);
     hosts.calls.clear();
     hosts.exits.clear();
@@ -260,13 +260,15 @@ TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
     dispatch_jobs(*tables, fake_runner);
     int done = 0;
     for (int i = 0; i < tables->job_count; ++i)
-      done += job(i).state == JOB_DONE;
+      done += job(i).state == job_state::JOB_DONE;
     if (c.jobs_done >= 0) {
       EXPECT_EQ(done, c.jobs_done);
     }
     EXPECT_LT(done, c.given_up ? tables->job_count : tables->job_count + 1);
     for (size_t h = 0; h < c.hosts.size(); ++h)
-      EXPECT_EQ(host_state(static_cast<int>(h)), c.given_up ? HOST_INVALID : HOST_FREE) << h;
+      EXPECT_EQ(state_of(static_cast<int>(h)),
+                c.given_up ? host_state::HOST_INVALID : host_state::HOST_FREE)
+          << h;
   }
 }
 
@@ -278,19 +280,19 @@ TEST_F(Dispatch, AFailedTryRunsAgainOnAHostItHasNotFailedOn) {
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(calls_of("rsh h1 c:/temp/p <in0 >out0"), 1);
   EXPECT_EQ(calls_of("rsh h2 c:/temp/p <in0 >out0"), 1);
-  EXPECT_EQ(job(0).outcome, OUTCOME_COMPLETED);
+  EXPECT_EQ(job(0).outcome, job_outcome::OUTCOME_COMPLETED);
   EXPECT_EQ(job(0).hosts_tried, 2);
-  EXPECT_EQ(job(1).outcome, OUTCOME_COMPLETED);
+  EXPECT_EQ(job(1).outcome, job_outcome::OUTCOME_COMPLETED);
 }
 
 TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
-  struct Case {
+  struct test_case {
     int retries;
     std::vector<std::string> names;
     int tries;
   };
-  const Case cases[] = {{0, {"h1"}, 1}, {2, {"h1"}, 3}, {3, {"h1", "h2"}, 4}};
-  for (const Case& c : cases) {
+  const test_case cases[] = {{0, {"h1"}, 1}, {2, {"h1"}, 3}, {3, {"h1", "h2"}, 4}};
+  for (const test_case& c : cases) {
     SCOPED_TRACE(c.retries);
     hosts.calls.clear();
     hosts.failing_hosts = {"h1", "h2"};
@@ -300,7 +302,7 @@ TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
     load({"p"}, c.names);
     dispatch_jobs(*tables, fake_runner);
     EXPECT_EQ(job(0).hosts_tried, c.tries);
-    EXPECT_EQ(job(0).outcome, OUTCOME_FAILED);
+    EXPECT_EQ(job(0).outcome, job_outcome::OUTCOME_FAILED);
     // Each name is tried before any is tried again; then the first free one.
     if (c.names.size() == 2) {
       std::vector<std::string> runs;
@@ -311,31 +313,31 @@ TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
       EXPECT_EQ(runs, (std::vector<std::string>{"h1", "h2", "h1", "h1"}));
     }
     for (size_t h = 0; h < c.names.size(); ++h)
-      EXPECT_EQ(host_state(static_cast<int>(h)), HOST_FREE);
+      EXPECT_EQ(state_of(static_cast<int>(h)), host_state::HOST_FREE);
   }
 }
 
 TEST_F(Dispatch, AStopEndsTheRunningJobsAndStartsNoOther) {
   hosts.stop_at_call = 2;  // the first job's program
-  load({"p", "q", "r"}, {"h1", "h2"}, MODE_CLASSIC);
+  load({"p", "q", "r"}, {"h1", "h2"}, job_mode::MODE_CLASSIC);
   hosts.refusing = {"h2"};
   dispatch_jobs(*tables, fake_runner);
-  EXPECT_EQ(tables->stop, STOP_SIGNAL);
-  EXPECT_EQ(job(0).state, JOB_DONE);
+  EXPECT_EQ(tables->stop, stop_cause::STOP_SIGNAL);
+  EXPECT_EQ(job(0).state, job_state::JOB_DONE);
   EXPECT_TRUE(job_failed(job(0)));
-  EXPECT_NE(job(2).state, JOB_RUNNING);
-  EXPECT_NE(job(2).state, JOB_DONE);
+  EXPECT_NE(job(2).state, job_state::JOB_RUNNING);
+  EXPECT_NE(job(2).state, job_state::JOB_DONE);
   for (const std::string& call : hosts.calls)
     EXPECT_EQ(call.find(" c:/temp/r"), std::string::npos) << call;
-  EXPECT_NE(host_state(0), HOST_INVALID);  // a stopped command is no fault of the host
+  EXPECT_NE(state_of(0), host_state::HOST_INVALID);  // a stopped command is no fault of the host
 }
 
 TEST_F(Dispatch, ClassicJobsTakeTurnsOnAHostNameListedTwice) {
   hosts.slow = true;
-  load({"p", "q", "r", "s", "t", "u"}, {"h", "h"}, MODE_CLASSIC);
+  load({"p", "q", "r", "s", "t", "u"}, {"h", "h"}, job_mode::MODE_CLASSIC);
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(job(i).state, JOB_DONE);
+    EXPECT_EQ(job(i).state, job_state::JOB_DONE);
     EXPECT_FALSE(job_failed(job(i)));
   }
   // Set-up gave both places out at once; the second classic job waited anyway.
@@ -355,7 +357,7 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
   load(exes, names);
   dispatch_jobs(*tables, fake_runner);
   for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(job(i).state, JOB_DONE) << i;
+    EXPECT_EQ(job(i).state, job_state::JOB_DONE) << i;
     EXPECT_FALSE(job_failed(job(i))) << i;
     int runs = 0;
     for (const std::string& call : hosts.calls)
@@ -364,7 +366,7 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
     EXPECT_EQ(runs, 1) << exes[i];
   }
   for (int h = 0; h < 20; ++h)
-    EXPECT_EQ(host_state(h), h % 4 == 1 ? HOST_INVALID : HOST_FREE) << h;
+    EXPECT_EQ(state_of(h), h % 4 == 1 ? host_state::HOST_INVALID : host_state::HOST_FREE) << h;
   EXPECT_EQ(hosts.most_at_once_per_host, 1);
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 // A log of MAX_JOBS lines is some tens of kilobytes; more is not one of ours.
-constexpr size_t kMaxLogBytes = size_t{4} << 20;
+constexpr size_t MAX_LOG_BYTES = size_t{4} << 20;
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> fields;
@@ -40,7 +40,7 @@ long long number_of(const std::string& text, long long high) {
 
 // Takes one line (without its LF) into the run; false when it is not a line of
 // the log's format.
-bool take_line(const std::string& line, EarlierRun* run) {
+bool take_line(const std::string& line, earlier_run* run) {
   const std::vector<std::string> fields = fields_of(line);
   if (fields.size() != 10)
     return false;
@@ -50,7 +50,7 @@ bool take_line(const std::string& line, EarlierRun* run) {
       (outcome != "completed" && outcome != "failed" && outcome != "timed out" &&
        outcome != "not run"))
     return false;
-  FileStamp stamp;
+  file_stamp stamp;
   if (outcome == "completed" && !fields[8].empty()) {
     stamp.bytes = number_of(fields[8], INT64_MAX);
     stamp.written_ns = number_of(fields[9], INT64_MAX);
@@ -72,11 +72,11 @@ bool take_line(const std::string& line, EarlierRun* run) {
 
 }  // namespace
 
-bool read_earlier_run(const std::string& path, EarlierRun* run, bool* cut_line,
+bool read_earlier_run(const std::string& path, earlier_run* run, bool* cut_line,
                       std::string* error) {
   *cut_line = false;
   std::string text;
-  if (!read_small_file(path, kMaxLogBytes, &text)) {
+  if (!read_small_file(path, MAX_LOG_BYTES, &text)) {
     *error = "the run log " + shown(path) + " cannot be read";
     return false;
   }
@@ -102,7 +102,7 @@ bool read_earlier_run(const std::string& path, EarlierRun* run, bool* cut_line,
   return true;
 }
 
-bool matches_job_list(const EarlierRun& run, const std::string& path,
+bool matches_job_list(const earlier_run& run, const std::string& path,
                       const std::vector<std::string>& valid_outputs, std::string* error) {
   for (size_t k = 0; k < run.lines.size(); ++k) {
     if (run.lines[k].empty())
@@ -116,12 +116,12 @@ bool matches_job_list(const EarlierRun& run, const std::string& path,
   return true;
 }
 
-bool done_in_earlier_run(const EarlierRun& run, int number, const std::string& output_name) {
+bool done_in_earlier_run(const earlier_run& run, int number, const std::string& output_name) {
   const size_t k = static_cast<size_t>(number - 1);
   if (number < 1 || k >= run.lines.size() || run.completed[k].bytes < 0 ||
       run.outputs[k] != shown(output_name))
     return false;
-  FileStamp now;
+  file_stamp now;
   return stamp_of(output_name, &now) && now.bytes == run.completed[k].bytes &&
          now.written_ns == run.completed[k].written_ns;
 }

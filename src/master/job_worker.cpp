@@ -13,29 +13,29 @@
 namespace {
 
 // The status with which the utilities say that a host cannot be used.
-constexpr int kHostUnusable = 255;
+constexpr int HOST_UNUSABLE = 255;
 
 // A result that says the master could not run the line at all: the interpreter
 // did not start (-1), or it found no usable rcp (126, 127). An rsh line's 126 or
 // 127 comes from the host's shell and is the job's.
-bool is_local_fault(const CommandLine& line, int result) {
-  return result == -1 || (line.utility == Utility::RCP && (result == 126 || result == 127));
+bool is_local_fault(const command_line& line, int result) {
+  return result == -1 || (line.utility == utility_kind::RCP && (result == 126 || result == 127));
 }
 
-void report_local_fault(run_tables& tables, const CommandLine& line, int result) {
+void report_local_fault(run_tables& tables, const command_line& line, int result) {
   const std::string what = result == -1 ? "the command interpreter" : utility_name(line.utility);
   console_write("*** ERROR in job_worker() - the master could not run " + what + " (status " +
                 std::to_string(result) + ") \n");
-  stop_run(tables, STOP_LOCAL_FAULT, 0);
+  stop_run(tables, stop_cause::STOP_LOCAL_FAULT, 0);
 }
 
 bool run_stopped(run_tables& tables) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  return tables.stop == STOP_SIGNAL;
+  return tables.stop == stop_cause::STOP_SIGNAL;
 }
 
 // How a job's lines ended.
-enum class LinesOutcome {
+enum class lines_outcome {
   COMPLETED,
   FAILED,
   TIMED_OUT,
@@ -46,13 +46,13 @@ enum class LinesOutcome {
 };
 
 // How the lines ended, and the status of the line that ended them.
-struct LinesEnd {
-  LinesOutcome outcome = LinesOutcome::COMPLETED;
+struct lines_end {
+  lines_outcome outcome = lines_outcome::COMPLETED;
   int status = 0;
 };
 
 // Runs one line for the job and notes its start and result for the log.
-int run_line(run_tables& tables, int job_index, CommandRunner runner, const CommandLine& line,
+int run_line(run_tables& tables, int job_index, command_runner runner, const command_line& line,
              double seconds, bool* timed_out) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -71,14 +71,14 @@ int run_line(run_tables& tables, int job_index, CommandRunner runner, const Comm
 
 // A stopped run's commands were ended by the stop, and a line the master could
 // not run says nothing of the host: either ends the job, whatever the line said.
-bool ended_by_master(run_tables& tables, const CommandLine& line, int result, LinesEnd* end) {
+bool ended_by_master(run_tables& tables, const command_line& line, int result, lines_end* end) {
   if (run_stopped(tables)) {
-    *end = {LinesOutcome::STOPPED, result};
+    *end = {lines_outcome::STOPPED, result};
     return true;
   }
   if (is_local_fault(line, result)) {
     report_local_fault(tables, line, result);
-    *end = {LinesOutcome::LOCAL_FAULT, result};
+    *end = {lines_outcome::LOCAL_FAULT, result};
     return true;
   }
   return false;
@@ -88,19 +88,19 @@ bool ended_by_master(run_tables& tables, const CommandLine& line, int result, Li
 // which share the run's time limit and stop at the first that does not end with
 // 0. A command that reports the host unusable has the host checked with the test
 // copy once more: a host that fails it was lost.
-LinesEnd run_job_lines(run_tables& tables, int job_index, CommandRunner runner,
-                       const CommandLine& test_copy, const std::vector<CommandLine>& commands) {
-  LinesEnd end;
+lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner,
+                        const command_line& test_copy, const std::vector<command_line>& commands) {
+  lines_end end;
   bool timed_out = false;
   int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
   if (ended_by_master(tables, test_copy, result, &end))
     return end;
   if (result != 0)
-    return {result > 0 ? LinesOutcome::HOST_REFUSED : LinesOutcome::FAILED, result};
+    return {result > 0 ? lines_outcome::HOST_REFUSED : lines_outcome::FAILED, result};
 
   const double limit = tables.time_limit;
   double used = 0;
-  for (const CommandLine& command : commands) {
+  for (const command_line& command : commands) {
     const double allowed = limit > 0 ? std::max(limit - used, 0.001) : 0;
     const double began = monotonic_now();
     result = run_line(tables, job_index, runner, command, allowed, &timed_out);
@@ -108,30 +108,30 @@ LinesEnd run_job_lines(run_tables& tables, int job_index, CommandRunner runner,
     if (ended_by_master(tables, command, result, &end))
       return end;
     if (timed_out)
-      return {LinesOutcome::TIMED_OUT, result};
+      return {lines_outcome::TIMED_OUT, result};
     if (result == 0)
       continue;
-    if (result != kHostUnusable)
-      return {LinesOutcome::FAILED, result};
+    if (result != HOST_UNUSABLE)
+      return {lines_outcome::FAILED, result};
     const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
     if (ended_by_master(tables, test_copy, check, &end))
       return end;
-    return {check > 0 ? LinesOutcome::HOST_LOST : LinesOutcome::FAILED, result};
+    return {check > 0 ? lines_outcome::HOST_LOST : lines_outcome::FAILED, result};
   }
-  return {LinesOutcome::COMPLETED, 0};
+  return {lines_outcome::COMPLETED, 0};
 }
 
 // A status that says the host could not run the job's command at all: its shell
 // found no program or could not run it (127, 126), or ssh gave up (255), though
 // the test copy had just passed.
 bool host_could_not_run(int status) {
-  return status == 126 || status == 127 || status == kHostUnusable;
+  return status == 126 || status == 127 || status == HOST_UNUSABLE;
 }
 
 // Counts the job's end against its host name: MAX_JOB_FAILURES_IN_ROW jobs in a
 // row that the host could not run give the name up, every place of it. Any other
 // end of a job breaks the row.
-void count_against_host(run_tables& tables, const std::string& host, const LinesEnd& end) {
+void count_against_host(run_tables& tables, const std::string& host, const lines_end& end) {
   bool given_up = false;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -139,7 +139,7 @@ void count_against_host(run_tables& tables, const std::string& host, const Lines
     if (first < 0)
       return;
     int& row = tables.host_table[first].failures_in_row;
-    if (end.outcome != LinesOutcome::FAILED || !host_could_not_run(end.status)) {
+    if (end.outcome != lines_outcome::FAILED || !host_could_not_run(end.status)) {
       row = 0;
       return;
     }
@@ -154,28 +154,28 @@ void count_against_host(run_tables& tables, const std::string& host, const Lines
 }
 
 // Notes how the try ended, for the run's picture.
-void end_try(run_tables& tables, size_t try_index, LinesOutcome outcome) {
-  TryOutcome shown_as = TryOutcome::STOPPED;
+void end_try(run_tables& tables, size_t try_index, lines_outcome outcome) {
+  try_outcome shown_as = try_outcome::STOPPED;
   switch (outcome) {
-    case LinesOutcome::COMPLETED:
-      shown_as = TryOutcome::COMPLETED;
+    case lines_outcome::COMPLETED:
+      shown_as = try_outcome::COMPLETED;
       break;
-    case LinesOutcome::FAILED:
-      shown_as = TryOutcome::FAILED;
+    case lines_outcome::FAILED:
+      shown_as = try_outcome::FAILED;
       break;
-    case LinesOutcome::TIMED_OUT:
-      shown_as = TryOutcome::TIMED_OUT;
+    case lines_outcome::TIMED_OUT:
+      shown_as = try_outcome::TIMED_OUT;
       break;
-    case LinesOutcome::HOST_REFUSED:
-    case LinesOutcome::HOST_LOST:
-      shown_as = TryOutcome::LOST;
+    case lines_outcome::HOST_REFUSED:
+    case lines_outcome::HOST_LOST:
+      shown_as = try_outcome::LOST;
       break;
-    case LinesOutcome::LOCAL_FAULT:
-    case LinesOutcome::STOPPED:
+    case lines_outcome::LOCAL_FAULT:
+    case lines_outcome::STOPPED:
       break;
   }
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  TryRecord& attempt = tables.tries[try_index];
+  try_record& attempt = tables.tries[try_index];
   attempt.ended_at = unix_time_now();
   attempt.outcome = shown_as;
 }
@@ -186,7 +186,7 @@ void end_try(run_tables& tables, size_t try_index, LinesOutcome outcome) {
 int next_try(run_tables& tables, int job_index, const std::string& host) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
   job_entry& job = tables.job_table[job_index];
-  if (job.failed_tries >= tables.retries || tables.stop != STOP_NONE)
+  if (job.failed_tries >= tables.retries || tables.stop != stop_cause::STOP_NONE)
     return 0;
   ++job.failed_tries;
   for (int h = 0; h < tables.host_count; ++h) {
@@ -198,11 +198,11 @@ int next_try(run_tables& tables, int job_index, const std::string& host) {
 
 // Records the job's end or its return to waiting. An end is in the log, durably,
 // before the host goes to another job.
-void record(run_tables& tables, int job_index, JobState job_state, HostState host_state,
-            JobOutcome outcome) {
-  if (job_state == JOB_DONE) {
-    FileStamp stamp;
-    if (outcome == OUTCOME_COMPLETED)
+void record(run_tables& tables, int job_index, job_state job_state, host_state host_state,
+            job_outcome outcome) {
+  if (job_state == job_state::JOB_DONE) {
+    file_stamp stamp;
+    if (outcome == job_outcome::OUTCOME_COMPLETED)
       stamp_of(tables.job_table[job_index].output_name, &stamp);
     {
       std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -221,28 +221,29 @@ void record(run_tables& tables, int job_index, JobState job_state, HostState hos
 
 // A try that failed on a valid host (a time limit counts): the job waits for its
 // next try, or fails for good.
-void end_failed_try(run_tables& tables, int job_index, const std::string& host, const LinesEnd& end,
-                    JobOutcome outcome) {
+void end_failed_try(run_tables& tables, int job_index, const std::string& host,
+                    const lines_end& end, job_outcome outcome) {
   const std::string output = shown(tables.job_table[job_index].output_name);
   const int next = next_try(tables, job_index, host);
   if (next > 0) {
     console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                   time_text() + "; try " + std::to_string(next) + " of " +
                   std::to_string(tables.retries + 1) + " follows \n");
-  } else if (outcome == OUTCOME_FAILED) {
+  } else if (outcome == job_outcome::OUTCOME_FAILED) {
     console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                   time_text() + " \n");
   }
   count_against_host(tables, host, end);
   if (next > 0)
-    record(tables, job_index, JOB_WAITING, HOST_FREE, OUTCOME_NOT_RUN);
+    record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_FREE,
+           job_outcome::OUTCOME_NOT_RUN);
   else
-    record(tables, job_index, JOB_DONE, HOST_FREE, outcome);
+    record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE, outcome);
 }
 
 }  // namespace
 
-void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
+void job_worker(run_tables& tables, int job_index, command_runner runner) {
   const job_entry& job = tables.job_table[job_index];
   std::string host;
   int moves;
@@ -255,30 +256,31 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
     ++mine.hosts_tried;
     moves = mine.moves;
     try_index = tables.tries.size();
-    TryRecord attempt;
+    try_record attempt;
     attempt.job = job_index;
     attempt.place = mine.host_index;
     attempt.started_at = unix_time_now();
     tables.tries.push_back(attempt);
   }
 
-  std::vector<CommandLine> commands;
-  if (job.mode == MODE_NEW) {
+  std::vector<command_line> commands;
+  if (job.mode == job_mode::MODE_NEW) {
     commands = {run_new_line(job.exe_name, job.input_name, job.output_name, host)};
   } else {
     commands = {copy_input_line(job.input_name, host), copy_output_line(job.output_name, host),
                 run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
-  const LinesEnd end =
+  const lines_end end =
       run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host), commands);
   end_try(tables, try_index, end.outcome);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {
-    case LinesOutcome::HOST_REFUSED:
+    case lines_outcome::HOST_REFUSED:
       // The host refused the program: drop the host, the job waits for another.
-      record(tables, job_index, JOB_WAITING, HOST_INVALID, OUTCOME_NOT_RUN);
+      record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
+             job_outcome::OUTCOME_NOT_RUN);
       return;
-    case LinesOutcome::HOST_LOST:
+    case lines_outcome::HOST_LOST:
       console_write("*** ERROR in job_worker() - host " + shown(host) +
                     " was lost during job with outfile " + output + " at " + time_text() + " \n");
       if (moves < MAX_JOB_MOVES) {
@@ -287,32 +289,36 @@ void job_worker(run_tables& tables, int job_index, CommandRunner runner) {
           ++tables.job_table[job_index].moves;
         }
         // It runs again from its start on the next free host.
-        record(tables, job_index, JOB_WAITING, HOST_INVALID, OUTCOME_NOT_RUN);
+        record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
+               job_outcome::OUTCOME_NOT_RUN);
         return;
       }
       console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                     time_text() + " \n");
-      record(tables, job_index, JOB_DONE, HOST_INVALID, OUTCOME_FAILED);
+      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_INVALID,
+             job_outcome::OUTCOME_FAILED);
       return;
-    case LinesOutcome::TIMED_OUT:
+    case lines_outcome::TIMED_OUT:
       console_write("*** ERROR in job_worker() - job with outfile " + output +
                     " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
                     time_text() + " \n");
-      end_failed_try(tables, job_index, host, end, OUTCOME_TIMED_OUT);
+      end_failed_try(tables, job_index, host, end, job_outcome::OUTCOME_TIMED_OUT);
       return;
-    case LinesOutcome::COMPLETED:
+    case lines_outcome::COMPLETED:
       // Written before the host is freed, so it stands before the next job's
       // "Running" line on that host.
       console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
       count_against_host(tables, host, end);
-      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_COMPLETED);
+      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE,
+             job_outcome::OUTCOME_COMPLETED);
       return;
-    case LinesOutcome::FAILED:
-      end_failed_try(tables, job_index, host, end, OUTCOME_FAILED);
+    case lines_outcome::FAILED:
+      end_failed_try(tables, job_index, host, end, job_outcome::OUTCOME_FAILED);
       return;
-    case LinesOutcome::LOCAL_FAULT:
-    case LinesOutcome::STOPPED:
-      record(tables, job_index, JOB_DONE, HOST_FREE, OUTCOME_FAILED);
+    case lines_outcome::LOCAL_FAULT:
+    case lines_outcome::STOPPED:
+      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE,
+             job_outcome::OUTCOME_FAILED);
       return;
   }
 }

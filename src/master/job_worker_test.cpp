@@ -13,7 +13,7 @@ namespace {
 
 // A runner that records the seconds each command was given and how long it took,
 // taking as long as the test says (the test copy and the other commands apart).
-struct TimedRunner {
+struct runner_timings {
   std::mutex lock;
   double test_copy_takes = 0;
   double command_takes = 0;
@@ -21,7 +21,7 @@ struct TimedRunner {
   std::vector<double> given;
   std::vector<double> took;
 };
-TimedRunner* timed;
+runner_timings* timed;
 
 bool is_test_copy(const std::string& line) {
   return line.rfind("rcp", 0) == 0 && line.find(":/temp") != std::string::npos &&
@@ -43,7 +43,7 @@ int timed_runner(const std::string& line, double seconds, bool* timed_out) {
 }
 
 struct SharedTimeLimit : ::testing::Test {
-  TimedRunner runner;
+  runner_timings runner;
   std::unique_ptr<run_tables> tables = std::make_unique<run_tables>();
   void SetUp() override { timed = &runner; }
   void TearDown() override { timed = nullptr; }
@@ -54,11 +54,11 @@ struct SharedTimeLimit : ::testing::Test {
     job.exe_name = "p";
     job.input_name = "in";
     job.output_name = "out";
-    job.mode = MODE_CLASSIC;
+    job.mode = job_mode::MODE_CLASSIC;
     append_job(*tables, job);
-    append_host(*tables, "h1", HOST_FREE);
+    append_host(*tables, "h1", host_state::HOST_FREE);
     give_place(*tables, 0, 0);
-    tables->job_table[0].state = JOB_RUNNING;  // as dispatch starts a worker
+    tables->job_table[0].state = job_state::JOB_RUNNING;  // as dispatch starts a worker
     tables->time_limit = limit;
     job_worker(*tables, 0, timed_runner);
     ASSERT_EQ(runner.lines.size(), 5u);
@@ -81,7 +81,7 @@ TEST_F(SharedTimeLimit, EachCommandGetsWhatTheOnesBeforeItLeft) {
     EXPECT_GE(runner.given[i], 10 - used - 0.1);
     used += runner.took[i];
   }
-  EXPECT_EQ(tables->job_table[0].outcome, OUTCOME_COMPLETED);
+  EXPECT_EQ(tables->job_table[0].outcome, job_outcome::OUTCOME_COMPLETED);
 }
 
 TEST_F(SharedTimeLimit, ACommandAfterTheLimitIsUsedUpStillGetsALimit) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(250);
 
 std::string clock_text(double seconds) {
   const long total = std::lround(seconds);
@@ -37,7 +37,7 @@ std::string cut_to(const std::string& text, int width) {
 int ended_jobs(const run_tables& tables) {
   int ended = 0;
   for (int i = 0; i < tables.job_count; ++i)
-    ended += tables.job_table[i].state == JOB_DONE;
+    ended += tables.job_table[i].state == job_state::JOB_DONE;
   return ended;
 }
 
@@ -47,13 +47,13 @@ std::string progress_line(const run_tables& tables, double seconds, int ended_be
   int ended = 0, running = 0, failed = 0, waiting = 0, valid_places = 0;
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
-    ended += job.state == JOB_DONE;
-    running += job.state == JOB_RUNNING;
+    ended += job.state == job_state::JOB_DONE;
+    running += job.state == job_state::JOB_RUNNING;
     failed += job_failed(job);
-    waiting += job.state == JOB_WAITING || job.state == JOB_READY;
+    waiting += job.state == job_state::JOB_WAITING || job.state == job_state::JOB_READY;
   }
   for (int h = 0; h < tables.host_count; ++h)
-    valid_places += tables.host_table[h].state != HOST_INVALID;
+    valid_places += tables.host_table[h].state != host_state::HOST_INVALID;
   const char* dot = " \xc2\xb7 ";  // U+00B7, a middle dot
   std::string line = std::to_string(ended) + "/" + std::to_string(tables.job_count) + " done" +
                      dot + std::to_string(running) + " running" + dot + std::to_string(failed) +
@@ -65,14 +65,14 @@ std::string progress_line(const run_tables& tables, double seconds, int ended_be
   return cut_to(line, width);
 }
 
-void start_progress(Ticker* ticker, run_tables& tables) {
+void start_progress(ticker_thread* ticker, run_tables& tables) {
   int ended_before;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     ended_before = ended_jobs(tables);
   }
   const double began = monotonic_now();
-  start_ticker(ticker, kRedrawEvery, [&tables, ended_before, began] {
+  start_ticker(ticker, REDRAW_EVERY, [&tables, ended_before, began] {
     std::string line;
     {
       std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -83,7 +83,7 @@ void start_progress(Ticker* ticker, run_tables& tables) {
   });
 }
 
-void stop_progress(Ticker* ticker) {
+void stop_progress(ticker_thread* ticker) {
   if (!ticker->thread.joinable())
     return;
   stop_ticker(ticker);

@@ -16,6 +16,6 @@
 std::string progress_line(const run_tables& tables, double seconds, int ended_before, int width);
 
 // Draws the line until stop_progress, at most 4 times a second.
-void start_progress(Ticker* ticker, run_tables& tables);
+void start_progress(ticker_thread* ticker, run_tables& tables);
 // Stops drawing and erases the line.
-void stop_progress(Ticker* ticker);
+void stop_progress(ticker_thread* ticker);

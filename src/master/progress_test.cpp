@@ -8,36 +8,38 @@
 
 namespace {
 
-struct Job {
-  JobState state;
-  JobOutcome outcome;
+struct job_row {
+  job_state state;
+  job_outcome outcome;
 };
 
-std::unique_ptr<run_tables> tables_with(const std::vector<Job>& jobs,
-                                        const std::vector<HostState>& places) {
+std::unique_ptr<run_tables> tables_with(const std::vector<job_row>& jobs,
+                                        const std::vector<host_state>& places) {
   auto tables = std::make_unique<run_tables>();
-  for (const Job& j : jobs) {
+  for (const job_row& j : jobs) {
     job_entry job;
     job.state = j.state;
     job.outcome = j.outcome;
     append_job(*tables, job);
   }
-  for (HostState state : places)
+  for (host_state state : places)
     append_host(*tables, "h", state);
   return tables;
 }
 
 TEST(ProgressLine, CountsAndTheTimeLeft) {
-  const Job done{JOB_DONE, OUTCOME_COMPLETED}, failed{JOB_DONE, OUTCOME_FAILED},
-      running{JOB_RUNNING, OUTCOME_NOT_RUN}, ready{JOB_READY, OUTCOME_NOT_RUN},
-      waiting{JOB_WAITING, OUTCOME_NOT_RUN};
-  struct Case {
-    std::vector<Job> jobs;
+  const job_row done{job_state::JOB_DONE, job_outcome::OUTCOME_COMPLETED},
+      failed{job_state::JOB_DONE, job_outcome::OUTCOME_FAILED},
+      running{job_state::JOB_RUNNING, job_outcome::OUTCOME_NOT_RUN},
+      ready{job_state::JOB_READY, job_outcome::OUTCOME_NOT_RUN},
+      waiting{job_state::JOB_WAITING, job_outcome::OUTCOME_NOT_RUN};
+  struct test_case {
+    std::vector<job_row> jobs;
     double seconds;
     int ended_before;
     std::string line;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       // Nothing ended yet: no estimate.
       {{running, waiting, ready},
        5,
@@ -66,14 +68,16 @@ TEST(ProgressLine, CountsAndTheTimeLeft) {
        0,
        "2/2 done \xc2\xb7 0 running \xc2\xb7 1 failed \xc2\xb7 0 waiting \xc2\xb7 hosts 2/3"},
   };
-  for (const Case& c : cases) {
-    auto tables = tables_with(c.jobs, {HOST_FREE, HOST_BUSY, HOST_INVALID});
+  for (const test_case& c : cases) {
+    auto tables = tables_with(
+        c.jobs, {host_state::HOST_FREE, host_state::HOST_BUSY, host_state::HOST_INVALID});
     EXPECT_EQ(progress_line(*tables, c.seconds, c.ended_before, 200), c.line);
   }
 }
 
 TEST(ProgressLine, CutToTheWidthInCharacters) {
-  auto tables = tables_with({{JOB_RUNNING, OUTCOME_NOT_RUN}}, {HOST_BUSY});
+  auto tables = tables_with({{job_state::JOB_RUNNING, job_outcome::OUTCOME_NOT_RUN}},
+                            {host_state::HOST_BUSY});
   // The middle dot is two bytes and one character.
   EXPECT_EQ(progress_line(*tables, 1, 0, 10), "0/1 done \xc2\xb7");
   EXPECT_EQ(progress_line(*tables, 1, 0, 9), "0/1 done ");

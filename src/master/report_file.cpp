@@ -5,24 +5,24 @@
 #include "platform/clock.h"
 #include "platform/text_file.h"
 
-RunReport report_of(run_tables& tables, const std::string& started_text, bool finished) {
+run_report report_of(run_tables& tables, const std::string& started_text, bool finished) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
   const double now = unix_time_now();
   const double start = tables.started_at;
-  RunReport report;
+  run_report report;
   report.started_text = started_text;
   report.wall_seconds = now - start;
   report.finished = finished;
   for (int h = 0; h < tables.host_count; ++h) {
     const host_entry& host = tables.host_table[h];
-    ReportPlace place;
+    report_place place;
     place.name = host.name;
-    if (host.state == HOST_INVALID)
+    if (host.state == host_state::HOST_INVALID)
       place.dropped_at = host.dropped_at >= 0 ? host.dropped_at - start : 0;  // 0: at set-up
     report.places.push_back(place);
   }
-  for (const TryRecord& attempt : tables.tries) {
-    ReportTry shown;
+  for (const try_record& attempt : tables.tries) {
+    report_try shown;
     shown.place = attempt.place;
     shown.output_name = tables.job_table[attempt.job].output_name;
     shown.start = attempt.started_at - start;
@@ -38,7 +38,7 @@ bool write_report(run_tables& tables, const std::string& path, const std::string
   return replace_file_whole(path, render_run_report(report_of(tables, started_text, finished)));
 }
 
-void start_report(Ticker* ticker, run_tables& tables, const std::string& path,
+void start_report(ticker_thread* ticker, run_tables& tables, const std::string& path,
                   const std::string& started_text, bool* failed) {
   start_ticker(ticker, std::chrono::seconds(5), [&tables, path, started_text, failed] {
     if (!write_report(tables, path, started_text, false))

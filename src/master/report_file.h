@@ -9,7 +9,7 @@
 #include "master/ticker.h"
 
 // The picture of the run so far. Takes table_lock.
-RunReport report_of(run_tables& tables, const std::string& started_text, bool finished);
+run_report report_of(run_tables& tables, const std::string& started_text, bool finished);
 
 // Replaces the file whole with the picture. False when it could not be written.
 bool write_report(run_tables& tables, const std::string& path, const std::string& started_text,
@@ -17,5 +17,5 @@ bool write_report(run_tables& tables, const std::string& path, const std::string
 
 // Writes the picture every 5 seconds until stop_ticker; *failed is set when a write
 // did not reach the file.
-void start_report(Ticker* ticker, run_tables& tables, const std::string& path,
+void start_report(ticker_thread* ticker, run_tables& tables, const std::string& path,
                   const std::string& started_text, bool* failed);

@@ -26,7 +26,7 @@ run_tables& the_tables() {
 }
 
 void stop_on_signal(int signal) {
-  stop_run(the_tables(), STOP_SIGNAL, signal);
+  stop_run(the_tables(), stop_cause::STOP_SIGNAL, signal);
 }
 
 void report_error(const std::string& what) {
@@ -35,20 +35,20 @@ void report_error(const std::string& what) {
 
 // The run's own files, which no job may write.
 std::vector<std::string> run_files() {
-  return {kJobListFile, kHostListFile, kStatusFile, kFolderLockFile};
+  return {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE};
 }
 
 // A list, closed on every way out of the run.
-struct ListFile {
+struct list_file {
   int fd = -1;
-  ~ListFile() { close_file(fd); }
+  ~list_file() { close_file(fd); }
 };
 
 // The status file, closed on every way out; close() says whether everything
 // written reached the file.
-struct WrittenFile {
-  TextWriter* file = nullptr;
-  ~WrittenFile() {
+struct written_file {
+  text_writer* file = nullptr;
+  ~written_file() {
     if (file)
       close_text_file(file);
   }
@@ -72,7 +72,7 @@ bool utilities_on_path() {
 }
 
 // Opens one of the lists ("job list" or "host list"); says so when it cannot.
-bool open_list(ListFile* list, const char* what, const char* file) {
+bool open_list(list_file* list, const char* what, const char* file) {
   list->fd = open_for_reading(file);
   if (list->fd < 0)
     report_error(std::string("unable to open ") + what + " " + file);
@@ -80,31 +80,31 @@ bool open_list(ListFile* list, const char* what, const char* file) {
 }
 
 // Opens the two lists and creates the status file; says what failed.
-bool open_run_files(ListFile* jobs, ListFile* hosts, WrittenFile* status) {
-  if (!open_list(jobs, "job list", kJobListFile) || !open_list(hosts, "host list", kHostListFile))
+bool open_run_files(list_file* jobs, list_file* hosts, written_file* status) {
+  if (!open_list(jobs, "job list", JOB_LIST_FILE) || !open_list(hosts, "host list", HOST_LIST_FILE))
     return false;
-  status->file = create_text_file(kStatusFile);
+  status->file = create_text_file(STATUS_FILE);
   if (!status->file) {
-    report_error(std::string("unable to open status file ") + kStatusFile);
+    report_error(std::string("unable to open status file ") + STATUS_FILE);
     return false;
   }
   return true;
 }
 
 // Reads and checks the jobs into the tables and writes their sections.
-bool set_up(run_tables& tables, ListFile& job_list, ListFile& host_list, TextWriter* status,
-            const EarlierRun* earlier, int* jobs_lost) {
-  WordReader jobs;
+bool set_up(run_tables& tables, list_file& job_list, list_file& host_list, text_writer* status,
+            const earlier_run* earlier, int* jobs_lost) {
+  word_reader jobs;
   jobs.fd = job_list.fd;
-  WordReader hosts;
+  word_reader hosts;
   hosts.fd = host_list.fd;
-  SetupOutcome setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier);
+  setup_result setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier);
   *jobs_lost = setup.jobs_lost;
-  if (setup.result == SetupResult::OK)
+  if (setup.result == setup_status::OK)
     return true;
-  report_error(setup.result == SetupResult::JOB_LIST_READ_ERROR
-                   ? std::string("unable to read job list ") + kJobListFile
-                   : std::string("unable to read host list ") + kHostListFile);
+  report_error(setup.result == setup_status::JOB_LIST_READ_ERROR
+                   ? std::string("unable to read job list ") + JOB_LIST_FILE
+                   : std::string("unable to read host list ") + HOST_LIST_FILE);
   return false;
 }
 
@@ -115,7 +115,7 @@ void report_main_error(const std::string& what) {
 // Reads the earlier run's log and checks it against the job list, before any
 // file of the run is written: a log that does not belong to this job list changes
 // nothing.
-bool read_earlier(const std::string& path, EarlierRun* earlier) {
+bool read_earlier(const std::string& path, earlier_run* earlier) {
   bool cut_line = false;
   std::string error;
   if (!read_earlier_run(path, earlier, &cut_line, &error)) {
@@ -124,14 +124,14 @@ bool read_earlier(const std::string& path, EarlierRun* earlier) {
   }
   if (cut_line)
     report_main_error("ignoring the cut last line of " + shown(path));
-  ListFile job_list;
-  if (!open_list(&job_list, "job list", kJobListFile))
+  list_file job_list;
+  if (!open_list(&job_list, "job list", JOB_LIST_FILE))
     return false;
-  WordReader jobs;
+  word_reader jobs;
   jobs.fd = job_list.fd;
   std::vector<std::string> outputs;
   if (!valid_job_outputs(jobs, run_files(), &outputs)) {
-    report_error(std::string("unable to read job list ") + kJobListFile);
+    report_error(std::string("unable to read job list ") + JOB_LIST_FILE);
     return false;
   }
   if (!matches_job_list(*earlier, path, outputs, &error)) {
@@ -144,8 +144,8 @@ bool read_earlier(const std::string& path, EarlierRun* earlier) {
 // Starts the run log once set-up has shown that it is none of the jobs' files:
 // before that it would destroy what it is named after. A resumed log keeps the
 // earlier run's lines until their jobs end again.
-bool open_log(const run_tables& tables, const RunSettings& settings, EarlierRun* earlier,
-              RunLog* log) {
+bool open_log(const run_tables& tables, const run_settings& settings, earlier_run* earlier,
+              run_log* log) {
   const std::string& name = settings.log_file;
   if (is_file_of_a_job(tables, name)) {
     report_main_error("the log file " + shown(name) + " is already used by this run");
@@ -165,13 +165,13 @@ bool open_log(const run_tables& tables, const RunSettings& settings, EarlierRun*
 // Runs the jobs, with the progress line and the report drawn meanwhile, and writes
 // the report once more at the end, also after a stop: it shows how far the run
 // came. False when the report could not be written.
-bool run_jobs(run_tables& tables, CommandRunner runner, const RunSettings& settings,
+bool run_jobs(run_tables& tables, command_runner runner, const run_settings& settings,
               const std::string& started_text) {
   const std::string& report = settings.report_file;
-  Ticker progress;
+  ticker_thread progress;
   if (settings.progress && console_is_terminal())
     start_progress(&progress, tables);
-  Ticker report_writer;
+  ticker_thread report_writer;
   bool report_failed = false;
   if (!report.empty())
     start_report(&report_writer, tables, report, started_text, &report_failed);
@@ -186,7 +186,7 @@ bool run_jobs(run_tables& tables, CommandRunner runner, const RunSettings& setti
 }
 
 // Logs the jobs that never ran, writes the summary and gives the run's result.
-int finish_run(run_tables& tables, RunLog* log, WrittenFile& status, const RunSettings& settings,
+int finish_run(run_tables& tables, run_log* log, written_file& status, const run_settings& settings,
                bool report_written, int jobs_lost) {
   // Jobs that ended have their lines already.
   for (int i = 0; i < tables.job_count; ++i)
@@ -196,23 +196,23 @@ int finish_run(run_tables& tables, RunLog* log, WrittenFile& status, const RunSe
   if (!log_written)
     report_error("unable to write log file " + shown(settings.log_file));
 
-  StopCause stop;
+  stop_cause stop;
   int stop_signal;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     stop = tables.stop;
     stop_signal = tables.stop_signal;
   }
-  if (stop == STOP_SIGNAL)
+  if (stop == stop_cause::STOP_SIGNAL)
     report_error("stopped by signal " + std::to_string(stop_signal));
   write_summary(tables, status.file);
   const bool status_written = status.close();
   if (!status_written)
-    report_error(std::string("unable to write status file ") + kStatusFile);
+    report_error(std::string("unable to write status file ") + STATUS_FILE);
 
-  if (stop == STOP_SIGNAL)
+  if (stop == stop_cause::STOP_SIGNAL)
     return 128 + stop_signal;
-  if (!status_written || !log_written || !report_written || stop == STOP_LOCAL_FAULT ||
+  if (!status_written || !log_written || !report_written || stop == stop_cause::STOP_LOCAL_FAULT ||
       console_lost_output())
     return -1;
   return run_result(tables, jobs_lost);
@@ -220,7 +220,7 @@ int finish_run(run_tables& tables, RunLog* log, WrittenFile& status, const RunSe
 
 }  // namespace
 
-int run(CommandRunner runner, const RunSettings& settings) {
+int run(command_runner runner, const run_settings& settings) {
   // Before any worker exists, so that every thread leaves the signals to the watcher.
   if (!watch_stop_signals(stop_on_signal))
     report_error("unable to watch for Ctrl-C; a stopped run ends at once");
@@ -229,13 +229,13 @@ int run(CommandRunner runner, const RunSettings& settings) {
   console_write("  >>> Ctrl-C to break-out <<< \n");
   if (!utilities_on_path() || !claim_run_folder())
     return -1;
-  EarlierRun earlier;
+  earlier_run earlier;
   if (settings.resume && !read_earlier(settings.log_file, &earlier))
     return -1;
 
-  ListFile job_list;
-  ListFile host_list;
-  WrittenFile status;
+  list_file job_list;
+  list_file host_list;
+  written_file status;
   if (!open_run_files(&job_list, &host_list, &status))
     return -1;
   run_tables& tables = the_tables();
@@ -247,7 +247,7 @@ int run(CommandRunner runner, const RunSettings& settings) {
               &jobs_lost))
     return -1;
   // From here on the status file keeps the job sections whatever happens.
-  RunLog log;
+  run_log log;
   const bool logging = !settings.log_file.empty();
   if (logging && !open_log(tables, settings, &earlier, &log))
     return -1;

@@ -7,7 +7,7 @@
 #include "remote/command_runner.h"
 
 // What the options after the word RUN ask for; the defaults are a plain run.
-struct RunSettings {
+struct run_settings {
   int time_limit = 0;       // seconds a job's commands may take after its test copy
   int retries = 0;          // further tries of a job that failed, each on another host
   std::string log_file;     // the run log to write; empty: none
@@ -19,4 +19,4 @@ struct RunSettings {
 // Returns 1 when every valid job completed; -1 when a file could not be opened,
 // read or written, a valid job failed or was not run, the master could not run
 // its commands, or the console lost messages; 128 + N when signal N stopped it.
-int run(CommandRunner runner, const RunSettings& settings);
+int run(command_runner runner, const run_settings& settings);

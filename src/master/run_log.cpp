@@ -12,28 +12,28 @@ std::string with_millis(double value) {
   return text;
 }
 
-const char* outcome_word(JobOutcome outcome) {
+const char* outcome_word(job_outcome outcome) {
   switch (outcome) {
-    case OUTCOME_COMPLETED:
+    case job_outcome::OUTCOME_COMPLETED:
       return "completed";
-    case OUTCOME_FAILED:
+    case job_outcome::OUTCOME_FAILED:
       return "failed";
-    case OUTCOME_TIMED_OUT:
+    case job_outcome::OUTCOME_TIMED_OUT:
       return "timed out";
-    case OUTCOME_NOT_RUN:
+    case job_outcome::OUTCOME_NOT_RUN:
       break;
   }
   return "not run";
 }
 
-std::string whole_log(const RunLog& log) {
+std::string whole_log(const run_log& log) {
   std::string text = run_log_header();
   for (const std::string& line : log.lines)
     text += line;
   return text;
 }
 
-void put_line(RunLog& log, int number, const std::string& line) {
+void put_line(run_log& log, int number, const std::string& line) {
   std::lock_guard<std::mutex> hold(log.lock);
   bool written;
   if (log.rewritten) {
@@ -67,13 +67,13 @@ std::string run_log_line(int number, const job_entry& job) {
   line += "\t" + (job.has_result ? std::to_string(job.last_result) : std::string());
   line += "\t" + std::string(outcome_word(job.outcome));
   // What the output file was once fetched, for a later --resume to compare.
-  const bool stamped = job.outcome == OUTCOME_COMPLETED && job.output_stamp.bytes >= 0;
+  const bool stamped = job.outcome == job_outcome::OUTCOME_COMPLETED && job.output_stamp.bytes >= 0;
   line += "\t" + (stamped ? std::to_string(job.output_stamp.bytes) : std::string());
   line += "\t" + (stamped ? std::to_string(job.output_stamp.written_ns) : std::string());
   return line + "\n";
 }
 
-bool create_run_log(RunLog* log, const std::string& path) {
+bool create_run_log(run_log* log, const std::string& path) {
   log->path = path;
   log->appended = create_log_file(path);
   if (!log->appended)
@@ -83,13 +83,13 @@ bool create_run_log(RunLog* log, const std::string& path) {
   return true;
 }
 
-void keep_run_log(RunLog* log, const std::string& path, std::vector<std::string> lines) {
+void keep_run_log(run_log* log, const std::string& path, std::vector<std::string> lines) {
   log->path = path;
   log->rewritten = true;
   log->lines = std::move(lines);
 }
 
-bool close_run_log(RunLog* log) {
+bool close_run_log(run_log* log) {
   std::lock_guard<std::mutex> hold(log->lock);
   if (log->appended && !close_text_file(log->appended))
     log->failed = true;

@@ -17,9 +17,9 @@ std::string run_log_line(int number, const job_entry& job);
 
 // Where the lines go: appended to a file made anew (--log), or kept here and the
 // file replaced whole at every change, so that a line can be replaced (--resume).
-struct RunLog {
+struct run_log {
   std::string path;
-  TextWriter* appended = nullptr;
+  text_writer* appended = nullptr;
   bool rewritten = false;
   std::vector<std::string> lines;  // rewritten: the line of each job number - 1, or ""
   bool failed = false;             // a line did not reach the file
@@ -27,11 +27,11 @@ struct RunLog {
 };
 
 // Creates the file anew with the header. False when it cannot be created.
-bool create_run_log(RunLog* log, const std::string& path);
+bool create_run_log(run_log* log, const std::string& path);
 // Keeps an earlier run's lines; the file is replaced when the first line changes.
-void keep_run_log(RunLog* log, const std::string& path, std::vector<std::string> lines);
+void keep_run_log(run_log* log, const std::string& path, std::vector<std::string> lines);
 // Writes out what is held and closes. False when any line did not reach the file.
-bool close_run_log(RunLog* log);
+bool close_run_log(run_log* log);
 
 // Writes the line of job_table[index] once, durably. Takes table_lock to read it.
 void log_job(run_tables& tables, int index);

@@ -12,16 +12,16 @@ namespace {
 
 // The timeline's geometry in pixels. The page is read on a screen: a fixed width,
 // and lanes thin enough that 250 places stay a page or two long.
-constexpr double kLabelWidth = 190;
-constexpr double kPlotWidth = 940;
-constexpr double kRightMargin = 70;  // room for the last tick's label and a drop note
-constexpr double kTopMargin = 6;
-constexpr double kAxisHeight = 34;
-constexpr size_t kLabelChars = 26;  // a longer place name is cut in its lane's label
-constexpr size_t kLongestJobs = 10;
+constexpr double LABEL_WIDTH = 190;
+constexpr double PLOT_WIDTH = 940;
+constexpr double RIGHT_MARGIN = 70;  // room for the last tick's label and a drop note
+constexpr double TOP_MARGIN = 6;
+constexpr double AXIS_HEIGHT = 34;
+constexpr size_t LABEL_CHARS = 26;  // a longer place name is cut in its lane's label
+constexpr size_t LONGEST_JOBS = 10;
 
-struct Outcome {
-  TryOutcome outcome;
+struct outcome_look {
+  try_outcome outcome;
   const char* word;  // as the page says it
   const char* css;   // its class, which gives it its colour
   const char* colour;
@@ -29,21 +29,21 @@ struct Outcome {
 
 // In the legend's order. Colours apart for the common kinds of colour blindness
 // as far as six can be.
-constexpr Outcome kOutcomes[] = {
-    {TryOutcome::COMPLETED, "completed", "completed", "#2b9348"},
-    {TryOutcome::FAILED, "failed", "failed", "#d62828"},
-    {TryOutcome::TIMED_OUT, "timed out", "timed-out", "#f77f00"},
-    {TryOutcome::LOST, "lost", "lost", "#7b2cbf"},
-    {TryOutcome::STOPPED, "stopped", "stopped", "#6c757d"},
-    {TryOutcome::RUNNING, "running", "running", "#4ea8de"},
+constexpr outcome_look OUTCOMES[] = {
+    {try_outcome::COMPLETED, "completed", "completed", "#2b9348"},
+    {try_outcome::FAILED, "failed", "failed", "#d62828"},
+    {try_outcome::TIMED_OUT, "timed out", "timed-out", "#f77f00"},
+    {try_outcome::LOST, "lost", "lost", "#7b2cbf"},
+    {try_outcome::STOPPED, "stopped", "stopped", "#6c757d"},
+    {try_outcome::RUNNING, "running", "running", "#4ea8de"},
 };
 
-const Outcome& outcome_of(TryOutcome outcome) {
-  for (const Outcome& o : kOutcomes) {
+const outcome_look& outcome_of(try_outcome outcome) {
+  for (const outcome_look& o : OUTCOMES) {
     if (o.outcome == outcome)
       return o;
   }
-  return kOutcomes[sizeof kOutcomes / sizeof kOutcomes[0] - 1];
+  return OUTCOMES[sizeof OUTCOMES / sizeof OUTCOMES[0] - 1];
 }
 
 // Text for the page: the five characters that could end a text or an attribute
@@ -135,12 +135,12 @@ std::string tick_label(double value) {
 }
 
 // The text each bar's <title> holds; the browser test reads it back.
-std::string bar_title(const ReportTry& t, const std::string& host) {
+std::string bar_title(const report_try& t, const std::string& host) {
   return name_html(t.output_name) + " on " + host + ": start " + seconds(t.start) + ", " +
          seconds(std::max(0.0, t.end - t.start)) + ", " + outcome_of(t.outcome).word;
 }
 
-struct Job {
+struct job_summary {
   std::string output_name;
   size_t last = 0;  // its last try: the latest start, the later in the list on a tie
   int tries = 0;
@@ -148,16 +148,16 @@ struct Job {
 };
 
 // The jobs in the order of their first try, each with its tries summed up.
-std::vector<Job> jobs_of(const RunReport& report) {
-  std::vector<Job> jobs;
+std::vector<job_summary> jobs_of(const run_report& report) {
+  std::vector<job_summary> jobs;
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < report.tries.size(); ++i) {
-    const ReportTry& t = report.tries[i];
+    const report_try& t = report.tries[i];
     auto found = index.emplace(t.output_name, jobs.size());
     if (found.second) {
-      jobs.push_back(Job{t.output_name, i, 0, 0});
+      jobs.push_back(job_summary{t.output_name, i, 0, 0});
     }
-    Job& job = jobs[found.first->second];
+    job_summary& job = jobs[found.first->second];
     if (t.start >= report.tries[job.last].start)
       job.last = i;
     ++job.tries;
@@ -168,9 +168,9 @@ std::vector<Job> jobs_of(const RunReport& report) {
 
 // The seconds each place was busy: its tries' spans merged, so that tries that
 // overlap (a lost try and the next) count once.
-std::vector<double> busy_seconds(const RunReport& report) {
+std::vector<double> busy_seconds(const run_report& report) {
   std::vector<std::vector<std::pair<double, double>>> spans(report.places.size());
-  for (const ReportTry& t : report.tries) {
+  for (const report_try& t : report.tries) {
     if (t.place >= 0 && static_cast<size_t>(t.place) < spans.size())
       spans[t.place].emplace_back(t.start, std::max(t.start, t.end));
   }
@@ -188,7 +188,7 @@ std::vector<double> busy_seconds(const RunReport& report) {
   return busy;
 }
 
-std::string host_of(const RunReport& report, int place) {
+std::string host_of(const run_report& report, int place) {
   if (place < 0 || static_cast<size_t>(place) >= report.places.size())
     return "(no place)";
   return name_html(report.places[place].name);
@@ -214,16 +214,16 @@ std::string style_sheet() {
       ".gone{fill:#ccc;opacity:.5}.dropline{stroke:#d62828;stroke-width:1.5}"
       "svg text.drop{fill:#d62828}svg text.label.dropped{fill:#888}"
       ".tick{stroke:#ddd}.axis{stroke:#888}";
-  for (const Outcome& o : kOutcomes)
+  for (const outcome_look& o : OUTCOMES)
     css += std::string(".") + o.css + "{fill:" + o.colour + ";background:" + o.colour + "}";
   return css;
 }
 
-void put_timeline(const RunReport& report, std::string* page) {
+void put_timeline(const run_report& report, std::string* page) {
   double span = report.wall_seconds;
-  for (const ReportTry& t : report.tries)
+  for (const report_try& t : report.tries)
     span = std::max(span, std::max(t.start, t.end));
-  for (const ReportPlace& p : report.places)
+  for (const report_place& p : report.places)
     span = std::max(span, p.dropped_at);
   if (span <= 0)
     span = 1;
@@ -232,12 +232,12 @@ void put_timeline(const RunReport& report, std::string* page) {
   const double lane = thin ? 12 : 18;
   const double text_shift = thin ? 3 : 4;  // from a lane's middle to its text's baseline
   const double bar = lane - 4;
-  const double plot_top = kTopMargin;
+  const double plot_top = TOP_MARGIN;
   const double plot_bottom = plot_top + lane * static_cast<double>(report.places.size());
-  const double width = kLabelWidth + kPlotWidth + kRightMargin;
-  const double height = plot_bottom + kAxisHeight;
+  const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
+  const double height = plot_bottom + AXIS_HEIGHT;
   auto x_of = [&](double t) {
-    return fixed(kLabelWidth + std::min(std::max(t, 0.0), span) / span * kPlotWidth, 2);
+    return fixed(LABEL_WIDTH + std::min(std::max(t, 0.0), span) / span * PLOT_WIDTH, 2);
   };
   auto y_of = [&](size_t place) { return plot_top + lane * static_cast<double>(place); };
 
@@ -248,15 +248,15 @@ void put_timeline(const RunReport& report, std::string* page) {
 
   // Lanes and their labels: the place's number in the host list and its name.
   for (size_t p = 0; p < report.places.size(); ++p) {
-    const ReportPlace& place = report.places[p];
+    const report_place& place = report.places[p];
     const bool dropped = place.dropped_at >= 0;
     const std::string y = fixed(y_of(p), 2);
     *page += "<rect class=\"lane" + std::string(p % 2 ? " odd" : "") + "\" x=\"0\" y=\"" + y +
-             "\" width=\"" + fixed(kLabelWidth + kPlotWidth, 0) + "\" height=\"" + fixed(lane, 0) +
+             "\" width=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH, 0) + "\" height=\"" + fixed(lane, 0) +
              "\"/>";
     *page += "<text class=\"label" + std::string(dropped ? " dropped" : "") + "\" x=\"4\" y=\"" +
              fixed(y_of(p) + lane / 2 + text_shift, 2) + "\"><title>" + name_html(place.name) +
-             "</title>" + std::to_string(p + 1) + " " + cut_name(place.name, kLabelChars) +
+             "</title>" + std::to_string(p + 1) + " " + cut_name(place.name, LABEL_CHARS) +
              "</text>\n";
   }
 
@@ -271,9 +271,9 @@ void put_timeline(const RunReport& report, std::string* page) {
              "\" y=\"" + fixed(plot_bottom + 16, 2) + "\" text-anchor=\"middle\">" + tick_label(t) +
              "</text>\n";
   }
-  *page += "<line class=\"axis\" x1=\"" + fixed(kLabelWidth, 0) + "\" y1=\"" +
-           fixed(plot_bottom, 2) + "\" x2=\"" + fixed(kLabelWidth + kPlotWidth, 0) + "\" y2=\"" +
-           fixed(plot_bottom, 2) + "\"/><text x=\"" + fixed(kLabelWidth + kPlotWidth / 2, 0) +
+  *page += "<line class=\"axis\" x1=\"" + fixed(LABEL_WIDTH, 0) + "\" y1=\"" +
+           fixed(plot_bottom, 2) + "\" x2=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH, 0) + "\" y2=\"" +
+           fixed(plot_bottom, 2) + "\"/><text x=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH / 2, 0) +
            "\" y=\"" + fixed(plot_bottom + 30, 2) +
            "\" text-anchor=\"middle\">seconds since the start</text>\n";
 
@@ -282,25 +282,25 @@ void put_timeline(const RunReport& report, std::string* page) {
     const double at = report.places[p].dropped_at;
     if (at < 0)
       continue;
-    const double x_value = kLabelWidth + std::min(at, span) / span * kPlotWidth;
+    const double x_value = LABEL_WIDTH + std::min(at, span) / span * PLOT_WIDTH;
     *page += "<rect class=\"gone\" x=\"" + x_of(at) + "\" y=\"" + fixed(y_of(p), 2) +
-             "\" width=\"" + fixed(kLabelWidth + kPlotWidth - x_value, 2) + "\" height=\"" +
+             "\" width=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH - x_value, 2) + "\" height=\"" +
              fixed(lane, 0) + "\"/>";
     *page += "<line class=\"dropline\" x1=\"" + x_of(at) + "\" y1=\"" + fixed(y_of(p), 2) +
              "\" x2=\"" + x_of(at) + "\" y2=\"" + fixed(y_of(p) + lane, 2) + "\"/>";
     // The note on the side of the line with room for it.
-    const bool left = x_value > kLabelWidth + kPlotWidth * 0.8;
+    const bool left = x_value > LABEL_WIDTH + PLOT_WIDTH * 0.8;
     *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
              fixed(y_of(p) + lane / 2 + text_shift, 2) + "\"" +
              (left ? " text-anchor=\"end\"" : "") + ">dropped at " + seconds(at) + "</text>\n";
   }
 
   // One bar per try; at least a pixel wide, so that a short try still shows.
-  for (const ReportTry& t : report.tries) {
+  for (const report_try& t : report.tries) {
     if (t.place < 0 || static_cast<size_t>(t.place) >= report.places.size())
       continue;
-    const double from = kLabelWidth + std::min(std::max(t.start, 0.0), span) / span * kPlotWidth;
-    const double to = kLabelWidth + std::min(std::max(t.end, 0.0), span) / span * kPlotWidth;
+    const double from = LABEL_WIDTH + std::min(std::max(t.start, 0.0), span) / span * PLOT_WIDTH;
+    const double to = LABEL_WIDTH + std::min(std::max(t.end, 0.0), span) / span * PLOT_WIDTH;
     *page += std::string("<rect class=\"bar ") + outcome_of(t.outcome).css + "\" x=\"" +
              fixed(from, 2) + "\" y=\"" + fixed(y_of(t.place) + 2, 2) + "\" width=\"" +
              fixed(std::max(1.0, to - from), 2) + "\" height=\"" + fixed(bar, 0) + "\"><title>" +
@@ -309,19 +309,19 @@ void put_timeline(const RunReport& report, std::string* page) {
   *page += "</svg>\n";
 }
 
-void put_tables(const RunReport& report, std::string* page) {
-  const std::vector<Job> jobs = jobs_of(report);
+void put_tables(const run_report& report, std::string* page) {
+  const std::vector<job_summary> jobs = jobs_of(report);
 
   *page +=
       "<h2>Jobs per outcome</h2>\n<table id=\"outcomes\"><tr><th>outcome</th>"
       "<th class=\"n\">jobs</th><th class=\"n\">tries</th></tr>\n";
-  for (const Outcome& o : kOutcomes) {
+  for (const outcome_look& o : OUTCOMES) {
     int job_count = 0, try_count = 0;
-    for (const Job& job : jobs) {
+    for (const job_summary& job : jobs) {
       if (report.tries[job.last].outcome == o.outcome)
         ++job_count;
     }
-    for (const ReportTry& t : report.tries) {
+    for (const report_try& t : report.tries) {
       if (t.outcome == o.outcome)
         ++try_count;
     }
@@ -339,7 +339,7 @@ void put_tables(const RunReport& report, std::string* page) {
       "<th>host</th><th class=\"n\">busy</th><th>share of the wall time</th>"
       "<th>dropped</th></tr>\n";
   for (size_t p = 0; p < report.places.size(); ++p) {
-    const ReportPlace& place = report.places[p];
+    const report_place& place = report.places[p];
     const double share =
         report.wall_seconds > 0 ? std::min(1.0, busy[p] / report.wall_seconds) : 0.0;
     *page += "<tr><td class=\"n\">" + std::to_string(p + 1) + "</td><td>" + name_html(place.name) +
@@ -355,14 +355,14 @@ void put_tables(const RunReport& report, std::string* page) {
     order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return jobs[a].seconds > jobs[b].seconds; });
-  order.resize(std::min(order.size(), kLongestJobs));
-  *page += "<h2>The " + std::to_string(kLongestJobs) +
+  order.resize(std::min(order.size(), LONGEST_JOBS));
+  *page += "<h2>The " + std::to_string(LONGEST_JOBS) +
            " longest jobs</h2>\n<p>Seconds over all of a job's tries.</p>\n"
            "<table id=\"longest\"><tr><th>output file</th><th class=\"n\">seconds</th>"
            "<th class=\"n\">tries</th><th>last host</th><th>outcome</th></tr>\n";
   for (size_t i : order) {
-    const Job& job = jobs[i];
-    const ReportTry& last = report.tries[job.last];
+    const job_summary& job = jobs[i];
+    const report_try& last = report.tries[job.last];
     *page += "<tr><td>" + name_html(job.output_name) + "</td><td class=\"n\">" +
              seconds(job.seconds) + "</td><td class=\"n\">" + std::to_string(job.tries) +
              "</td><td>" + host_of(report, last.place) + "</td><td>" +
@@ -373,7 +373,7 @@ void put_tables(const RunReport& report, std::string* page) {
 
 }  // namespace
 
-std::string render_run_report(const RunReport& report) {
+std::string render_run_report(const run_report& report) {
   std::string page;
   // About 200 bytes a bar: a few thousand tries make a page of a megabyte or less.
   page.reserve(8192 + 200 * report.tries.size() + 300 * report.places.size());
@@ -395,7 +395,7 @@ std::string render_run_report(const RunReport& report) {
           (report.finished ? ", finished." : ", still running: the run so far.") + "</p>\n";
 
   page += "<p class=\"legend\">";
-  for (const Outcome& o : kOutcomes)
+  for (const outcome_look& o : OUTCOMES)
     page += std::string("<span><span class=\"swatch ") + o.css + "\"></span>" + o.word + "</span>";
   page += "</p>\n";
   put_timeline(report, &page);

@@ -5,27 +5,27 @@
 #include <string>
 #include <vector>
 
-enum class TryOutcome { COMPLETED, FAILED, TIMED_OUT, LOST, STOPPED, RUNNING };
+enum class try_outcome { COMPLETED, FAILED, TIMED_OUT, LOST, STOPPED, RUNNING };
 
-struct ReportTry {          // one try of a job on one host place
+struct report_try {         // one try of a job on one host place
   int place = -1;           // index into places
   std::string output_name;  // the job's output file (its name)
   double start = 0;         // seconds since the run's start
   double end = 0;           // seconds since the run's start (for RUNNING: now)
-  TryOutcome outcome = TryOutcome::RUNNING;
+  try_outcome outcome = try_outcome::RUNNING;
 };
 
-struct ReportPlace {  // one entry of the host list, in list order
+struct report_place {  // one entry of the host list, in list order
   std::string name;
   double dropped_at = -1;  // seconds since start when it was declared not valid; -1: never
 };
 
-struct RunReport {
+struct run_report {
   std::string started_text;  // the run's start as the console shows times
   double wall_seconds = 0;   // from the start until now (or the end)
   bool finished = false;     // false: a snapshot of a run still going
-  std::vector<ReportPlace> places;
-  std::vector<ReportTry> tries;
+  std::vector<report_place> places;
+  std::vector<report_try> tries;
 };
 
 // One self-contained HTML page: inline SVG and CSS, no script, no outside
@@ -34,4 +34,4 @@ struct RunReport {
 // job counts by its last try), the wall time, each place's busy share and the 10
 // longest jobs. Every name is passed through shown() and HTML-escaped. A try whose
 // place is not one of places counts in the tables but has no bar.
-std::string render_run_report(const RunReport& report);
+std::string render_run_report(const run_report& report);

@@ -22,17 +22,17 @@ size_t count_of(const std::string& page, const std::string& text) {
   return count;
 }
 
-RunReport sample() {
-  RunReport report;
+run_report sample() {
+  run_report report;
   report.started_text = "Thu Dec 24 16:13:58 2026";
   report.wall_seconds = 20;
   report.finished = true;
   report.places = {{"node1", -1}, {"node2", 12.5}, {"node1", -1}};
   report.tries = {
-      {0, "a.out", 0, 10, TryOutcome::COMPLETED},  {1, "b.out", 1, 3.25, TryOutcome::FAILED},
-      {2, "b.out", 3.5, 6, TryOutcome::COMPLETED}, {1, "c.out", 4, 12.5, TryOutcome::LOST},
-      {2, "c.out", 13, 18, TryOutcome::TIMED_OUT}, {0, "d.out", 10, 20, TryOutcome::STOPPED},
-      {2, "e.out", 18, 20, TryOutcome::RUNNING},
+      {0, "a.out", 0, 10, try_outcome::COMPLETED},  {1, "b.out", 1, 3.25, try_outcome::FAILED},
+      {2, "b.out", 3.5, 6, try_outcome::COMPLETED}, {1, "c.out", 4, 12.5, try_outcome::LOST},
+      {2, "c.out", 13, 18, try_outcome::TIMED_OUT}, {0, "d.out", 10, 20, try_outcome::STOPPED},
+      {2, "e.out", 18, 20, try_outcome::RUNNING},
   };
   return report;
 }
@@ -102,7 +102,7 @@ TEST(RunReport, TablesCountJobsByLastTryBusySharesAndLongest) {
 }
 
 TEST(RunReport, HostileNamesAreShownEscaped) {
-  RunReport report = sample();
+  run_report report = sample();
   report.places[0].name = "<script>alert(1)</script>";
   report.places[1].name = "n\"2' onload='x";
   report.tries[0].output_name = "o\xe2\x80\xaeut&<img src=x>";
@@ -122,7 +122,7 @@ TEST(RunReport, HostileNamesAreShownEscaped) {
 }
 
 TEST(RunReport, ReferencesOnlyItsOwnParts) {
-  RunReport report = sample();
+  run_report report = sample();
   report.finished = false;
   report.places[0].name = "a very long host name that is cut in its lane label.example.org";
   const std::string page = render_run_report(report);
@@ -141,14 +141,14 @@ TEST(RunReport, ReferencesOnlyItsOwnParts) {
 }
 
 TEST(RunReport, EmptyAndManyPlaces) {
-  RunReport empty;
+  run_report empty;
   const std::string nothing = render_run_report(empty);
   EXPECT_NE(nothing.find("</html>"), std::string::npos);
   EXPECT_TRUE(bar_titles(nothing).empty());
 
   // 250 places and 2750 tries (every job tried 11 times): one bar each, a page
   // of well under a megabyte and a half.
-  RunReport many;
+  run_report many;
   many.wall_seconds = 3600;
   for (int p = 0; p < 250; ++p)
     many.places.push_back({"host" + std::to_string(p), p % 50 == 0 ? 1800.0 : -1});
@@ -156,7 +156,7 @@ TEST(RunReport, EmptyAndManyPlaces) {
     const int round = i / 250;  // rounds of 250 tries, 300 s apart
     const double start = 300.0 * round;
     many.tries.push_back({i % 250, "job" + std::to_string(i % 250) + ".out", start, start + 290,
-                          i % 11 == 10 ? TryOutcome::COMPLETED : TryOutcome::FAILED});
+                          i % 11 == 10 ? try_outcome::COMPLETED : try_outcome::FAILED});
   }
   const std::string page = render_run_report(many);
   EXPECT_EQ(bar_titles(page).size(), 2750u);

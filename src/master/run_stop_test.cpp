@@ -72,7 +72,7 @@ int stopped_run() {
   setenv("PATH", (dir + "/bin").c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   std::ofstream("joblist.txt") << "std p in o1\nstd q in o2\n";
   std::ofstream("hostlist.txt") << "h1 h2\n";
-  RunSettings settings;
+  run_settings settings;
   settings.log_file = "run.log";
   const int result = run(fault_then_stop, settings);
   std::filesystem::current_path("/");

@@ -8,8 +8,8 @@
 
 namespace {
 
-struct HostList {
-  WordReader* reader;
+struct host_list_reader {
+  word_reader* reader;
   bool ended = false;  // no further names are taken
   bool read_error = false;
 };
@@ -17,17 +17,17 @@ struct HostList {
 // Appends the next usable name of the host list in `state` and returns its index,
 // or -1 when the list has no more. Names that are not allowed go into the table
 // as HOST_INVALID on the way, so the summary lists them.
-int take_host(run_tables& tables, HostList& list, HostState state) {
+int take_host(run_tables& tables, host_list_reader& list, host_state state) {
   std::string name;
   while (!list.ended) {
-    WordResult r = read_word(*list.reader, &name);
-    if (r != WordResult::WORD) {
-      list.read_error = r == WordResult::READ_ERROR;
+    word_result r = read_word(*list.reader, &name);
+    if (r != word_result::WORD) {
+      list.read_error = r == word_result::READ_ERROR;
       list.ended = true;
       break;
     }
     bool allowed = is_allowed_host_name(name);
-    int index = append_host(tables, name, allowed ? state : HOST_INVALID);
+    int index = append_host(tables, name, allowed ? state : host_state::HOST_INVALID);
     if (index < 0) {
       console_write("*** ERROR in run() - more than " + std::to_string(MAX_HOSTS) +
                     " hosts: host " + shown(name) + " and those after it are not used \n");
@@ -63,13 +63,13 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
 // A stop asked for while the lists are read ends set-up at once.
 bool stop_asked(run_tables& tables) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  return tables.stop != STOP_NONE;
+  return tables.stop != stop_cause::STOP_NONE;
 }
 
 // One file's line of the job section. `clash` is the line's ending when the name
 // is allowed but clashes with another file of the run, or nullptr when it does not;
 // `link_ending`, when given, is the ending for a name that is a symbolic link.
-bool write_file_line(TextWriter* status, const char* label, const std::string& name, bool allowed,
+bool write_file_line(text_writer* status, const char* label, const std::string& name, bool allowed,
                      const char* clash, const char* link_ending = nullptr) {
   const std::string head = std::string(label) + " file " + shown(name);
   const char* ending = " found. \n";
@@ -98,20 +98,20 @@ bool is_file_of_a_job(const run_tables& tables, const std::string& name) {
   return false;
 }
 
-bool mode_for_word(const std::string& word, JobMode* mode) {
+bool mode_for_word(const std::string& word, job_mode* mode) {
   if (word == "file" || word == "File" || word == "FILE") {
-    *mode = MODE_CLASSIC;
+    *mode = job_mode::MODE_CLASSIC;
     return true;
   }
   if (word == "std" || word == "Std" || word == "STD") {
-    *mode = MODE_NEW;
+    *mode = job_mode::MODE_NEW;
     return true;
   }
   return false;
 }
 
 bool check_job(const run_tables& tables, const std::string (&words)[4],
-               const std::vector<std::string>& run_files, TextWriter* status, job_entry* job) {
+               const std::vector<std::string>& run_files, text_writer* status, job_entry* job) {
   const std::string& mode_word = words[0];
   const std::string& exe = words[1];
   const std::string& input = words[2];
@@ -119,9 +119,9 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
 
   bool valid = mode_for_word(mode_word, &job->mode);
   if (status) {
-    text_write(status, valid
-                           ? (job->mode == MODE_CLASSIC ? "Mode is classic. \n" : "Mode is new. \n")
-                           : "Mode " + shown(mode_word) + " is not valid. \n");
+    text_write(status, valid ? (job->mode == job_mode::MODE_CLASSIC ? "Mode is classic. \n"
+                                                                    : "Mode is new. \n")
+                             : "Mode " + shown(mode_word) + " is not valid. \n");
   }
 
   // All three files are looked at, whatever the mode word was.
@@ -153,17 +153,18 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
 
 // Reads the next group of four words; false at the end of the list (an
 // incomplete group is counted in *incomplete) or on a read error (*read_error).
-bool next_job_words(WordReader& jobs, std::string (&words)[4], bool* incomplete, bool* read_error) {
+bool next_job_words(word_reader& jobs, std::string (&words)[4], bool* incomplete,
+                    bool* read_error) {
   int count = 0;
-  WordResult r = WordResult::WORD;
-  while (count < 4 && (r = read_word(jobs, &words[count])) == WordResult::WORD)
+  word_result r = word_result::WORD;
+  while (count < 4 && (r = read_word(jobs, &words[count])) == word_result::WORD)
     ++count;
-  *read_error = r == WordResult::READ_ERROR;
+  *read_error = r == word_result::READ_ERROR;
   *incomplete = !*read_error && count > 0 && count < 4;
   return !*read_error && count == 4;
 }
 
-bool valid_job_outputs(WordReader& jobs, const std::vector<std::string>& run_files,
+bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_files,
                        std::vector<std::string>* outputs) {
   // A table of its own, for the clash checks against the jobs before.
   auto scratch = std::make_unique<run_tables>();
@@ -177,10 +178,11 @@ bool valid_job_outputs(WordReader& jobs, const std::vector<std::string>& run_fil
   return !read_error;
 }
 
-SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts, TextWriter* status,
-                        const std::vector<std::string>& run_files, const EarlierRun* earlier) {
-  SetupOutcome outcome;
-  HostList host_list{&hosts};
+setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& hosts,
+                        text_writer* status, const std::vector<std::string>& run_files,
+                        const earlier_run* earlier) {
+  setup_result outcome;
+  host_list_reader host_list{&hosts};
   tables.job_count = 0;
   tables.host_count = 0;
 
@@ -189,7 +191,7 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
     bool incomplete = false, read_error = false;
     if (!next_job_words(jobs, words, &incomplete, &read_error)) {
       if (read_error) {
-        outcome.result = SetupResult::JOB_LIST_READ_ERROR;
+        outcome.result = setup_status::JOB_LIST_READ_ERROR;
         return outcome;
       }
       if (incomplete) {
@@ -217,26 +219,26 @@ SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts,
     if (earlier && done_in_earlier_run(*earlier, index + 1, job.output_name)) {
       // Its line of the earlier log stands for it; it takes no host.
       job_entry& done = tables.job_table[index];
-      done.state = JOB_DONE;
-      done.outcome = OUTCOME_COMPLETED;
+      done.state = job_state::JOB_DONE;
+      done.outcome = job_outcome::OUTCOME_COMPLETED;
       done.logged = true;
       console_write("Job with outfile " + shown(job.output_name) +
                     " completed in an earlier run \n");
       continue;
     }
-    int host = take_host(tables, host_list, HOST_BUSY);
+    int host = take_host(tables, host_list, host_state::HOST_BUSY);
     if (host_list.read_error) {
-      outcome.result = SetupResult::HOST_LIST_READ_ERROR;
+      outcome.result = setup_status::HOST_LIST_READ_ERROR;
       return outcome;
     }
     if (host >= 0)
       give_place(tables, index, host);
   }
 
-  while (take_host(tables, host_list, HOST_FREE) >= 0) {
+  while (take_host(tables, host_list, host_state::HOST_FREE) >= 0) {
   }
   if (host_list.read_error)
-    outcome.result = SetupResult::HOST_LIST_READ_ERROR;
+    outcome.result = setup_status::HOST_LIST_READ_ERROR;
   // A run interrupted before its first command still keeps the job sections.
   text_flush(status);
   return outcome;

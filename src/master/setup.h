@@ -10,15 +10,15 @@
 #include "platform/text_file.h"
 #include "platform/word_reader.h"
 
-enum class SetupResult { OK, JOB_LIST_READ_ERROR, HOST_LIST_READ_ERROR };
+enum class setup_status { OK, JOB_LIST_READ_ERROR, HOST_LIST_READ_ERROR };
 
-struct SetupOutcome {
-  SetupResult result = SetupResult::OK;
+struct setup_result {
+  setup_status result = setup_status::OK;
   int jobs_lost = 0;  // jobs that were valid or incomplete but could not be stored
 };
 
 // The mode a mode word selects; false when the word names none.
-bool mode_for_word(const std::string& word, JobMode* mode);
+bool mode_for_word(const std::string& word, job_mode* mode);
 
 // True when name is the program, input or output of a job in the table, as the
 // file system compares names.
@@ -31,16 +31,16 @@ bool is_file_of_a_job(const run_tables& tables, const std::string& name);
 // and input may not be the output of such a job. An output may not be a symbolic link; a program or
 // input may (they are only read). Fills *job and returns true when the job is valid.
 bool check_job(const run_tables& tables, const std::string (&words)[4],
-               const std::vector<std::string>& run_files, TextWriter* status, job_entry* job);
+               const std::vector<std::string>& run_files, text_writer* status, job_entry* job);
 
 // A stop asked for meanwhile ends the reading of the job list at once. With an
 // earlier run, a valid job that it says completed, and whose output file is as it
 // left it, is done at once: it takes no host and runs nothing.
-SetupOutcome set_up_run(run_tables& tables, WordReader& jobs, WordReader& hosts, TextWriter* status,
-                        const std::vector<std::string>& run_files,
-                        const EarlierRun* earlier = nullptr);
+setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& hosts,
+                        text_writer* status, const std::vector<std::string>& run_files,
+                        const earlier_run* earlier = nullptr);
 
 // The output names of the job list's valid jobs, in order, as set-up would find
 // them; nothing is written. False on a read error.
-bool valid_job_outputs(WordReader& jobs, const std::vector<std::string>& run_files,
+bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_files,
                        std::vector<std::string>* outputs);

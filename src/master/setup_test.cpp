@@ -17,7 +17,7 @@ namespace {
 struct SetUpRun : ::testing::Test {
   std::string dir, previous;
   std::unique_ptr<run_tables> tables = std::make_unique<run_tables>();
-  SetupOutcome outcome;
+  setup_result outcome;
   std::string status;
 
   void SetUp() override {
@@ -38,10 +38,10 @@ struct SetUpRun : ::testing::Test {
   void load(const std::string& job_list, const std::string& host_list) {
     put("joblist.txt", job_list);
     put("hostlist.txt", host_list);
-    WordReader jobs, hosts;
+    word_reader jobs, hosts;
     jobs.fd = open_for_reading("joblist.txt");
     hosts.fd = open_for_reading("hostlist.txt");
-    TextWriter* file = create_text_file("status.txt");
+    text_writer* file = create_text_file("status.txt");
     outcome = set_up_run(*tables, jobs, hosts, file, {"joblist.txt", "hostlist.txt", "status.txt"});
     close_text_file(file);
     close_file(jobs.fd);
@@ -58,8 +58,8 @@ struct SetUpRun : ::testing::Test {
       names.push_back(tables->host_table[h].name);
     return names;
   }
-  std::vector<int> host_states() {
-    std::vector<int> states;
+  std::vector<host_state> host_states() {
+    std::vector<host_state> states;
     states.reserve(tables->host_count);
     for (int h = 0; h < tables->host_count; ++h)
       states.push_back(tables->host_table[h].state);
@@ -70,23 +70,17 @@ struct SetUpRun : ::testing::Test {
 };
 
 TEST(ModeWord, OnlyTheThreeSpellings) {
-  struct Case {
+  struct test_case {
     const char* word;
-    int mode;  // -1: no mode
+    int mode;  // the mode's value, -1: no mode
   };
-  const Case cases[] = {{"file", MODE_CLASSIC},
-                        {"File", MODE_CLASSIC},
-                        {"FILE", MODE_CLASSIC},
-                        {"std", MODE_NEW},
-                        {"Std", MODE_NEW},
-                        {"STD", MODE_NEW},
-                        {"sTd", -1},
-                        {"fILE", -1},
-                        {"files", -1},
-                        {"", -1},
-                        {"stdin", -1}};
-  for (const Case& c : cases) {
-    JobMode mode = MODE_CLASSIC;
+  const int CLASSIC = static_cast<int>(job_mode::MODE_CLASSIC);
+  const int NEW = static_cast<int>(job_mode::MODE_NEW);
+  const test_case cases[] = {{"file", CLASSIC}, {"File", CLASSIC}, {"FILE", CLASSIC}, {"std", NEW},
+                             {"Std", NEW},      {"STD", NEW},      {"sTd", -1},       {"fILE", -1},
+                             {"files", -1},     {"", -1},          {"stdin", -1}};
+  for (const test_case& c : cases) {
+    job_mode mode = job_mode::MODE_CLASSIC;
     bool found = mode_for_word(c.word, &mode);
     EXPECT_EQ(found ? static_cast<int>(mode) : -1, c.mode) << c.word;
   }
@@ -97,24 +91,25 @@ TEST_F(SetUpRun, InvalidJobTakesNoHostName) {
   ASSERT_EQ(tables->job_count, 3);
   EXPECT_EQ(host_of(0), "h1");
   EXPECT_EQ(job(0).host_index, 0);
-  EXPECT_EQ(job(0).state, JOB_READY);
+  EXPECT_EQ(job(0).state, job_state::JOB_READY);
   EXPECT_EQ(job(1).exe_name, "q");
-  EXPECT_EQ(job(1).mode, MODE_CLASSIC);
+  EXPECT_EQ(job(1).mode, job_mode::MODE_CLASSIC);
   EXPECT_EQ(host_of(1), "h2");
   EXPECT_EQ(job(1).host_index, 1);
   EXPECT_EQ(job(2).output_name, "out3");
   EXPECT_EQ(host_of(2), "");
   EXPECT_EQ(job(2).host_index, -1);
-  EXPECT_EQ(job(2).state, JOB_WAITING);
-  EXPECT_EQ(host_states(), (std::vector<int>{HOST_BUSY, HOST_BUSY}));
-  EXPECT_EQ(outcome.result, SetupResult::OK);
+  EXPECT_EQ(job(2).state, job_state::JOB_WAITING);
+  EXPECT_EQ(host_states(), (std::vector<host_state>{host_state::HOST_BUSY, host_state::HOST_BUSY}));
+  EXPECT_EQ(outcome.result, setup_status::OK);
   EXPECT_EQ(outcome.jobs_lost, 0);
 }
 
 TEST_F(SetUpRun, ExtraHostsStartFree) {
   load("std p in out\n", "h1 h2\th3");
   EXPECT_EQ(host_names(), (std::vector<std::string>{"h1", "h2", "h3"}));
-  EXPECT_EQ(host_states(), (std::vector<int>{HOST_BUSY, HOST_FREE, HOST_FREE}));
+  EXPECT_EQ(host_states(), (std::vector<host_state>{host_state::HOST_BUSY, host_state::HOST_FREE,
+                                                    host_state::HOST_FREE}));
 }
 
 TEST_F(SetUpRun, NameListedTwiceGivesTwoEntries) {
@@ -122,16 +117,18 @@ TEST_F(SetUpRun, NameListedTwiceGivesTwoEntries) {
   EXPECT_EQ(host_names(), (std::vector<std::string>{"h1", "h1"}));
   EXPECT_EQ(job(0).host_index, 0);
   EXPECT_EQ(job(1).host_index, 1);
-  EXPECT_EQ(host_states(), (std::vector<int>{HOST_BUSY, HOST_BUSY}));
+  EXPECT_EQ(host_states(), (std::vector<host_state>{host_state::HOST_BUSY, host_state::HOST_BUSY}));
 }
 
 TEST_F(SetUpRun, HostNameNotAllowedIsSkippedAndInvalid) {
   load("std p in out\nstd p in out2\n", "-oProxyCommand=x h;1 h2\n$(id)\n");
   EXPECT_EQ(host_names(), (std::vector<std::string>{"-oProxyCommand=x", "h;1", "h2", "$(id)"}));
-  EXPECT_EQ(host_states(), (std::vector<int>{HOST_INVALID, HOST_INVALID, HOST_BUSY, HOST_INVALID}));
+  EXPECT_EQ(host_states(),
+            (std::vector<host_state>{host_state::HOST_INVALID, host_state::HOST_INVALID,
+                                     host_state::HOST_BUSY, host_state::HOST_INVALID}));
   EXPECT_EQ(host_of(0), "h2");
   EXPECT_EQ(job(0).host_index, 2);
-  EXPECT_EQ(job(1).state, JOB_WAITING);
+  EXPECT_EQ(job(1).state, job_state::JOB_WAITING);
 }
 
 TEST_F(SetUpRun, StatusSectionsForValidAndInvalidJobs) {
@@ -200,17 +197,17 @@ TEST_F(SetUpRun, MoreThanMaxHosts) {
   load("std p in out\n", hosts);
   EXPECT_EQ(tables->host_count, MAX_HOSTS);
   EXPECT_EQ(tables->host_table[MAX_HOSTS - 1].name, "h249");
-  EXPECT_EQ(outcome.result, SetupResult::OK);
+  EXPECT_EQ(outcome.result, setup_status::OK);
 }
 
 TEST_F(SetUpRun, ReadErrorOfTheJobList) {
   put("joblist.txt", "std p in out\n");
   put("hostlist.txt", "h1\n");
-  WordReader jobs, hosts;
+  word_reader jobs, hosts;
   jobs.fd = create_file_anew("joblist.txt");  // reading it fails
   hosts.fd = open_for_reading("hostlist.txt");
-  TextWriter* file = create_text_file("status.txt");
-  EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, SetupResult::JOB_LIST_READ_ERROR);
+  text_writer* file = create_text_file("status.txt");
+  EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, setup_status::JOB_LIST_READ_ERROR);
   close_text_file(file);
   close_file(jobs.fd);
   close_file(hosts.fd);
@@ -221,11 +218,11 @@ TEST_F(SetUpRun, ReadErrorOfTheHostList) {
   for (const char* list : {"std p in out\n", ""}) {
     put("joblist.txt", list);
     put("hostlist.txt", "h1\n");
-    WordReader jobs, hosts;
+    word_reader jobs, hosts;
     jobs.fd = open_for_reading("joblist.txt");
     hosts.fd = create_file_anew("hostlist.txt");  // reading it fails
-    TextWriter* file = create_text_file("status.txt");
-    EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, SetupResult::HOST_LIST_READ_ERROR)
+    text_writer* file = create_text_file("status.txt");
+    EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, setup_status::HOST_LIST_READ_ERROR)
         << list;
     close_text_file(file);
     close_file(jobs.fd);
@@ -233,7 +230,7 @@ TEST_F(SetUpRun, ReadErrorOfTheHostList) {
   }
 }
 
-struct Clash {
+struct clash_case {
   const char* label;
   std::string job_list;
   std::string last_section;  // lines 1 to 4 of the last job's section
@@ -244,7 +241,7 @@ TEST_F(SetUpRun, EachFileHasOneUseInTheRun) {
   std::filesystem::create_directory("data");
   put("data/a.in", "x");
   const std::string ok = "std p in out\n";
-  const Clash cases[] = {
+  const clash_case cases[] = {
       {"an output used twice", ok + "std q in2 out\n",
        "Mode is new. \r\nExecutable file q found. \r\nInput file in2 found. \r\n"
        "Output file out is already used by this run. \r\n",
@@ -299,7 +296,7 @@ TEST_F(SetUpRun, EachFileHasOneUseInTheRun) {
        "Output file out found. \r\n",
        true},
   };
-  for (const Clash& c : cases) {
+  for (const clash_case& c : cases) {
     tables = std::make_unique<run_tables>();
     load(c.job_list, "");
     const std::string tail =
@@ -319,7 +316,8 @@ TEST_F(SetUpRun, NamesLeavingTheRunsFolderAreNotAllowed) {
                            "Output file /etc/passwd", "Output file a//b", "Executable file sub/p"})
     EXPECT_NE(status.find(line + refused), std::string::npos) << line;
   EXPECT_EQ(tables->job_count, 0);
-  EXPECT_EQ(host_states(), (std::vector<int>{HOST_INVALID, HOST_FREE}));
+  EXPECT_EQ(host_states(),
+            (std::vector<host_state>{host_state::HOST_INVALID, host_state::HOST_FREE}));
 }
 
 TEST_F(SetUpRun, ControlBytesInNamesAreShownEscaped) {

@@ -5,23 +5,24 @@
 namespace {
 
 bool completed(const job_entry& job) {
-  return job.state == JOB_DONE && !job_failed(job);
+  return job.state == job_state::JOB_DONE && !job_failed(job);
 }
 
 }  // namespace
 
-void write_summary(const run_tables& tables, TextWriter* status) {
+void write_summary(const run_tables& tables, text_writer* status) {
   for (int h = 0; h < tables.host_count; ++h) {
     const host_entry& host = tables.host_table[h];
-    text_write(status, shown(host.name) + (host.state == HOST_INVALID ? " is not a valid host.\n"
-                                                                      : " is a valid host.\n"));
+    text_write(status, shown(host.name) + (host.state == host_state::HOST_INVALID
+                                               ? " is not a valid host.\n"
+                                               : " is a valid host.\n"));
   }
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
     if (completed(job))
       continue;
     text_write(status, "Job with outfile " + shown(job.output_name) +
-                           (job.state == JOB_DONE ? " failed.\n" : " was not run.\n"));
+                           (job.state == job_state::JOB_DONE ? " failed.\n" : " was not run.\n"));
   }
   text_write(status, "\nThere are " + std::to_string(tables.job_count) + " valid jobs.\n");
 }

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 
-int append_host(run_tables& tables, const std::string& name, HostState state) {
+int append_host(run_tables& tables, const std::string& name, host_state state) {
   if (tables.host_count >= MAX_HOSTS)
     return -1;
   host_entry& host = tables.host_table[tables.host_count];
@@ -25,19 +25,20 @@ const std::string& host_name_of(const run_tables& tables, const job_entry& job) 
 
 void give_place(run_tables& tables, int job_index, int host_index) {
   job_entry& job = tables.job_table[job_index];
-  tables.host_table[host_index].state = HOST_BUSY;
+  tables.host_table[host_index].state = host_state::HOST_BUSY;
   job.host_index = host_index;
-  job.state = JOB_READY;
+  job.state = job_state::JOB_READY;
 }
 
-void take_place_back(run_tables& tables, int job_index, JobState job_state, HostState host_state) {
+void take_place_back(run_tables& tables, int job_index, job_state job_state,
+                     host_state host_state) {
   job_entry& job = tables.job_table[job_index];
   host_entry& place = tables.host_table[job.host_index];
   job.host_index = -1;
   job.state = job_state;
-  if (host_state == HOST_INVALID)
+  if (host_state == host_state::HOST_INVALID)
     invalidate_host_name(tables, place.name);
-  else if (place.state != HOST_INVALID)
+  else if (place.state != host_state::HOST_INVALID)
     place.state = host_state;
 }
 
@@ -52,22 +53,24 @@ int first_place_of(const run_tables& tables, const std::string& name) {
 void invalidate_host_name(run_tables& tables, const std::string& name) {
   for (int h = 0; h < tables.host_count; ++h) {
     host_entry& place = tables.host_table[h];
-    if (place.name != name || place.state == HOST_INVALID)
+    if (place.name != name || place.state == host_state::HOST_INVALID)
       continue;
-    place.state = HOST_INVALID;
+    place.state = host_state::HOST_INVALID;
     place.dropped_at = unix_time_now();
   }
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
-    if (job.state == JOB_READY && host_name_of(tables, job) == name)
-      take_place_back(tables, i, JOB_WAITING, HOST_FREE);  // the place stays invalid
+    if (job.state == job_state::JOB_READY && host_name_of(tables, job) == name)
+      take_place_back(tables, i, job_state::JOB_WAITING,
+                      host_state::HOST_FREE);  // the place stays invalid
   }
 }
 
-void stop_run(run_tables& tables, StopCause cause, int signal) {
+void stop_run(run_tables& tables, stop_cause cause, int signal) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
   // A stop by the operator wins over a fault: the run then ends as stopped.
-  if (tables.stop == STOP_NONE || (cause == STOP_SIGNAL && tables.stop != STOP_SIGNAL)) {
+  if (tables.stop == stop_cause::STOP_NONE ||
+      (cause == stop_cause::STOP_SIGNAL && tables.stop != stop_cause::STOP_SIGNAL)) {
     tables.stop = cause;
     tables.stop_signal = signal;
   }

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-void start_ticker(Ticker* ticker, std::chrono::milliseconds period, std::function<void()> tick) {
+void start_ticker(ticker_thread* ticker, std::chrono::milliseconds period,
+                  std::function<void()> tick) {
   ticker->thread = std::thread([ticker, period, tick = std::move(tick)] {
     std::unique_lock<std::mutex> hold(ticker->lock);
     while (!ticker->stopping) {
@@ -12,7 +13,7 @@ void start_ticker(Ticker* ticker, std::chrono::milliseconds period, std::functio
   });
 }
 
-void stop_ticker(Ticker* ticker) {
+void stop_ticker(ticker_thread* ticker) {
   if (!ticker->thread.joinable())
     return;
   {

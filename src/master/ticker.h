@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-struct Ticker {
+struct ticker_thread {
   std::thread thread;
   std::mutex lock;
   std::condition_variable woken;
@@ -16,7 +16,8 @@ struct Ticker {
 };
 
 // Calls tick() at once and then every `period`, until stop_ticker.
-void start_ticker(Ticker* ticker, std::chrono::milliseconds period, std::function<void()> tick);
+void start_ticker(ticker_thread* ticker, std::chrono::milliseconds period,
+                  std::function<void()> tick);
 // Returns once the last call has ended; no call follows. Does nothing when the
 // ticker was never started.
-void stop_ticker(Ticker* ticker);
+void stop_ticker(ticker_thread* ticker);

@@ -2,10 +2,10 @@
 
 #include <time.h>
 
-LocalTime local_time_now() {
+local_time local_time_now() {
   time_t now = time(nullptr);
   struct tm parts;
-  LocalTime t;
+  local_time t;
   if (localtime_r(&now, &parts) == nullptr)
     return t;
   t.year = parts.tm_year + 1900;

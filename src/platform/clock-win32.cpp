@@ -3,10 +3,10 @@
 #include <time.h>
 #include <windows.h>
 
-LocalTime local_time_now() {
+local_time local_time_now() {
   time_t now = time(nullptr);
   struct tm parts;
-  LocalTime t;
+  local_time t;
   if (localtime_s(&parts, &now) != 0)
     return t;
   t.year = parts.tm_year + 1900;
@@ -25,8 +25,8 @@ double unix_time_now() {
   ULARGE_INTEGER ticks;  // 100 ns since 1601-01-01
   ticks.LowPart = now.dwLowDateTime;
   ticks.HighPart = now.dwHighDateTime;
-  const double kFrom1601 = 11644473600.0;
-  return static_cast<double>(ticks.QuadPart) / 1e7 - kFrom1601;
+  const double FROM1601 = 11644473600.0;
+  return static_cast<double>(ticks.QuadPart) / 1e7 - FROM1601;
 }
 
 double monotonic_now() {

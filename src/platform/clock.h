@@ -1,7 +1,7 @@
 // The current local time, broken into its fields as the platform reports them.
 #pragma once
 
-struct LocalTime {
+struct local_time {
   int year = 1970;  // four digits
   int month = 0;    // 0 = January
   int day = 1;      // day of the month, 1..31
@@ -9,7 +9,7 @@ struct LocalTime {
   int hour = 0, minute = 0, second = 0;
 };
 
-LocalTime local_time_now();
+local_time local_time_now();
 
 // Seconds since 1970-01-01 UTC, with the fractions the platform gives.
 double unix_time_now();

@@ -10,13 +10,13 @@
 
 namespace {
 
-const DWORD kStandardHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+const DWORD STANDARD_HANDLES[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
 }  // namespace
 
 void prepare_console() {
   for (int fd = 0; fd <= 2; ++fd) {
-    HANDLE h = GetStdHandle(kStandardHandles[fd]);
+    HANDLE h = GetStdHandle(STANDARD_HANDLES[fd]);
     if (h == nullptr || h == INVALID_HANDLE_VALUE || _get_osfhandle(fd) < 0) {
       // The null device in its place, for the descriptor and for the children.
       HANDLE null_device =
@@ -30,7 +30,7 @@ void prepare_console() {
         _close(opened);
       }
       if (opened >= 0)
-        SetStdHandle(kStandardHandles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+        SetStdHandle(STANDARD_HANDLES[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
       // Whatever is written to a console that was closed is lost.
       if (fd == 1)
         standard_output().failed = true;

@@ -7,7 +7,7 @@
 namespace {
 
 // A console of older Windows fails a single write of 64 KiB or more.
-constexpr size_t kLargestWrite = size_t{32} * 1024;
+constexpr size_t LARGEST_WRITE = size_t{32} * 1024;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ long read_some(int fd, char* into, size_t size) {
 
 bool write_all(int fd, const char* bytes, size_t count) {
   while (count > 0) {
-    unsigned chunk = static_cast<unsigned>(count < kLargestWrite ? count : kLargestWrite);
+    unsigned chunk = static_cast<unsigned>(count < LARGEST_WRITE ? count : LARGEST_WRITE);
     int n = _write(fd, bytes, chunk);
     if (n <= 0)
       return false;

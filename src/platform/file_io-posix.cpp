@@ -57,7 +57,7 @@ void close_file(int fd) {
     ::close(fd);
 }
 
-bool stamp_of(const std::string& path, FileStamp* stamp) {
+bool stamp_of(const std::string& path, file_stamp* stamp) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0)
     return false;

@@ -75,7 +75,7 @@ void close_file(int fd) {
     _close(fd);
 }
 
-bool stamp_of(const std::string& path, FileStamp* stamp) {
+bool stamp_of(const std::string& path, file_stamp* stamp) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
     return false;
@@ -85,8 +85,8 @@ bool stamp_of(const std::string& path, FileStamp* stamp) {
   const unsigned long long ticks =
       (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
       data.ftLastWriteTime.dwLowDateTime;
-  const unsigned long long kTicksTo1970 = 116444736000000000ULL;
-  stamp->written_ns = static_cast<long long>(ticks - kTicksTo1970) * 100;
+  const unsigned long long TICKS_TO1970 = 116444736000000000ULL;
+  stamp->written_ns = static_cast<long long>(ticks - TICKS_TO1970) * 100;
   return true;
 }
 

@@ -5,18 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileLock lock_for_life(const std::string& path, int* holder) {
+lock_result lock_for_life(const std::string& path, int* holder) {
   *holder = 0;
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
-    return FileLock::FAILED;
+    return lock_result::FAILED;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return FileLock::FAILED;
+    return lock_result::FAILED;
   }
   // A record lock belongs to the process: no child inherits it, and it goes when
   // the process does. The descriptor stays open for the rest of its life.
@@ -25,7 +25,7 @@ FileLock lock_for_life(const std::string& path, int* holder) {
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (fcntl(fd, F_SETLK, &whole) == 0)
-      return FileLock::HELD;
+      return lock_result::HELD;
     if (errno == EINTR)
       continue;
     if (errno != EACCES && errno != EAGAIN)
@@ -36,10 +36,10 @@ FileLock lock_for_life(const std::string& path, int* holder) {
     if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
       *holder = static_cast<int>(probe.l_pid);
       ::close(fd);
-      return FileLock::HELD_BY_OTHER;
+      return lock_result::HELD_BY_OTHER;
     }
     // The holder let go in between: try again.
   }
   ::close(fd);
-  return FileLock::FAILED;
+  return lock_result::FAILED;
 }

@@ -5,10 +5,10 @@
 
 #include <string>
 
-enum class FileLock { HELD, HELD_BY_OTHER, FAILED };
+enum class lock_result { HELD, HELD_BY_OTHER, FAILED };
 
 // Creates the file when it is missing (a symbolic link fails, as everywhere the
 // system writes) and locks it. HELD_BY_OTHER: another process has it, and *holder
 // is that process's id, or 0 when it could not be learnt. FAILED: the file could
 // not be opened or locked.
-FileLock lock_for_life(const std::string& path, int* holder);
+lock_result lock_for_life(const std::string& path, int* holder);

@@ -9,28 +9,28 @@
 namespace {
 
 // Caller holds out.lock.
-bool flush_locked(OutputBuffer& out) {
+bool flush_locked(output_buffer& out) {
   if (out.used > 0 && !out.failed && !write_all(out.fd, out.data, out.used))
     out.failed = true;
   out.used = 0;
   return !out.failed;
 }
 
-void put_locked(OutputBuffer& out, char c) {
-  if (out.used == OutputBuffer::kSize)
+void put_locked(output_buffer& out, char c) {
+  if (out.used == output_buffer::SIZE)
     flush_locked(out);
   out.data[out.used++] = c;
 }
 
 std::mutex registry_lock;
-std::vector<OutputBuffer*>& registry() {
-  static std::vector<OutputBuffer*> streams;
+std::vector<output_buffer*>& registry() {
+  static std::vector<output_buffer*> streams;
   return streams;
 }
 
 }  // namespace
 
-bool output_write(OutputBuffer& out, std::string_view text) {
+bool output_write(output_buffer& out, std::string_view text) {
   std::lock_guard<std::mutex> hold(out.lock);
   if (!out.buffered) {
     // One write per message, so a reader of a log sees it whole and at once.
@@ -54,17 +54,17 @@ bool output_write(OutputBuffer& out, std::string_view text) {
   return !out.failed;
 }
 
-bool output_flush(OutputBuffer& out) {
+bool output_flush(output_buffer& out) {
   std::lock_guard<std::mutex> hold(out.lock);
   return flush_locked(out);
 }
 
-void register_output(OutputBuffer* out) {
+void register_output(output_buffer* out) {
   std::lock_guard<std::mutex> hold(registry_lock);
   registry().push_back(out);
 }
 
-void unregister_output(OutputBuffer* out) {
+void unregister_output(output_buffer* out) {
   std::lock_guard<std::mutex> hold(registry_lock);
   auto& streams = registry();
   streams.erase(std::remove(streams.begin(), streams.end(), out), streams.end());
@@ -72,6 +72,6 @@ void unregister_output(OutputBuffer* out) {
 
 void flush_all_output() {
   std::lock_guard<std::mutex> hold(registry_lock);
-  for (OutputBuffer* out : registry())
+  for (output_buffer* out : registry())
     output_flush(*out);
 }

@@ -8,25 +8,25 @@
 #include <mutex>
 #include <string_view>
 
-struct OutputBuffer {
-  static constexpr size_t kSize = 512;
+struct output_buffer {
+  static constexpr size_t SIZE = 512;
 
   int fd = -1;
   bool buffered = true;
   bool crlf = true;     // false: line breaks are written as they are
   bool failed = false;  // a write to fd failed; what was lost is not retried
-  char data[kSize];
+  char data[SIZE];
   size_t used = 0;
   std::mutex lock;  // one writer at a time: messages never mix
 };
 
 // Appends text whole, under the buffer's lock. Returns false once a write failed.
-bool output_write(OutputBuffer& out, std::string_view text);
+bool output_write(output_buffer& out, std::string_view text);
 // Writes out what the buffer holds. Returns false once a write failed.
-bool output_flush(OutputBuffer& out);
+bool output_flush(output_buffer& out);
 
 // Buffered streams that must be written out before a command starts register here.
-void register_output(OutputBuffer* out);
-void unregister_output(OutputBuffer* out);
+void register_output(output_buffer* out);
+void unregister_output(output_buffer* out);
 // Writes out every registered stream.
 void flush_all_output();

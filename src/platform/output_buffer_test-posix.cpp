@@ -15,7 +15,7 @@ TEST(OutputBuffer, UnbufferedMessageIsOneWrite) {
   // A packet socket keeps the boundary of every write.
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-  OutputBuffer out;
+  output_buffer out;
   out.fd = ends[1];
   out.buffered = false;
   const std::string message = std::string(700, 'm') + "\nend\n";
@@ -32,7 +32,7 @@ TEST(OutputBuffer, UnbufferedMessageIsOneWrite) {
 }
 
 TEST(OutputBuffer, WriteToAFullDeviceIsReported) {
-  OutputBuffer out;
+  output_buffer out;
   out.fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(out.fd, 0);
   output_write(out, "data");

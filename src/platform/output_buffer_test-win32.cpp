@@ -20,7 +20,7 @@ TEST(OutputBuffer, UnbufferedMessageIsOneWrite) {
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   HANDLE client = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
-  OutputBuffer out;
+  output_buffer out;
   out.fd = _open_osfhandle(reinterpret_cast<intptr_t>(client), _O_WRONLY | _O_BINARY);
   out.buffered = false;
   output_write(out, std::string(700, 'm') + "\nend\n");

@@ -19,7 +19,7 @@ namespace {
 // back whole.
 struct FileOutput : ::testing::Test {
   std::string dir, path;
-  OutputBuffer out;
+  output_buffer out;
   void SetUp() override {
     dir = scratch::make_folder("output-");
     ASSERT_NE(dir, "");
@@ -49,12 +49,12 @@ TEST_F(FileOutput, BufferedTextWaitsForFullBufferOrFlush) {
 
   output_write(out, std::string(600, 'x'));
   std::string first = written();
-  EXPECT_EQ(first.size(), OutputBuffer::kSize);
+  EXPECT_EQ(first.size(), output_buffer::SIZE);
   EXPECT_EQ(first.substr(0, 10), "line one\r\n");
 
   output_flush(out);
-  EXPECT_EQ(written().substr(OutputBuffer::kSize),
-            std::string(10 + 600 - OutputBuffer::kSize, 'x'));
+  EXPECT_EQ(written().substr(output_buffer::SIZE),
+            std::string(10 + 600 - output_buffer::SIZE, 'x'));
 }
 
 TEST_F(FileOutput, UnbufferedWritesEachMessageAtOnce) {
@@ -64,14 +64,14 @@ TEST_F(FileOutput, UnbufferedWritesEachMessageAtOnce) {
 }
 
 TEST_F(FileOutput, MessagesOfManyThreadsNeverMix) {
-  const int kThreads = 8, kMessages = 100;
+  const int THREADS = 8, MESSAGES = 100;
   std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  threads.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([this, t] {
       // Longer than the buffer, so a message spans several writes.
       std::string message = std::string(700, static_cast<char>('a' + t)) + "\n";
-      for (int i = 0; i < kMessages; ++i)
+      for (int i = 0; i < MESSAGES; ++i)
         output_write(out, message);
     });
   }
@@ -87,7 +87,7 @@ TEST_F(FileOutput, MessagesOfManyThreadsNeverMix) {
     ++lines;
   }
   EXPECT_EQ(start, all.size());
-  EXPECT_EQ(lines, static_cast<size_t>(kThreads * kMessages));
+  EXPECT_EQ(lines, static_cast<size_t>(THREADS * MESSAGES));
 }
 
 TEST_F(FileOutput, FlushAllWritesOutRegisteredStreams) {
@@ -99,7 +99,7 @@ TEST_F(FileOutput, FlushAllWritesOutRegisteredStreams) {
 }
 
 TEST_F(FileOutput, FailedWriteIsReported) {
-  OutputBuffer read_only;
+  output_buffer read_only;
   read_only.fd = open_for_reading(path);  // writing it fails
   ASSERT_GE(read_only.fd, 0);
   output_write(read_only, "data");

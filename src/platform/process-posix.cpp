@@ -22,20 +22,20 @@ extern char** environ;
 namespace {
 
 // How long an ended command may take to go before it is forced.
-constexpr double kGraceSeconds = 3;
+constexpr double GRACE_SECONDS = 3;
 
 // The process groups of the commands under way. A stop is decided under the same
 // lock as every start, so no command starts after it unseen.
-struct Commands {
+struct command_registry {
   std::mutex lock;
   std::vector<pid_t> groups;
   bool stopping = false;
 };
 
-Commands& commands() {
+command_registry& commands() {
   // Never destroyed: the signal watcher may still stop commands while the process
   // exits.
-  static Commands* all = new Commands;
+  static command_registry* all = new command_registry;
   return *all;
 }
 
@@ -85,7 +85,7 @@ namespace {
 
 void end_group_after_grace(pid_t group) {
   const timespec pause{0, 20L * 1000 * 1000};
-  for (int waited_ms = 0; waited_ms < kGraceSeconds * 1000; waited_ms += 20) {
+  for (int waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += 20) {
     if (kill(-group, 0) != 0)
       return;  // nobody is left in it
     nanosleep(&pause, nullptr);
@@ -113,7 +113,7 @@ pid_t wait_for_command(pid_t pid, double seconds, int* status, bool* timed_out) 
     if (!*timed_out && now >= deadline) {
       *timed_out = true;
       kill(-pid, SIGTERM);
-      forced_at = now + kGraceSeconds;
+      forced_at = now + GRACE_SECONDS;
     } else if (*timed_out && forced_at > 0 && now >= forced_at) {
       kill(-pid, SIGKILL);
       forced_at = 0;
@@ -126,7 +126,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
                    bool* timed_out) {
   flush_all_output();
 
-  Commands& all = commands();
+  command_registry& all = commands();
   pid_t pid;
   {
     std::lock_guard<std::mutex> hold(all.lock);
@@ -197,7 +197,7 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out)
 }
 
 void stop_all_commands() {
-  Commands& all = commands();
+  command_registry& all = commands();
   std::vector<pid_t> told;
   {
     std::lock_guard<std::mutex> hold(all.lock);
@@ -208,7 +208,7 @@ void stop_all_commands() {
 
   // A grace to end cleanly; then whatever of those groups is still there is forced.
   const timespec pause{0, 20L * 1000 * 1000};
-  for (int waited_ms = 0; waited_ms < kGraceSeconds * 1000; waited_ms += 20) {
+  for (int waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += 20) {
     {
       std::lock_guard<std::mutex> hold(all.lock);
       if (all.groups.empty())

@@ -15,23 +15,23 @@ namespace {
 
 // The job objects of the commands under way. A stop is decided under the same
 // lock as every start, so no command starts after it unseen.
-struct Commands {
+struct command_registry {
   std::mutex lock;
   std::vector<HANDLE> jobs;
   bool stopping = false;
 };
 
-Commands& commands() {
-  static Commands* all = new Commands;  // never destroyed: workers may outlive main
+command_registry& commands() {
+  static command_registry* all = new command_registry;  // never destroyed: workers may outlive main
   return *all;
 }
 
 // The exit code of a command ended by a stop, as a shell reports SIGTERM.
-constexpr UINT kStoppedExitCode = 128 + 15;
+constexpr UINT STOPPED_EXIT_CODE = 128 + 15;
 
 // cmd.exe's status for a program it cannot find; sh says the same with 127,
 // which is what the rest of the system looks for.
-constexpr DWORD kCmdNotFound = 9009;
+constexpr DWORD CMD_NOT_FOUND = 9009;
 
 bool is_console(HANDLE h) {
   DWORD mode;
@@ -40,10 +40,10 @@ bool is_console(HANDLE h) {
 
 // The handles a command gets: its standard ones, copied so that only this command
 // inherits them (the handle list names them, nothing else is inherited).
-struct StandardHandles {
+struct standard_handles {
   HANDLE of[3] = {nullptr, nullptr, nullptr};
 
-  StandardHandles() {
+  standard_handles() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // A command in the background may not read the operator's console.
     if (is_console(input)) {
@@ -58,7 +58,7 @@ struct StandardHandles {
     of[1] = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
     of[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
   }
-  ~StandardHandles() {
+  ~standard_handles() {
     for (HANDLE h : of)
       if (h != nullptr)
         CloseHandle(h);
@@ -69,7 +69,7 @@ struct StandardHandles {
 // the standard handles inherited.
 bool start_command(const char* interpreter, const std::string& line, HANDLE job,
                    PROCESS_INFORMATION* started) {
-  StandardHandles handles;
+  standard_handles handles;
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
   // A group of its own, so that Ctrl-C at the console reaches the master alone:
   // the master decides what ends, as on POSIX.
@@ -78,7 +78,7 @@ bool start_command(const char* interpreter, const std::string& line, HANDLE job,
     return false;
   // In the job before it runs, so that everything it starts is in the job too.
   if (!AssignProcessToJobObject(job, started->hProcess)) {
-    TerminateProcess(started->hProcess, kStoppedExitCode);
+    TerminateProcess(started->hProcess, STOPPED_EXIT_CODE);
     CloseHandle(started->hThread);
     CloseHandle(started->hProcess);
     return false;
@@ -92,7 +92,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
                    bool* timed_out) {
   flush_all_output();
 
-  Commands& all = commands();
+  command_registry& all = commands();
   PROCESS_INFORMATION started;
   HANDLE job;
   {
@@ -115,7 +115,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   bool ran_out = woke == WAIT_TIMEOUT;
   if (ran_out) {
     // Past its time: the whole job goes, as a stop ends it.
-    TerminateJobObject(job, kStoppedExitCode);
+    TerminateJobObject(job, STOPPED_EXIT_CODE);
     woke = WaitForSingleObject(started.hProcess, INFINITE);
   }
   if (timed_out)
@@ -131,12 +131,12 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   }
   // The interpreter has ended; what it left in its job must not outlive a stop.
   if (stopping)
-    TerminateJobObject(job, kStoppedExitCode);
+    TerminateJobObject(job, STOPPED_EXIT_CODE);
   CloseHandle(job);
 
   if (!waited)
     return -1;
-  if (code == kCmdNotFound)
+  if (code == CMD_NOT_FOUND)
     return 127;
   return static_cast<int32_t>(code);
 }
@@ -201,11 +201,11 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out)
 }
 
 void stop_all_commands() {
-  Commands& all = commands();
+  command_registry& all = commands();
   std::lock_guard<std::mutex> hold(all.lock);
   all.stopping = true;
   // Console programs have no request to end that they all honour: the jobs are
   // ended at once, with everything in them, and their callers see them end.
   for (HANDLE job : all.jobs)
-    TerminateJobObject(job, kStoppedExitCode);
+    TerminateJobObject(job, STOPPED_EXIT_CODE);
 }

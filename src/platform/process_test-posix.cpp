@@ -30,7 +30,7 @@ TEST(PosixCommand, BufferedOutputIsWrittenOutFirst) {
   std::string dir = std::filesystem::temp_directory_path() / "runcmd-order-XXXXXX";
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   std::string path = dir + "/captured.txt";
-  TextWriter* file = create_text_file(path);
+  text_writer* file = create_text_file(path);
   ASSERT_NE(file, nullptr);
   text_write(file, "before\n");
 
@@ -48,7 +48,7 @@ TEST(PosixCommand, NoDescriptorOfTheMasterLeaks) {
   // One opened the close-on-exec way, one inherited without the flag.
   const std::string dir = scratch::make_folder("runcmd-leak-");
   ASSERT_NE(dir, "");
-  TextWriter* file = create_text_file(dir + "/leak.txt");
+  text_writer* file = create_text_file(dir + "/leak.txt");
   ASSERT_NE(file, nullptr);
   int inherited = open("/dev/null", O_RDONLY);
   ASSERT_GE(inherited, 3);
@@ -63,19 +63,19 @@ TEST(PosixCommand, NoDescriptorOfTheMasterLeaks) {
 }
 
 TEST(PosixCommand, CommandsEndingInAnyOrderEachGetTheirOwnStatus) {
-  const int kThreads = 12;
-  std::vector<int> results(kThreads, -100);
+  const int THREADS = 12;
+  std::vector<int> results(THREADS, -100);
   std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  threads.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([t, &results] {
-      results[t] = run_command("sleep 0.0" + std::to_string(kThreads - t) + "; exit " +
+      results[t] = run_command("sleep 0.0" + std::to_string(THREADS - t) + "; exit " +
                                std::to_string(t + 1));
     });
   }
   for (auto& thread : threads)
     thread.join();
-  for (int t = 0; t < kThreads; ++t)
+  for (int t = 0; t < THREADS; ++t)
     EXPECT_EQ(results[t], t + 1);
 }
 

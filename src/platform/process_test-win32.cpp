@@ -17,15 +17,15 @@
 namespace {
 
 TEST(WindowsCommand, TheExitCodeIsSignedThirtyTwoBits) {
-  struct Case {
+  struct test_case {
     const char* line;
     int status;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"exit 256", 256}, {"exit 65536", 65536}, {"exit 2147483647", 2147483647},
       {"exit -1", -1},   {"exit -2", -2},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(run_command(c.line), c.status) << c.line;
 }
 
@@ -46,7 +46,7 @@ TEST(WindowsCommand, BufferedOutputIsWrittenOutFirst) {
   std::string dir = scratch::make_folder("runcmd-order-");
   ASSERT_NE(dir, "");
   std::string path = dir + "\\captured.txt";
-  TextWriter* file = create_text_file(path);
+  text_writer* file = create_text_file(path);
   ASSERT_NE(file, nullptr);
   text_write(file, "before\n");
   EXPECT_EQ(run_command("exit 0"), 0);

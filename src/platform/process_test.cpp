@@ -25,17 +25,17 @@ TEST(RunCommand, InterpreterThatCannotStartGivesMinusOne) {
 }
 
 TEST(RunCommand, ManyThreadsEachGetTheirOwnStatus) {
-  const int kThreads = 12;
-  std::vector<int> results(kThreads, -100);
+  const int THREADS = 12;
+  std::vector<int> results(THREADS, -100);
   std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  threads.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back(
         [t, &results] { results[t] = run_command("exit " + std::to_string(t + 1)); });
   }
   for (auto& thread : threads)
     thread.join();
-  for (int t = 0; t < kThreads; ++t)
+  for (int t = 0; t < THREADS; ++t)
     EXPECT_EQ(results[t], t + 1);
 }
 

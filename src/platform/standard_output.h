@@ -5,4 +5,4 @@
 #include "platform/output_buffer.h"
 
 // Standard output, unbuffered: one write per message.
-OutputBuffer& standard_output();
+output_buffer& standard_output();

@@ -17,7 +17,7 @@ sigset_t stop_set() {
 }
 
 void* watch(void* raw) {
-  StopHandler on_stop = reinterpret_cast<StopHandler>(raw);
+  stop_handler on_stop = reinterpret_cast<stop_handler>(raw);
   sigset_t set = stop_set();
   int signal = 0;
   if (sigwait(&set, &signal) != 0)
@@ -39,7 +39,7 @@ void* watch(void* raw) {
 
 }  // namespace
 
-bool watch_stop_signals(StopHandler on_stop) {
+bool watch_stop_signals(stop_handler on_stop) {
   sigset_t set = stop_set();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
     return false;

@@ -10,7 +10,7 @@
 
 namespace {
 
-StopHandler the_handler = nullptr;
+stop_handler the_handler = nullptr;
 std::atomic<bool> stopping{false};
 
 // The system calls this on a thread of its own for each event.
@@ -31,7 +31,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-bool watch_stop_signals(StopHandler on_stop) {
+bool watch_stop_signals(stop_handler on_stop) {
   the_handler = on_stop;
   return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }

@@ -5,11 +5,11 @@
 // the console window is 1 (SIGHUP).
 #pragma once
 
-using StopHandler = void (*)(int signal);
+using stop_handler = void (*)(int signal);
 
 // Takes those signals on a thread of its own from now on; call it before any other
 // thread is started, since threads inherit the blocked signals. The first one calls
 // on_stop(signal) on that thread and then ends every running command
 // (stop_all_commands); a second one ends the process at once. Returns false when
 // the signals could not be taken over.
-bool watch_stop_signals(StopHandler on_stop);
+bool watch_stop_signals(stop_handler on_stop);

@@ -10,36 +10,36 @@ bool can_open_for_reading(const std::string& path) {
   return true;
 }
 
-TextWriter* create_text_file(const std::string& path) {
+text_writer* create_text_file(const std::string& path) {
   int fd = create_file_anew(path);
   if (fd < 0)
     return nullptr;
-  TextWriter* file = new TextWriter;
+  text_writer* file = new text_writer;
   file->out.fd = fd;
   register_output(&file->out);
   return file;
 }
 
-TextWriter* create_log_file(const std::string& path) {
+text_writer* create_log_file(const std::string& path) {
   int fd = create_file_anew(path);
   if (fd < 0)
     return nullptr;
-  TextWriter* file = new TextWriter;
+  text_writer* file = new text_writer;
   file->out.fd = fd;
   file->out.buffered = false;
   file->out.crlf = false;
   return file;
 }
 
-bool text_write(TextWriter* file, const std::string& text) {
+bool text_write(text_writer* file, const std::string& text) {
   return output_write(file->out, text);
 }
 
-bool text_flush(TextWriter* file) {
+bool text_flush(text_writer* file) {
   return output_flush(file->out);
 }
 
-bool text_sync(TextWriter* file) {
+bool text_sync(text_writer* file) {
   return output_flush(file->out) && sync_descriptor(file->out.fd);
 }
 
@@ -56,7 +56,7 @@ bool read_small_file(const std::string& path, size_t limit, std::string* content
   return n == 0 && content->size() <= limit;
 }
 
-bool close_text_file(TextWriter* file) {
+bool close_text_file(text_writer* file) {
   if (file->out.buffered)
     unregister_output(&file->out);
   bool ok = output_flush(file->out);

@@ -16,12 +16,12 @@ bool can_open_for_reading(const std::string& path);
 void close_file(int fd);
 
 // A file's size and the time it was last written, in nanoseconds since 1970.
-struct FileStamp {
+struct file_stamp {
   long long bytes = -1;
   long long written_ns = -1;
 };
 // False when the file cannot be looked at.
-bool stamp_of(const std::string& path, FileStamp* stamp);
+bool stamp_of(const std::string& path, file_stamp* stamp);
 
 // The whole content of a regular file of at most `limit` bytes. False when it
 // cannot be opened or read, or is larger.
@@ -44,21 +44,21 @@ bool same_file_name(const std::string& a, const std::string& b);
 
 // A text file created anew (emptied if it exists), written with CR LF line breaks
 // through a 512-byte buffer, and written out before every command the system starts.
-struct TextWriter {
-  OutputBuffer out;
+struct text_writer {
+  output_buffer out;
 };
 
 // Returns nullptr when the file cannot be created or emptied, when it is a symbolic
 // link, or when opening it would block (a FIFO that nobody reads).
-TextWriter* create_text_file(const std::string& path);
+text_writer* create_text_file(const std::string& path);
 // A file created anew whose every write goes out at once, with LF line breaks: a
 // log that a crash leaves complete up to its last line.
-TextWriter* create_log_file(const std::string& path);
-bool text_write(TextWriter* file, const std::string& text);
-bool text_flush(TextWriter* file);
+text_writer* create_log_file(const std::string& path);
+bool text_write(text_writer* file, const std::string& text);
+bool text_flush(text_writer* file);
 // Writes out and makes what was written durable: on the disk, not in the system's
 // cache, so that a power loss keeps it.
-bool text_sync(TextWriter* file);
+bool text_sync(text_writer* file);
 // Writes out and closes. Returns false when any write to the file, or the close,
 // failed.
-bool close_text_file(TextWriter* file);
+bool close_text_file(text_writer* file);

@@ -40,7 +40,7 @@ TEST_F(PosixFiles, OpenedFilesAreCloseOnExec) {
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
   close_file(fd);
 
-  TextWriter* file = create_text_file(dir + "/out.txt");
+  text_writer* file = create_text_file(dir + "/out.txt");
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(fcntl(file->out.fd, F_GETFD) & FD_CLOEXEC);
   close_text_file(file);

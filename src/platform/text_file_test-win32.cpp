@@ -41,7 +41,7 @@ TEST(WindowsFiles, OpenedFilesAreNotInherited) {
   EXPECT_FALSE(inheritable(fd));
   close_file(fd);
 
-  TextWriter* file = create_text_file(dir + "/out.txt");
+  text_writer* file = create_text_file(dir + "/out.txt");
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(inheritable(file->out.fd));
   close_text_file(file);
@@ -49,12 +49,12 @@ TEST(WindowsFiles, OpenedFilesAreNotInherited) {
 }
 
 TEST(SameFileName, AsTheFileSystemComparesThem) {
-  struct Case {
+  struct test_case {
     const char* a;
     const char* b;
     bool same;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"out", "out", true},
       {"out", "OUT", true},
       {"Data/A.in", "data/a.IN", true},
@@ -65,7 +65,7 @@ TEST(SameFileName, AsTheFileSystemComparesThem) {
       {"out", "out2", false},
       {"a/b", "ab", false},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(same_file_name(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 

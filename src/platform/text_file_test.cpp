@@ -35,7 +35,7 @@ TEST_F(TempDir, OnlyReadableRegularFilesCanBeOpened) {
 
 TEST_F(TempDir, TextFileIsCreatedAnewWithCrLf) {
   std::ofstream(dir + "/out.txt") << "old content that is longer";
-  TextWriter* file = create_text_file(dir + "/out.txt");
+  text_writer* file = create_text_file(dir + "/out.txt");
   ASSERT_NE(file, nullptr);
   text_write(file, "one\n");
   EXPECT_EQ(slurp(dir + "/out.txt"), "");  // still in the buffer

@@ -2,29 +2,29 @@
 
 #include <pthread.h>
 
-struct Thread {
+struct thread_handle {
   pthread_t handle;
 };
 
 namespace {
 
-struct Start {
-  ThreadBody body;
+struct thread_start {
+  thread_body body;
   void* argument;
 };
 
 void* trampoline(void* raw) {
-  Start start = *static_cast<Start*>(raw);
-  delete static_cast<Start*>(raw);
+  thread_start start = *static_cast<thread_start*>(raw);
+  delete static_cast<thread_start*>(raw);
   start.body(start.argument);
   return nullptr;
 }
 
 }  // namespace
 
-Thread* start_thread(ThreadBody body, void* argument) {
-  Start* start = new Start{body, argument};
-  Thread* thread = new Thread;
+thread_handle* start_thread(thread_body body, void* argument) {
+  thread_start* start = new thread_start{body, argument};
+  thread_handle* thread = new thread_handle;
   if (pthread_create(&thread->handle, nullptr, trampoline, start) != 0) {
     delete start;
     delete thread;
@@ -33,7 +33,7 @@ Thread* start_thread(ThreadBody body, void* argument) {
   return thread;
 }
 
-void join_thread(Thread* thread) {
+void join_thread(thread_handle* thread) {
   pthread_join(thread->handle, nullptr);
   delete thread;
 }

@@ -1,11 +1,11 @@
 // Worker threads, with the platform's default stack.
 #pragma once
 
-using ThreadBody = void (*)(void* argument);
+using thread_body = void (*)(void* argument);
 
-struct Thread;  // one started thread, until it is joined
+struct thread_handle;  // one started thread, until it is joined
 
 // Starts body(argument) on a new thread. Returns nullptr when no thread could be had.
-Thread* start_thread(ThreadBody body, void* argument);
+thread_handle* start_thread(thread_body body, void* argument);
 // Waits for the thread to end and releases it.
-void join_thread(Thread* thread);
+void join_thread(thread_handle* thread);

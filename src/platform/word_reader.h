@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-struct WordReader {
+struct word_reader {
   int fd = -1;
   char data[4096];
   size_t pos = 0;
@@ -17,10 +17,10 @@ struct WordReader {
 
 // A longer word is read to its end but kept as its first kMaxWordBytes bytes and
 // "...", so memory stays bounded whatever a list holds.
-constexpr size_t kMaxWordBytes = 255;
+constexpr size_t MAX_WORD_BYTES = 255;
 
-enum class WordResult { WORD, END, READ_ERROR };
+enum class word_result { WORD, END, READ_ERROR };
 
 // Takes the next word. A word that the end of the file follows directly still
 // counts. END means no further word; READ_ERROR a failed read (not the end).
-WordResult read_word(WordReader& reader, std::string* word);
+word_result read_word(word_reader& reader, std::string* word);

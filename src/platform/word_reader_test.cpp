@@ -13,9 +13,9 @@
 
 namespace {
 
-struct Scratch {
+struct scratch_folder {
   std::string dir = scratch::make_folder("words-");
-  ~Scratch() { std::filesystem::remove_all(dir); }
+  ~scratch_folder() { std::filesystem::remove_all(dir); }
   std::string file_with(const std::string& bytes) {
     std::string path = dir + "/list.txt";
     std::ofstream(path, std::ios::binary) << bytes;
@@ -23,26 +23,26 @@ struct Scratch {
   }
 };
 
-std::vector<std::string> words_of(const std::string& bytes, WordResult* last) {
-  Scratch scratch;
-  WordReader reader;
+std::vector<std::string> words_of(const std::string& bytes, word_result* last) {
+  scratch_folder scratch;
+  word_reader reader;
   reader.fd = open_for_reading(scratch.file_with(bytes));
   std::vector<std::string> words;
   std::string word;
-  while ((*last = read_word(reader, &word)) == WordResult::WORD)
+  while ((*last = read_word(reader, &word)) == word_result::WORD)
     words.push_back(word);
   close_file(reader.fd);
   return words;
 }
 
-struct Case {
+struct test_case {
   const char* name;
   std::string bytes;
   std::vector<std::string> words;
 };
 
 TEST(WordReader, SplitsAsText) {
-  const Case cases[] = {
+  const test_case cases[] = {
       {"lf lines", "std a b c\nfile d e f\n", {"std", "a", "b", "c", "file", "d", "e", "f"}},
       {"crlf lines", "std a\r\nb c\r\n", {"std", "a", "b", "c"}},
       {"lone cr joins", "ab\rcd ef", {"abcd", "ef"}},
@@ -87,26 +87,26 @@ TEST(WordReader, SplitsAsText) {
                     3),
         "c"}},
   };
-  for (const Case& c : cases) {
-    WordResult last;
+  for (const test_case& c : cases) {
+    word_result last;
     EXPECT_EQ(words_of(c.bytes, &last), c.words) << c.name;
-    EXPECT_EQ(last, WordResult::END) << c.name;
+    EXPECT_EQ(last, word_result::END) << c.name;
   }
 }
 
 TEST(WordReader, LongWordsAreCutAndMarked) {
-  struct Long {
+  struct long_case {
     size_t length;
     std::string kept;
   };
-  const Long cases[] = {
-      {kMaxWordBytes, std::string(kMaxWordBytes, 'w')},
-      {kMaxWordBytes + 1, std::string(kMaxWordBytes, 'w') + "..."},
+  const long_case cases[] = {
+      {MAX_WORD_BYTES, std::string(MAX_WORD_BYTES, 'w')},
+      {MAX_WORD_BYTES + 1, std::string(MAX_WORD_BYTES, 'w') + "..."},
       // Spans several read buffers, and its end is still found.
-      {10000, std::string(kMaxWordBytes, 'w') + "..."},
+      {10000, std::string(MAX_WORD_BYTES, 'w') + "..."},
   };
-  for (const Long& c : cases) {
-    WordResult last;
+  for (const long_case& c : cases) {
+    word_result last;
     std::vector<std::string> words = words_of("x " + std::string(c.length, 'w') + "\r\ny", &last);
     ASSERT_EQ(words.size(), 3u) << c.length;
     EXPECT_EQ(words[1], c.kept) << c.length;
@@ -115,25 +115,25 @@ TEST(WordReader, LongWordsAreCutAndMarked) {
 }
 
 TEST(WordReader, ReadErrorIsNotTheEnd) {
-  Scratch scratch;
-  WordReader reader;
+  scratch_folder scratch;
+  word_reader reader;
   reader.fd = create_file_anew(scratch.file_with("a b c"));  // reading it fails
   std::string word;
-  EXPECT_EQ(read_word(reader, &word), WordResult::READ_ERROR);
+  EXPECT_EQ(read_word(reader, &word), word_result::READ_ERROR);
   close_file(reader.fd);
 }
 
 TEST(WordReader, StaysAtEndAfterByte26) {
-  Scratch scratch;
-  WordReader reader;
+  scratch_folder scratch;
+  word_reader reader;
   reader.fd =
       open_for_reading(scratch.file_with(std::string("a\x1a"
                                                      "b c",
                                                      5)));
   std::string word;
-  EXPECT_EQ(read_word(reader, &word), WordResult::WORD);
-  EXPECT_EQ(read_word(reader, &word), WordResult::END);
-  EXPECT_EQ(read_word(reader, &word), WordResult::END);
+  EXPECT_EQ(read_word(reader, &word), word_result::WORD);
+  EXPECT_EQ(read_word(reader, &word), word_result::END);
+  EXPECT_EQ(read_word(reader, &word), word_result::END);
   close_file(reader.fd);
 }
 

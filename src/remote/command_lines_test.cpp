@@ -7,11 +7,11 @@
 namespace {
 
 TEST(CommandLines, ComposedExactly) {
-  struct Case {
-    CommandLine line;
+  struct test_case {
+    command_line line;
     std::string expected;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       // ASCII copy into /temp/ with a trailing slash.
       {transfer_line("a.txt", "node1"), "rcp -a /Taskvane/a.txt node1:/temp/"},
       // Binary test copy into /temp, no slash.
@@ -26,7 +26,7 @@ TEST(CommandLines, ComposedExactly) {
       // Case and directory parts kept as given.
       {transfer_line("Sub/File.TXT", "Node-A"), "rcp -a /Taskvane/Sub/File.TXT Node-A:/temp/"},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     EXPECT_EQ(c.line.text, c.expected);
     // The utility is the line's first word.
     EXPECT_EQ(c.line.text.substr(0, 4), std::string(utility_name(c.line.utility)) + " ");

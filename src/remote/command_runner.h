@@ -5,4 +5,4 @@
 
 // Runs one command line and returns its result. With `seconds` above 0 a command
 // still running after that long is ended and *timed_out set.
-using CommandRunner = int (*)(const std::string& line, double seconds, bool* timed_out);
+using command_runner = int (*)(const std::string& line, double seconds, bool* timed_out);

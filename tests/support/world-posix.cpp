@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // A binary that never ends would hang the whole suite (and leave its children
 // behind): past this the run's process group is killed and the run fails.
-constexpr int kRunLimitSeconds = 60;
+constexpr int RUN_LIMIT_SECONDS = 60;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,7 +73,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // Waits for pid; kills its process group when it outlives the limit.
 int wait_bounded(pid_t pid, bool* killed) {
   const timespec pause{0, 2L * 1000 * 1000};
-  const time_t deadline = time(nullptr) + kRunLimitSeconds;
+  const time_t deadline = time(nullptr) + RUN_LIMIT_SECONDS;
   int status = 0;
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -91,7 +91,7 @@ int wait_bounded(pid_t pid, bool* killed) {
 
 }  // namespace
 
-const bool kOnWindows = false;
+const bool ON_WINDOWS = false;
 
 std::string fixture_program(const std::string& name) {
   return std::string(TASKVANE_TEST_SOURCE_DIR) + "/fixtures/" + name;
@@ -101,7 +101,7 @@ bool make_fifo(const std::string& path) {
   return mkfifo(path.c_str(), 0644) == 0;
 }
 
-void send_terminate(const Started& started) {
+void send_terminate(const started_binary& started) {
   kill(started.pid, SIGTERM);
 }
 
@@ -124,8 +124,9 @@ bool process_gone(int pid) {
   return false;
 }
 
-Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
-  Started started;
+started_binary test_world::start(const std::vector<std::string>& args,
+                                 const start_options& options) const {
+  started_binary started;
   started.options = options;
   const std::string number = ++starts == 1 ? "" : std::to_string(starts);
   started.out_file = root + "/stdout" + number;
@@ -139,25 +140,25 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   int pipe_ends[2] = {-1, -1};
   int pty_side = -1;
-  using Console = RunOptions::Console;
+  using console_kind = start_options::console_kind;
   switch (options.console) {
-    case Console::FILE:
+    case console_kind::FILE:
       posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0644);
       break;
-    case Console::CLOSED_PIPE:
+    case console_kind::CLOSED_PIPE:
       if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
         close(pipe_ends[0]);  // nobody will ever read
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
       }
       break;
-    case Console::CLOSED:
+    case console_kind::CLOSED:
       posix_spawn_file_actions_addclose(&actions, 1);
       break;
-    case Console::FULL:
+    case console_kind::FULL:
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
-    case Console::PTY: {
+    case console_kind::PTY: {
       started.pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (started.pty >= 0 && grantpt(started.pty) == 0 && unlockpt(started.pty) == 0) {
         char name[128];
@@ -179,7 +180,7 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
     }
   }
   // Merging needs a console file to merge into.
-  if (options.merge_stderr && options.console == Console::FILE) {
+  if (options.merge_stderr && options.console == console_kind::FILE) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -228,13 +229,13 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   return started;
 }
 
-Outcome World::finish(const Started& started) const {
-  Outcome outcome;
+process_result test_world::finish(const started_binary& started) const {
+  process_result outcome;
   if (started.pid < 0) {
     outcome.err = "posix_spawn failed";
     return outcome;
   }
-  using Console = RunOptions::Console;
+  using console_kind = start_options::console_kind;
   // The terminal is read while the binary runs, so that it never blocks on it.
   std::string from_pty;
   bool killed = false;
@@ -263,12 +264,12 @@ Outcome World::finish(const Started& started) const {
     outcome.exit_status = WEXITSTATUS(status);
   if (status >= 0 && WIFSIGNALED(status))
     outcome.exit_status = 128 + WTERMSIG(status);
-  const RunOptions& options = started.options;
-  if (options.console == Console::FILE)
+  const start_options& options = started.options;
+  if (options.console == console_kind::FILE)
     outcome.out = slurp(started.out_file);
-  if (options.console == Console::PTY)
+  if (options.console == console_kind::PTY)
     outcome.out = from_pty;
-  if (!options.merge_stderr || options.console != Console::FILE)
+  if (!options.merge_stderr || options.console != console_kind::FILE)
     outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";

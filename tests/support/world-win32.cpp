@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // A binary that never ends would hang the whole suite: past this its job object
 // is ended and the run fails.
-constexpr DWORD kRunLimitMs = 60 * 1000;
+constexpr DWORD RUN_LIMIT_MS = 60 * 1000;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +55,7 @@ bool is_entry(const std::string& entry, const char* name) {
 
 // The caller's environment with the simulated utilities first on PATH and the
 // world's root named for them, as an environment block.
-std::string child_environment(const std::string& root, const RunOptions& options) {
+std::string child_environment(const std::string& root, const start_options& options) {
   const std::string fakes = native(TASKVANE_FAKE_HOSTS_DIR);
   std::vector<std::string> env;
   std::string path = "PATH=" + fakes;
@@ -96,7 +96,7 @@ HANDLE inheritable_file(const std::string& path, DWORD access, DWORD disposition
 
 }  // namespace
 
-const bool kOnWindows = true;
+const bool ON_WINDOWS = true;
 
 std::string fixture_program(const std::string& name) {
   return native(std::string(TASKVANE_FIXTURE_DIR) + "/" + name + ".exe");
@@ -106,7 +106,7 @@ bool make_fifo(const std::string&) {
   return false;
 }
 
-void send_terminate(const Started&) {}
+void send_terminate(const started_binary&) {}
 
 void kill_outright(int) {}
 
@@ -118,30 +118,31 @@ bool process_gone(int) {
   return true;
 }
 
-Started World::start(const std::vector<std::string>& args, const RunOptions& options) const {
-  Started started;
+started_binary test_world::start(const std::vector<std::string>& args,
+                                 const start_options& options) const {
+  started_binary started;
   started.options = options;
   const std::string number = ++starts == 1 ? "" : std::to_string(starts);
   started.out_file = root + "/stdout" + number;
   started.err_file = root + "/stderr" + number;
-  using Console = RunOptions::Console;
+  using console_kind = start_options::console_kind;
 
   HANDLE input = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE output = nullptr, reader = nullptr;
   switch (options.console) {
-    case Console::CLOSED_PIPE: {
+    case console_kind::CLOSED_PIPE: {
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
       if (CreatePipe(&reader, &output, &inherit, 0))
         CloseHandle(reader);  // nobody reads
       break;
     }
-    case Console::CLOSED:
+    case console_kind::CLOSED:
       break;  // no standard output at all
     default:  // a file; the tests of a full device and a terminal are POSIX only
       output = inheritable_file(started.out_file, GENERIC_WRITE, CREATE_ALWAYS);
       break;
   }
-  HANDLE error = options.merge_stderr && options.console == Console::FILE
+  HANDLE error = options.merge_stderr && options.console == console_kind::FILE
                      ? output
                      : inheritable_file(started.err_file, GENERIC_WRITE, CREATE_ALWAYS);
 
@@ -175,8 +176,8 @@ Started World::start(const std::vector<std::string>& args, const RunOptions& opt
   return started;
 }
 
-Outcome World::finish(const Started& started) const {
-  Outcome outcome;
+process_result test_world::finish(const started_binary& started) const {
+  process_result outcome;
   if (started.process == nullptr) {
     outcome.err = "CreateProcess failed";
     return outcome;
@@ -184,7 +185,7 @@ Outcome World::finish(const Started& started) const {
   HANDLE process = static_cast<HANDLE>(started.process);
   HANDLE job = static_cast<HANDLE>(started.job);
   bool killed = false;
-  if (WaitForSingleObject(process, kRunLimitMs) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process, RUN_LIMIT_MS) != WAIT_OBJECT_0) {
     TerminateJobObject(job, 1);
     WaitForSingleObject(process, INFINITE);
     killed = true;
@@ -194,10 +195,10 @@ Outcome World::finish(const Started& started) const {
     outcome.exit_status = static_cast<int>(code & 0xff);
   CloseHandle(process);
   CloseHandle(job);
-  const RunOptions& options = started.options;
-  if (options.console == RunOptions::Console::FILE)
+  const start_options& options = started.options;
+  if (options.console == start_options::console_kind::FILE)
     outcome.out = slurp(started.out_file);
-  if (!options.merge_stderr || options.console != RunOptions::Console::FILE)
+  if (!options.merge_stderr || options.console != start_options::console_kind::FILE)
     outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";

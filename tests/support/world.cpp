@@ -31,7 +31,7 @@ void spill(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-World::World() : root(scratch::make_folder("taskvane-e2e-")) {
+test_world::test_world() : root(scratch::make_folder("taskvane-e2e-")) {
   if (root.empty()) {
     std::perror("no temporary folder");
     std::abort();
@@ -42,53 +42,53 @@ World::World() : root(scratch::make_folder("taskvane-e2e-")) {
   spill(root + "/calls.log", "");
 }
 
-World::~World() {
+test_world::~test_world() {
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
 
-void World::write_file(const std::string& name, const std::string& bytes) {
+void test_world::write_file(const std::string& name, const std::string& bytes) {
   spill(work + "/" + name, bytes);
 }
 
-std::string World::read_file(const std::string& name) const {
+std::string test_world::read_file(const std::string& name) const {
   return slurp(work + "/" + name);
 }
 
-bool World::file_exists(const std::string& name) const {
+bool test_world::file_exists(const std::string& name) const {
   return fs::exists(fs::symlink_status(work + "/" + name));
 }
 
-void World::install_fixture(const std::string& name, const std::string& as) {
+void test_world::install_fixture(const std::string& name, const std::string& as) {
   const std::string to = work + "/" + as;
   spill(to, slurp(fixture_program(name)));
   fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec);
 }
 
-void World::add_host(const std::string& host) {
+void test_world::add_host(const std::string& host) {
   fs::create_directories(root + "/hosts/" + host + "/temp");
 }
 
-void World::refuse_copies(const std::string& host) {
+void test_world::refuse_copies(const std::string& host) {
   add_host(host);
   spill(root + "/hosts/" + host + "/refuse", "");
 }
 
-std::string World::host_file(const std::string& host, const std::string& name_in_temp) const {
+std::string test_world::host_file(const std::string& host, const std::string& name_in_temp) const {
   return slurp(root + "/hosts/" + host + "/temp/" + name_in_temp);
 }
 
-bool World::host_file_exists(const std::string& host, const std::string& name_in_temp) const {
+bool test_world::host_file_exists(const std::string& host, const std::string& name_in_temp) const {
   return fs::exists(root + "/hosts/" + host + "/temp/" + name_in_temp);
 }
 
-void World::write_host_file(const std::string& host, const std::string& name_in_temp,
-                            const std::string& bytes) {
+void test_world::write_host_file(const std::string& host, const std::string& name_in_temp,
+                                 const std::string& bytes) {
   spill(root + "/hosts/" + host + "/temp/" + name_in_temp, bytes);
 }
 
-std::vector<std::string> World::calls() const {
+std::vector<std::string> test_world::calls() const {
   std::vector<std::string> lines;
   std::istringstream in(slurp(root + "/calls.log"));
   for (std::string line; std::getline(in, line);)
@@ -96,17 +96,18 @@ std::vector<std::string> World::calls() const {
   return lines;
 }
 
-Outcome World::run(const std::vector<std::string>& args, bool merge_stderr) const {
-  RunOptions options;
+process_result test_world::run(const std::vector<std::string>& args, bool merge_stderr) const {
+  start_options options;
   options.merge_stderr = merge_stderr;
   return run(args, options);
 }
 
-Outcome World::run(const std::vector<std::string>& args, const RunOptions& options) const {
+process_result test_world::run(const std::vector<std::string>& args,
+                               const start_options& options) const {
   return finish(start(args, options));
 }
 
-bool World::wait_for(const std::string& path_in_root, int seconds) const {
+bool test_world::wait_for(const std::string& path_in_root, int seconds) const {
   for (int waited = 0; waited < seconds * 100; ++waited) {
     if (fs::exists(root + "/" + path_in_root))
       return true;
@@ -151,7 +152,8 @@ std::string job_line(const std::string& mode, int k) {
   return mode + " p" + n + " in" + n + " out" + n + "\n";
 }
 
-void stage_jobs(World& w, const std::vector<std::string>& fixtures, const std::string& hostlist) {
+void stage_jobs(test_world& w, const std::vector<std::string>& fixtures,
+                const std::string& hostlist) {
   std::string list;
   for (size_t i = 0; i < fixtures.size(); ++i) {
     const int k = static_cast<int>(i) + 1;

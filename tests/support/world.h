@@ -10,12 +10,12 @@ namespace e2e {
 
 // Windows has no FIFOs, /proc, /dev/full, terminals of this kind, ulimit, or a
 // signal to one process: the tests that need them are skipped there.
-extern const bool kOnWindows;
+extern const bool ON_WINDOWS;
 #define E2E_POSIX_ONLY(why) \
-  if (e2e::kOnWindows)      \
+  if (e2e::ON_WINDOWS)      \
   GTEST_SKIP() << "needs POSIX: " << why
 
-struct Outcome {
+struct process_result {
   // The exit status (0..255), 128 + N after signal N, or -1; on Windows the low 8
   // bits of the exit code, as a POSIX shell shows it (-1 is 255).
   int exit_status = -1;
@@ -24,16 +24,16 @@ struct Outcome {
 };
 
 // How the binary is started.
-struct RunOptions {
+struct start_options {
   bool merge_stderr = false;  // stderr into out, so the order of messages shows
-  enum class Console {
-    FILE,         // standard output to a file, read into Outcome::out
+  enum class console_kind {
+    FILE,         // standard output to a file, read into process_result::out
     CLOSED_PIPE,  // a pipe whose reading end is already closed
     CLOSED,       // descriptor 1 closed
     FULL,         // a device that is always full
-    PTY,          // a terminal (raw, no line-end conversion), read into Outcome::out
+    PTY,          // a terminal (raw, no line-end conversion), read into process_result::out
   };
-  Console console = Console::FILE;
+  console_kind console = console_kind::FILE;
   int pty_columns = 80;  // the terminal's width, for Console::PTY
   // Shell commands run just before the binary in the same process, e.g.
   // "ulimit -v 200000".
@@ -44,12 +44,12 @@ struct RunOptions {
 };
 
 // A binary started and not yet waited for.
-struct Started {
+struct started_binary {
   int pid = -1;
   int pty = -1;             // the terminal's master side, for Console::PTY
   void* process = nullptr;  // Windows: its process and job object handles
   void* job = nullptr;
-  RunOptions options;
+  start_options options;
   // Its standard output and error: root/stdout and root/stderr for the world's
   // first binary (a fixture may watch that console), then stdout2, stderr2, ...
   std::string out_file, err_file;
@@ -61,7 +61,7 @@ std::string fixture_program(const std::string& name);
 // POSIX only: a FIFO at path; false on Windows.
 bool make_fifo(const std::string& path);
 // POSIX only: SIGTERM to the binary alone.
-void send_terminate(const Started& started);
+void send_terminate(const started_binary& started);
 // POSIX only: SIGKILL to that process.
 void kill_outright(int pid);
 // POSIX only, as root: a node of the device that is always full (/dev/full) at
@@ -74,11 +74,11 @@ bool process_gone(int pid);
 //   work/            the master's current directory; "/Taskvane/" names it too
 //   hosts/H/temp/    the "/temp" folder of simulated host H
 //   calls.log        one line per rcp/rsh call, its arguments as given
-struct World {
-  World();
-  ~World();
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
+struct test_world {
+  test_world();
+  ~test_world();
+  test_world(const test_world&) = delete;
+  test_world& operator=(const test_world&) = delete;
 
   std::string root;        // the temporary folder
   std::string work;        // root + "/work"
@@ -107,11 +107,11 @@ struct World {
   // Runs the taskvane binary in work with the simulated rcp and rsh first on PATH
   // and standard input from /dev/null. merge_stderr sends stderr into out, so the
   // order of the system's messages and the utilities' ones can be checked.
-  Outcome run(const std::vector<std::string>& args, bool merge_stderr = false) const;
-  Outcome run(const std::vector<std::string>& args, const RunOptions& options) const;
+  process_result run(const std::vector<std::string>& args, bool merge_stderr = false) const;
+  process_result run(const std::vector<std::string>& args, const start_options& options) const;
   // The same in two halves, so a test can act while the binary runs.
-  Started start(const std::vector<std::string>& args, const RunOptions& options) const;
-  Outcome finish(const Started& started) const;
+  started_binary start(const std::vector<std::string>& args, const start_options& options) const;
+  process_result finish(const started_binary& started) const;
 
   // Waits up to `seconds` for a file of the test's folder (relative to root) to
   // exist; true when it does.
@@ -133,7 +133,8 @@ std::string job_line(const std::string& mode, int k);
 
 // A job list of new-mode jobs, job K running fixtures[K-1], with each job's input
 // ("input K") and empty output made, and the host list.
-void stage_jobs(World& w, const std::vector<std::string>& fixtures, const std::string& hostlist);
+void stage_jobs(test_world& w, const std::vector<std::string>& fixtures,
+                const std::string& hostlist);
 
 bool contains(const std::string& text, const std::string& part);
 // How often part stands in text, overlaps counted.

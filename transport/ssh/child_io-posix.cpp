@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-void read_outputs(const SshChild& child, const std::function<void(const char*, size_t)>& on_output,
-                  HeldStderr* held) {
+void read_outputs(const ssh_child& child, const std::function<void(const char*, size_t)>& on_output,
+                  held_stderr* held) {
   pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
   int open_fds = 2;
   char buffer[65536];

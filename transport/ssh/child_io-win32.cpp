@@ -5,8 +5,8 @@
 #include <thread>
 
 // Windows has no poll() for pipes: standard error is read by a thread of its own.
-void read_outputs(const SshChild& child, const std::function<void(const char*, size_t)>& on_output,
-                  HeldStderr* held) {
+void read_outputs(const ssh_child& child, const std::function<void(const char*, size_t)>& on_output,
+                  held_stderr* held) {
   std::thread errors([&child, held] { drain_stderr(child.err_fd, held); });
   char buffer[65536];
   int n;

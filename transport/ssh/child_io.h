@@ -9,5 +9,5 @@
 // Reads CHILD's standard output (kPipe) and standard error to their ends, each as
 // it comes, so that neither pipe fills while the other is read: output bytes go
 // to ON_OUTPUT, error bytes into HELD. Closes both.
-void read_outputs(const SshChild& child, const std::function<void(const char*, size_t)>& on_output,
-                  HeldStderr* held);
+void read_outputs(const ssh_child& child, const std::function<void(const char*, size_t)>& on_output,
+                  held_stderr* held);

@@ -15,7 +15,7 @@ long long now_ms() {
 
 }  // namespace
 
-bool follow_stderr(Session* s, bool watch_stop, int timeout_ms, bool until_pid) {
+bool follow_stderr(ssh_session* s, bool watch_stop, int timeout_ms, bool until_pid) {
   pollfd fds[2] = {{s->err_fd, POLLIN, 0}, {watch_stop ? stop_signal_fd() : -1, POLLIN, 0}};
   const long long deadline = now_ms() + timeout_ms;
   char buffer[4096];
@@ -43,6 +43,6 @@ bool follow_stderr(Session* s, bool watch_stop, int timeout_ms, bool until_pid) 
   }
 }
 
-void close_stderr(Session* s) {
+void close_stderr(ssh_session* s) {
   close(s->err_fd);
 }

@@ -4,7 +4,7 @@
 
 #include <io.h>
 
-bool follow_stderr(Session* s, bool, int, bool until_pid) {
+bool follow_stderr(ssh_session* s, bool, int, bool until_pid) {
   if (until_pid)
     return false;
   char buffer[4096];
@@ -15,6 +15,6 @@ bool follow_stderr(Session* s, bool, int, bool until_pid) {
   return true;
 }
 
-void close_stderr(Session* s) {
+void close_stderr(ssh_session* s) {
   _close(s->err_fd);
 }

@@ -8,12 +8,12 @@
 #include "ssh/remote_guard.h"
 #include "ssh/ssh_process.h"
 
-struct Session {
+struct ssh_session {
   std::string host;
   int err_fd = -1;
-  MarkerFilter filter;
-  HeldStderr held;
-  Guard guard;
+  marker_filter filter;
+  held_stderr held;
+  remote_guard guard;
 };
 
 // Reads ssh's standard error into the session. Returns at its end (true), when a
@@ -26,6 +26,6 @@ struct Session {
 // tell the pid to (remote_guard-win32.cpp): with UNTIL_PID it returns at once.
 // rsh's later, bounded calls come only after a stop that found the end unread,
 // which is never the case there.
-bool follow_stderr(Session* s, bool watch_stop, int timeout_ms, bool until_pid);
+bool follow_stderr(ssh_session* s, bool watch_stop, int timeout_ms, bool until_pid);
 
-void close_stderr(Session* s);
+void close_stderr(ssh_session* s);

@@ -7,13 +7,13 @@ int open_read_only(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-bool describe_file(int fd, FileKind* kind, SourceFile* source) {
+bool describe_file(int fd, file_kind* kind, source_file* source) {
   struct stat st;
   if (fstat(fd, &st) != 0)
     return false;
-  *kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
-          : S_ISDIR(st.st_mode) ? FileKind::kFolder
-                                : FileKind::kOther;
+  *kind = S_ISREG(st.st_mode)   ? file_kind::REGULAR
+          : S_ISDIR(st.st_mode) ? file_kind::FOLDER
+                                : file_kind::OTHER;
   source->mode = st.st_mode;
   source->size = st.st_size;
   return true;

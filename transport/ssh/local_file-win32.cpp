@@ -7,28 +7,28 @@
 namespace {
 
 // Not inherited by ssh.exe, and binary.
-constexpr int kOwnBinary = _O_NOINHERIT | _O_BINARY;
+constexpr int OWN_BINARY = _O_NOINHERIT | _O_BINARY;
 
 }  // namespace
 
 int open_read_only(const std::string& path) {
-  return _open(path.c_str(), _O_RDONLY | kOwnBinary);
+  return _open(path.c_str(), _O_RDONLY | OWN_BINARY);
 }
 
 // The 64-bit size: a file of 2 GiB or more is measured whole.
-bool describe_file(int fd, FileKind* kind, SourceFile* source) {
+bool describe_file(int fd, file_kind* kind, source_file* source) {
   struct _stat64 st;
   if (_fstat64(fd, &st) != 0)
     return false;
   const unsigned type = st.st_mode & _S_IFMT;
-  *kind = type == _S_IFREG   ? FileKind::kRegular
-          : type == _S_IFDIR ? FileKind::kFolder
-                             : FileKind::kOther;
+  *kind = type == _S_IFREG   ? file_kind::REGULAR
+          : type == _S_IFDIR ? file_kind::FOLDER
+                             : file_kind::OTHER;
   source->mode = st.st_mode;
   source->size = st.st_size;
   return true;
 }
 
 int open_null_device(bool for_writing) {
-  return _open("NUL", (for_writing ? _O_WRONLY : _O_RDONLY) | kOwnBinary);
+  return _open("NUL", (for_writing ? _O_WRONLY : _O_RDONLY) | OWN_BINARY);
 }

@@ -5,14 +5,14 @@
 
 #include "platform/descriptor.h"
 
-bool open_source(const std::string& path, SourceFile* source) {
+bool open_source(const std::string& path, source_file* source) {
   int fd = open_read_only(path);
   if (fd < 0)
     return false;
-  FileKind kind = FileKind::kOther;
+  file_kind kind = file_kind::OTHER;
   bool described = describe_file(fd, &kind, source);
-  if (!described || kind != FileKind::kRegular) {
-    int error = !described ? errno : kind == FileKind::kFolder ? EISDIR : EINVAL;
+  if (!described || kind != file_kind::REGULAR) {
+    int error = !described ? errno : kind == file_kind::FOLDER ? EISDIR : EINVAL;
     close_descriptor(fd);
     errno = error;
     return false;

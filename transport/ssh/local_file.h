@@ -5,7 +5,7 @@
 
 #include <string>
 
-struct SourceFile {
+struct source_file {
   int fd = -1;
   unsigned mode = 0;   // as stat gives it
   long long size = 0;  // in bytes
@@ -13,15 +13,15 @@ struct SourceFile {
 
 // Opens PATH for reading; it must be a regular file. False with errno set (EISDIR
 // for a folder, EINVAL for anything else that is no regular file).
-bool open_source(const std::string& path, SourceFile* source);
+bool open_source(const std::string& path, source_file* source);
 
 // The null device, "/dev/null" or "NUL", for reading or for writing; -1 when it
 // cannot be opened.
 int open_null_device(bool for_writing);
 
 // What each system does its own way, under open_source.
-enum class FileKind { kRegular, kFolder, kOther };
+enum class file_kind { REGULAR, FOLDER, OTHER };
 // PATH opened for reading; -1 with errno set.
 int open_read_only(const std::string& path);
 // What FD is, its mode bits and size; false with errno set.
-bool describe_file(int fd, FileKind* kind, SourceFile* source);
+bool describe_file(int fd, file_kind* kind, source_file* source);

@@ -13,14 +13,14 @@ bool is_safe_host(const std::string& host) {
 bool is_safe_operand(const std::string& operand) {
   if (operand.empty() || operand[0] == '-')
     return false;
-  Location where = parse_location(operand);
+  location where = parse_location(operand);
   return !where.remote || is_safe_host(where.host);
 }
 
 }  // namespace
 
-Location parse_location(const std::string& operand) {
-  Location where;
+location parse_location(const std::string& operand) {
+  location where;
   size_t colon = operand.find(':');
   size_t slash = operand.find('/');
   if (colon == std::string::npos || (slash != std::string::npos && slash < colon)) {
@@ -35,7 +35,7 @@ Location parse_location(const std::string& operand) {
   return where;
 }
 
-bool parse_rcp_args(const std::vector<std::string>& args, RcpArgs* out) {
+bool parse_rcp_args(const std::vector<std::string>& args, rcp_args* out) {
   if (args.size() != 3 || (args[0] != "-a" && args[0] != "-b"))
     return false;
   if (!is_safe_operand(args[1]) || !is_safe_operand(args[2]))
@@ -45,7 +45,7 @@ bool parse_rcp_args(const std::vector<std::string>& args, RcpArgs* out) {
   return true;
 }
 
-bool parse_rsh_args(const std::vector<std::string>& args, RshArgs* out) {
+bool parse_rsh_args(const std::vector<std::string>& args, rsh_args* out) {
   if (args.size() < 2 || !is_safe_host(args[0]))
     return false;
   out->host = args[0];

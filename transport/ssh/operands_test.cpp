@@ -8,12 +8,12 @@
 namespace {
 
 TEST(Location, RemoteWhenTheColonComesFirst) {
-  struct Case {
+  struct test_case {
     std::string operand;
     bool remote;
     std::string host, path;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"node1:/temp", true, "node1", "/temp"},
       {"node1:/temp/", true, "node1", "/temp/"},
       {"root@node1:/temp/outfile", true, "root@node1", "/temp/outfile"},
@@ -24,8 +24,8 @@ TEST(Location, RemoteWhenTheColonComesFirst) {
       {"dir/odd:name", false, "", "dir/odd:name"},
       {"out.txt", false, "", "out.txt"},
   };
-  for (const Case& c : cases) {
-    Location where = parse_location(c.operand);
+  for (const test_case& c : cases) {
+    location where = parse_location(c.operand);
     EXPECT_EQ(where.remote, c.remote) << c.operand;
     EXPECT_EQ(where.host, c.host) << c.operand;
     EXPECT_EQ(where.path, c.path) << c.operand;
@@ -33,11 +33,11 @@ TEST(Location, RemoteWhenTheColonComesFirst) {
 }
 
 TEST(RcpArgs, OptionFirstAndNoOperandLikeAnOption) {
-  struct Case {
+  struct test_case {
     std::vector<std::string> args;
     bool accepted;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {{"-a", "/Taskvane/a.txt", "node1:/temp/"}, true},
       {{"-b", "node1:/temp/outfile", "/Taskvane/out.txt"}, true},
       {{"-b", "a", "b"}, true},
@@ -53,11 +53,11 @@ TEST(RcpArgs, OptionFirstAndNoOperandLikeAnOption) {
       {{"-b", "", "node1:/temp"}, false},
       {{"-b", "a", ""}, false},
   };
-  for (const Case& c : cases) {
-    RcpArgs args;
+  for (const test_case& c : cases) {
+    rcp_args args;
     EXPECT_EQ(parse_rcp_args(c.args, &args), c.accepted) << c.args[0] << " " << c.args.size();
   }
-  RcpArgs args;
+  rcp_args args;
   ASSERT_TRUE(parse_rcp_args({"-a", "/Taskvane/a.txt", "node1:/temp/"}, &args));
   EXPECT_FALSE(args.source.remote);
   EXPECT_EQ(args.destination.host, "node1");
@@ -65,11 +65,11 @@ TEST(RcpArgs, OptionFirstAndNoOperandLikeAnOption) {
 }
 
 TEST(RshArgs, HostThenCommandWords) {
-  struct Case {
+  struct test_case {
     std::vector<std::string> args;
     bool accepted;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {{"node1", "c:/temp/p.exe"}, true},
       {{"user@node1", "exit", "7"}, true},
       {{"node1", "-x"}, true},  // after the host, words are the remote command's
@@ -79,11 +79,11 @@ TEST(RshArgs, HostThenCommandWords) {
       {{"user@-x", "true"}, false},
       {{"", "true"}, false},
   };
-  for (const Case& c : cases) {
-    RshArgs args;
+  for (const test_case& c : cases) {
+    rsh_args args;
     EXPECT_EQ(parse_rsh_args(c.args, &args), c.accepted) << c.args.size();
   }
-  RshArgs args;
+  rsh_args args;
   ASSERT_TRUE(parse_rsh_args({"node1", "exit", "7"}, &args));
   EXPECT_EQ(args.host, "node1");
   EXPECT_EQ(args.command, (std::vector<std::string>{"exit", "7"}));

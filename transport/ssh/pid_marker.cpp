@@ -5,12 +5,12 @@
 namespace {
 
 // Longer than any marker line: held no longer, it cannot be one.
-constexpr size_t kLongestMarker = 64;
+constexpr size_t LONGEST_MARKER = 64;
 
 }  // namespace
 
 bool parse_pid_marker(std::string_view line, long* pid) {
-  std::string_view marker = kPidMarker;
+  std::string_view marker = PID_MARKER;
   if (line.substr(0, marker.size()) != marker)
     return false;
   std::string_view digits = line.substr(marker.size());
@@ -28,7 +28,7 @@ bool parse_pid_marker(std::string_view line, long* pid) {
   return true;
 }
 
-void take_stderr(MarkerFilter* filter, const char* bytes, size_t n, HeldStderr* held) {
+void take_stderr(marker_filter* filter, const char* bytes, size_t n, held_stderr* held) {
   while (n > 0 && filter->pid == 0) {
     const void* end = std::memchr(bytes, '\n', n);
     size_t used = end ? static_cast<size_t>(static_cast<const char*>(end) - bytes) + 1 : n;
@@ -36,7 +36,7 @@ void take_stderr(MarkerFilter* filter, const char* bytes, size_t n, HeldStderr* 
     bytes += used;
     n -= used;
     if (end == nullptr) {
-      if (filter->line.size() > kLongestMarker) {
+      if (filter->line.size() > LONGEST_MARKER) {
         hold_stderr(held, filter->line.data(), filter->line.size());
         filter->line.clear();
         filter->mid_line = true;
@@ -53,7 +53,7 @@ void take_stderr(MarkerFilter* filter, const char* bytes, size_t n, HeldStderr* 
     hold_stderr(held, bytes, n);
 }
 
-void end_stderr(MarkerFilter* filter, HeldStderr* held) {
+void end_stderr(marker_filter* filter, held_stderr* held) {
   hold_stderr(held, filter->line.data(), filter->line.size());
   filter->line.clear();
 }

@@ -26,8 +26,8 @@ TEST(PidMarker, ParsesOnlyTheMarkerAndAPidAboveOne) {
 
 // Feeds TEXT in pieces of SIZE bytes; what HELD got, and the pid.
 std::string filtered(const std::string& text, size_t size, long* pid) {
-  MarkerFilter filter;
-  HeldStderr held;
+  marker_filter filter;
+  held_stderr held;
   for (size_t i = 0; i < text.size(); i += size)
     take_stderr(&filter, text.data() + i, std::min(size, text.size() - i), &held);
   end_stderr(&filter, &held);

@@ -27,10 +27,10 @@ int complain(const std::string& what, int error) {
 }
 
 int copy_local(const std::string& source, const std::string& destination) {
-  SourceFile in;
+  source_file in;
   if (!open_source(source, &in))
     return complain(source, errno);
-  Replacement r;
+  file_replacement r;
   std::string target = local_target(destination, base_name(source));
   if (!begin_replacement(target, &r)) {
     int error = errno;
@@ -54,17 +54,17 @@ int copy_local(const std::string& source, const std::string& destination) {
   return 0;
 }
 
-int upload(const SshSettings& settings, const std::string& source, const Location& to) {
-  SourceFile in;
+int upload(const ssh_settings& settings, const std::string& source, const location& to) {
+  source_file in;
   if (!open_source(source, &in))
     return complain(source, errno);
   int null_out = open_null_device(true);
   std::string command = upload_command(to.path, base_name(source), upload_mode(in.mode), in.size);
-  SshChild ssh;
+  ssh_child ssh;
   int lock = claim_shared_connection(settings, to.host);
   // The file itself is ssh's standard input: nothing of ours copies the bytes.
   bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
-                             null_out >= 0 ? null_out : kInherit, &ssh);
+                             null_out >= 0 ? null_out : INHERIT, &ssh);
   hand_over_shared_connection(lock, settings, to.host,
                               started ? static_cast<long>(ssh.process.id) : -1);
   int error = errno;
@@ -76,14 +76,14 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
     return 127;
   }
   forward_signals_to(ssh.process);
-  HeldStderr held;
+  held_stderr held;
   drain_stderr(ssh.err_fd, &held);
   close_descriptor(ssh.err_fd);
   return report_ssh_end("rcp", to.host, wait_child(ssh.process), held);
 }
 
 // What arrives on ssh's standard output: one line of "ls -ln", then the bytes.
-struct Download {
+struct download_stream {
   std::string header;
   bool have_header = false;
   unsigned mode = 0;
@@ -93,7 +93,7 @@ struct Download {
   int write_error = 0;
 };
 
-void take_bytes(Download* d, int fd, const char* bytes, size_t n) {
+void take_bytes(download_stream* d, int fd, const char* bytes, size_t n) {
   if (d->failed)
     return;
   if (!d->have_header) {
@@ -119,16 +119,16 @@ void take_bytes(Download* d, int fd, const char* bytes, size_t n) {
   }
 }
 
-int download(const SshSettings& settings, const Location& from, const std::string& destination) {
+int download(const ssh_settings& settings, const location& from, const std::string& destination) {
   std::string target = local_target(destination, base_name(from.path));
-  Replacement r;
+  file_replacement r;
   if (!begin_replacement(target, &r))
     return complain(target, errno);
   int null_in = open_null_device(false);
-  SshChild ssh;
+  ssh_child ssh;
   int lock = claim_shared_connection(settings, from.host);
   bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
-                             null_in >= 0 ? null_in : kInherit, kPipe, &ssh);
+                             null_in >= 0 ? null_in : INHERIT, PIPE, &ssh);
   hand_over_shared_connection(lock, settings, from.host,
                               started ? static_cast<long>(ssh.process.id) : -1);
   int error = errno;
@@ -140,8 +140,8 @@ int download(const SshSettings& settings, const Location& from, const std::strin
     return 127;
   }
   forward_signals_to(ssh.process);
-  Download d;
-  HeldStderr held;
+  download_stream d;
+  held_stderr held;
   read_outputs(
       ssh, [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); }, &held);
   int status = report_ssh_end("rcp", from.host, wait_child(ssh.process), held);
@@ -166,20 +166,20 @@ int download(const SshSettings& settings, const Location& from, const std::strin
 
 int main(int argc, char** argv) {
   prepare_standard_fds();
-  RcpArgs args;
+  rcp_args args;
   if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
     std::fprintf(stderr, "usage: rcp -a|-b SOURCE DESTINATION\n");
     return 2;
   }
-  const Location& from = args.source;
-  const Location& to = args.destination;
+  const location& from = args.source;
+  const location& to = args.destination;
   if (from.remote && to.remote) {
     std::fprintf(stderr, "rcp: one side of a copy must be local\n");
     return 2;
   }
   if (!from.remote && !to.remote)
     return copy_local(from.path, to.path);
-  SshSettings settings = settings_from_environment("rcp");
+  ssh_settings settings = settings_from_environment("rcp");
   if (to.remote)
     return upload(settings, from.path, to);
   return download(settings, from, to.path);

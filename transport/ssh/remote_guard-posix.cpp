@@ -19,11 +19,11 @@ namespace {
 
 // A host that does not answer: ConnectTimeout, then the second the command may
 // take, and a little.
-constexpr double kGuardSeconds = 8;
+constexpr double GUARD_SECONDS = 8;
 
 }  // namespace
 
-bool start_guard(const std::string& host, long group, Guard* guard) {
+bool start_guard(const std::string& host, long group, remote_guard* guard) {
   int hold[2];
   if (pipe2(hold, O_CLOEXEC) != 0)
     return false;
@@ -44,7 +44,7 @@ bool start_guard(const std::string& host, long group, Guard* guard) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     std::string group_text = std::to_string(group);
-    const char* argv[] = {"rsh", kGuardOption, host.c_str(), group_text.c_str(), nullptr};
+    const char* argv[] = {"rsh", GUARD_OPTION, host.c_str(), group_text.c_str(), nullptr};
     rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, const_cast<char* const*>(argv),
                      environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -60,24 +60,24 @@ bool start_guard(const std::string& host, long group, Guard* guard) {
   return true;
 }
 
-void dismiss_guard(Guard* guard) {
+void dismiss_guard(remote_guard* guard) {
   if (guard->process.id <= 0)
     return;
   // It only waits on its pipe: nothing of it is left to finish.
   kill(static_cast<pid_t>(guard->process.id), SIGKILL);
   wait_child(guard->process);
   close(guard->hold_fd);
-  guard->process = ChildHandle{};
+  guard->process = child_handle{};
 }
 
-void release_guard(Guard* guard, double seconds) {
+void release_guard(remote_guard* guard, double seconds) {
   if (guard->process.id <= 0)
     return;
   close(guard->hold_fd);
   int status;
   wait_child_for(guard->process, seconds, &status);
   // Still running, it goes on by itself, in its own session.
-  guard->process = ChildHandle{};
+  guard->process = child_handle{};
 }
 
 int run_guard(const std::string& host, const std::string& group) {
@@ -91,15 +91,15 @@ int run_guard(const std::string& host, const std::string& group) {
     if (n == 0 || (n < 0 && errno != EINTR))
       break;
   }
-  SshSettings settings = settings_from_environment("rsh");
+  ssh_settings settings = settings_from_environment("rsh");
   int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  SshChild ssh;
+  ssh_child ssh;
   bool started = start_child(ssh_argv(settings, host, {end_group_command(pid)}),
-                             null_in >= 0 ? null_in : kInherit, kInherit, &ssh);
+                             null_in >= 0 ? null_in : INHERIT, INHERIT, &ssh);
   if (!started)
     return 1;
   int status;
-  if (!wait_child_for(ssh.process, kGuardSeconds, &status)) {
+  if (!wait_child_for(ssh.process, GUARD_SECONDS, &status)) {
     kill(static_cast<pid_t>(ssh.process.id), SIGKILL);
     status = wait_child(ssh.process);
   }

@@ -3,13 +3,13 @@
 // rsh leaves its remote program to the host.
 #include "ssh/remote_guard.h"
 
-bool start_guard(const std::string&, long, Guard*) {
+bool start_guard(const std::string&, long, remote_guard*) {
   return false;
 }
 
-void dismiss_guard(Guard*) {}
+void dismiss_guard(remote_guard*) {}
 
-void release_guard(Guard*, double) {}
+void release_guard(remote_guard*, double) {}
 
 int run_guard(const std::string&, const std::string&) {
   return 1;

@@ -11,22 +11,22 @@
 #include "ssh/ssh_process.h"
 
 // rsh's first word for the guard: no host begins with "-".
-constexpr char kGuardOption[] = "--guard";
+constexpr char GUARD_OPTION[] = "--guard";
 
-struct Guard {
-  ChildHandle process;  // ChildHandle{} while none runs
-  int hold_fd = -1;     // the write end of the guard's pipe
+struct remote_guard {
+  child_handle process;  // child_handle{} while none runs
+  int hold_fd = -1;      // the write end of the guard's pipe
 };
 
 // Starts the guard for process group GROUP on HOST; false when it cannot start.
-bool start_guard(const std::string& host, long group, Guard* guard);
+bool start_guard(const std::string& host, long group, remote_guard* guard);
 
 // The command ended by itself: the guard ends with nothing done.
-void dismiss_guard(Guard* guard);
+void dismiss_guard(remote_guard* guard);
 
 // rsh was stopped: the guard ends the group on the host; waits at most SECONDS for
 // it.
-void release_guard(Guard* guard, double seconds);
+void release_guard(remote_guard* guard, double seconds);
 
 // The guard's own work, "rsh --guard HOST GROUP": waits for the end of standard
 // input, then ends GROUP on HOST within a few seconds. Its exit status.

@@ -103,7 +103,7 @@ std::string marked_command(const std::vector<std::string>& words) {
     joined.append(i == 0 ? "" : " ").append(words[i]);
   // eval, not exec: the words may be any shell text, and the shell whose pid was
   // told must stay the one that runs them.
-  return std::string("echo \"") + kPidMarker + "$$\" >&2; eval " + shell_quote(joined);
+  return std::string("echo \"") + PID_MARKER + "$$\" >&2; eval " + shell_quote(joined);
 }
 
 std::string end_group_command(long group) {

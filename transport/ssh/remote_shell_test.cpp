@@ -25,13 +25,13 @@ extern char** environ;
 namespace {
 
 // A throw-away folder: everything the shell commands here write goes inside.
-struct TempDir {
+struct temp_folder {
   std::string path;
-  TempDir() {
+  temp_folder() {
     char name[] = "/tmp/tv-ssh-test.XXXXXX";
     path = mkdtemp(name);
   }
-  ~TempDir() {
+  ~temp_folder() {
     std::error_code error;
     std::filesystem::remove_all(path, error);
   }
@@ -95,7 +95,7 @@ unsigned mode_of(const std::string& path) {
 TEST(ShellQuote, EveryWordComesBackAsItWas) {
   const std::string words[] = {"plain", "",  "it's", "a b",         "$(touch x)", "`x`",
                                "\\n",   "'", "--",   "line\nbreak", "*",          "caf\xc3\xa9"};
-  TempDir dir;
+  temp_folder dir;
   for (const std::string& word : words) {
     EXPECT_EQ(output_of(dir.path, "printf %s " + shell_quote(word)), word) << word;
   }
@@ -104,7 +104,7 @@ TEST(ShellQuote, EveryWordComesBackAsItWas) {
 }
 
 TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
-  struct Case {
+  struct test_case {
     const char* what;
     std::string path;     // below the folder; "sub" is a folder
     std::string name;     // the source's own name
@@ -113,7 +113,7 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
     bool ok;
     std::string written;  // the file that gets them, below the folder
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"over a file", "sub/old", "x", 6, 0751, true, "sub/old"},
       {"over a file, no execute bit", "sub/old", "x", 6, 0640, true, "sub/old"},
       {"over a file, read-only", "sub/old", "x", 6, 0444, true, "sub/old"},
@@ -127,8 +127,8 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
       {"a missing folder", "none/x", "x", 6, 0751, false, ""},
       {"onto a folder", "sub/", "deeper", 6, 0751, false, ""},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
+  for (const test_case& c : cases) {
+    temp_folder dir;
     std::string sub = dir.path + "/sub";
     mkdir(sub.c_str(), 0755);
     mkdir((sub + "/deeper").c_str(), 0755);
@@ -156,7 +156,7 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
 }
 
 TEST(DownloadCommand, ListingLineThenTheBytes) {
-  TempDir dir;
+  temp_folder dir;
   std::string bytes("x\0y\r\n\xfe", 6);
   write_file(dir.path + "/it's", bytes, 0741);
   std::string got = output_of(dir.path, download_command(dir.path + "/it's"));
@@ -173,13 +173,13 @@ TEST(DownloadCommand, ListingLineThenTheBytes) {
 }
 
 TEST(ParseListing, ModeAndSize) {
-  struct Case {
+  struct test_case {
     std::string line;
     bool ok;
     unsigned mode;
     long long size;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"-rwxr-x--x 1 0 0 1234 Dec 22 17:55 /temp/outfile", true, 0751, 1234},
       {"-rw-r--r--. 1 1000 1000 0 Jan  1  2024 a", true, 0644, 0},
       {"-rw-r--r--+ 12 0 0 99 Jan  1 10:00 a b", true, 0644, 99},
@@ -190,7 +190,7 @@ TEST(ParseListing, ModeAndSize) {
       {"-rwxq-x--x 1 0 0 1 Dec 22 17:55 x", false, 0, 0},
       {"", false, 0, 0},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     unsigned mode = 0;
     long long size = 0;
     EXPECT_EQ(parse_listing(c.line, &mode, &size), c.ok) << c.line;
@@ -205,7 +205,7 @@ TEST(ParseListing, ModeAndSize) {
 // its standard error, STATUS its exit status.
 std::string run_as_login_shell(const std::string& shell, const std::string& command,
                                std::string* err, int* status) {
-  TempDir dir;
+  temp_folder dir;
   std::string err_path = dir.path + "/err";
   std::string line = shell + " -c " + shell_quote(command) + " 2>" + shell_quote(err_path);
   FILE* pipe = popen(line.c_str(), "r");
@@ -260,12 +260,13 @@ pid_t start_group(const std::vector<const char*>& argv) {
 }
 
 TEST(EndGroupCommand, TermThenKillForAGroupThatIgnoresTerm) {
-  struct Case {
+  struct test_case {
     const char* script;
     int ended_by;
   };
-  const Case cases[] = {{"exec sleep 1000", SIGTERM}, {"trap '' TERM; exec sleep 1000", SIGKILL}};
-  for (const Case& c : cases) {
+  const test_case cases[] = {{"exec sleep 1000", SIGTERM},
+                             {"trap '' TERM; exec sleep 1000", SIGKILL}};
+  for (const test_case& c : cases) {
     pid_t group = start_group({"/bin/sh", "-c", c.script});
     ASSERT_GT(group, 1);
     // As on a host: the leader's parent reaps it as soon as it ends.

@@ -17,7 +17,7 @@ std::string local_target(const std::string& target, const std::string& name) {
   return target;
 }
 
-bool begin_replacement(const std::string& target, Replacement* r) {
+bool begin_replacement(const std::string& target, file_replacement* r) {
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -37,7 +37,7 @@ bool begin_replacement(const std::string& target, Replacement* r) {
   return true;
 }
 
-bool commit_replacement(Replacement* r, unsigned mode) {
+bool commit_replacement(file_replacement* r, unsigned mode) {
   bool ok = fchmod(r->fd, mode & 0777u) == 0;
   int saved = errno;
   if (close(r->fd) != 0 && ok) {
@@ -56,7 +56,7 @@ bool commit_replacement(Replacement* r, unsigned mode) {
   return ok;
 }
 
-void abandon_replacement(Replacement* r) {
+void abandon_replacement(file_replacement* r) {
   if (r->fd >= 0)
     close(r->fd);
   r->fd = -1;

@@ -41,7 +41,7 @@ std::string local_target(const std::string& target, const std::string& name) {
   return target;
 }
 
-bool begin_replacement(const std::string& target, Replacement* r) {
+bool begin_replacement(const std::string& target, file_replacement* r) {
   size_t slash = target.find_last_of("/\\");
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -78,7 +78,7 @@ bool begin_replacement(const std::string& target, Replacement* r) {
 }
 
 // Windows files have no mode bits to give: the copy gets its folder's permissions.
-bool commit_replacement(Replacement* r, unsigned) {
+bool commit_replacement(file_replacement* r, unsigned) {
   bool ok = _close(r->fd) == 0;
   int saved = errno;
   r->fd = -1;
@@ -93,7 +93,7 @@ bool commit_replacement(Replacement* r, unsigned) {
   return ok;
 }
 
-void abandon_replacement(Replacement* r) {
+void abandon_replacement(file_replacement* r) {
   if (r->fd >= 0)
     _close(r->fd);
   r->fd = -1;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-struct Replacement {
+struct file_replacement {
   std::string target;
   std::string temp;
   int fd = -1;
@@ -16,14 +16,14 @@ std::string local_target(const std::string& target, const std::string& name);
 
 // Creates the temporary file in TARGET's folder (mode 600 until committed). False
 // with errno set.
-bool begin_replacement(const std::string& target, Replacement* r);
+bool begin_replacement(const std::string& target, file_replacement* r);
 
 // Gives the temporary file MODE and renames it over the target. False with errno
 // set; the temporary file is gone either way.
-bool commit_replacement(Replacement* r, unsigned mode);
+bool commit_replacement(file_replacement* r, unsigned mode);
 
 // Removes the temporary file.
-void abandon_replacement(Replacement* r);
+void abandon_replacement(file_replacement* r);
 
 // The mode a local file of mode ST_MODE (as stat gives it) is sent to a host with.
 unsigned upload_mode(unsigned st_mode);

@@ -22,27 +22,27 @@ namespace {
 // After a stop: how long the host's shell may take to tell its pid, if it has not
 // yet; how long the guard may take to end the command there; then what is left of
 // ssh's standard error. All well inside the 3 s a stopped command gets.
-constexpr int kMarkerWaitMs = 500;
-constexpr double kGuardWaitSeconds = 1.5;
-constexpr int kLastWordsMs = 300;
+constexpr int MARKER_WAIT_MS = 500;
+constexpr double GUARD_WAIT_SECONDS = 1.5;
+constexpr int LAST_WORDS_MS = 300;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   prepare_standard_fds();
   std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.size() == 3 && words[0] == kGuardOption)
+  if (words.size() == 3 && words[0] == GUARD_OPTION)
     return run_guard(words[1], words[2]);
-  RshArgs args;
+  rsh_args args;
   if (!parse_rsh_args(words, &args)) {
     std::fprintf(stderr, "usage: rsh HOST COMMAND...\n");
     return 2;
   }
-  SshSettings settings = settings_from_environment("rsh");
-  SshChild ssh;
+  ssh_settings settings = settings_from_environment("rsh");
+  ssh_child ssh;
   int lock = claim_shared_connection(settings, args.host);
-  bool started = start_child(ssh_argv(settings, args.host, {marked_command(args.command)}),
-                             kInherit, kInherit, &ssh);
+  bool started = start_child(ssh_argv(settings, args.host, {marked_command(args.command)}), INHERIT,
+                             INHERIT, &ssh);
   hand_over_shared_connection(lock, settings, args.host,
                               started ? static_cast<long>(ssh.process.id) : -1);
   if (!started) {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 127;
   }
   forward_signals_to(ssh.process);
-  Session s;
+  ssh_session s;
   s.host = args.host;
   s.err_fd = ssh.err_fd;
   bool ended = follow_stderr(&s, true, -1, false);
@@ -60,15 +60,15 @@ int main(int argc, char** argv) {
     // Over a shared connection ssh's standard error stays open while the command
     // runs on the host: only bounded waits from here.
     if (!ended && s.filter.pid == 0)
-      ended = follow_stderr(&s, false, kMarkerWaitMs, true);
+      ended = follow_stderr(&s, false, MARKER_WAIT_MS, true);
     // Started only now, not with every command: a spawn per command costs about a
     // millisecond, and the master gives a stopped command a grace before it forces
     // the rest of its group. In its own session the guard outlives that too.
     if (s.filter.pid != 0)
       start_guard(s.host, s.filter.pid, &s.guard);
-    release_guard(&s.guard, kGuardWaitSeconds);
+    release_guard(&s.guard, GUARD_WAIT_SECONDS);
     if (!ended)
-      follow_stderr(&s, false, kLastWordsMs, false);
+      follow_stderr(&s, false, LAST_WORDS_MS, false);
   }
   close_stderr(&s);
   return report_ssh_end("rsh", args.host, wait_child(ssh.process), s.held);

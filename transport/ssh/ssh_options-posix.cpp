@@ -30,9 +30,9 @@ const char* environment_value(const char* name) {
   return nullptr;
 }
 
-constexpr long kPollNs = 10000000;  // 10 ms
+constexpr long POLL_NS = 10000000;  // 10 ms
 
-std::string socket_path(const SshSettings& settings, const std::string& host) {
+std::string socket_path(const ssh_settings& settings, const std::string& host) {
   return settings.control_dir + "/" + control_socket_name(settings.config, host);
 }
 
@@ -42,18 +42,18 @@ bool socket_there(const std::string& path) {
 }
 
 void pause_poll() {
-  struct timespec t = {0, kPollNs};
+  struct timespec t = {0, POLL_NS};
   nanosleep(&t, nullptr);
 }
 
 // How long the first command may take to open the connection: its ssh's connect
 // time-out, then authentication.
-double open_limit_seconds(const SshSettings& settings) {
+double open_limit_seconds(const ssh_settings& settings) {
   return connect_timeout(settings.silence) + 3;
 }
 
 // What the thread that hands a name's connection over watches.
-struct ConnectionWatch {
+struct connection_watch {
   int lock;
   std::string socket;
   double until;
@@ -61,7 +61,7 @@ struct ConnectionWatch {
 };
 
 void* watch_connection(void* raw) {
-  ConnectionWatch* watch = static_cast<ConnectionWatch*>(raw);
+  connection_watch* watch = static_cast<connection_watch*>(raw);
   while (!socket_there(watch->socket) && monotonic_now() < watch->until && kill(watch->ssh, 0) == 0)
     pause_poll();
   close(watch->lock);
@@ -71,7 +71,7 @@ void* watch_connection(void* raw) {
 
 }  // namespace
 
-int claim_shared_connection(const SshSettings& settings, const std::string& host) {
+int claim_shared_connection(const ssh_settings& settings, const std::string& host) {
   if (settings.control_dir.empty())
     return -1;
   std::string path = socket_path(settings, host);
@@ -91,7 +91,7 @@ int claim_shared_connection(const SshSettings& settings, const std::string& host
   return -1;
 }
 
-void hand_over_shared_connection(int lock, const SshSettings& settings, const std::string& host,
+void hand_over_shared_connection(int lock, const ssh_settings& settings, const std::string& host,
                                  long ssh_pid) {
   if (lock < 0)
     return;
@@ -99,9 +99,9 @@ void hand_over_shared_connection(int lock, const SshSettings& settings, const st
   // The command goes on at once; a thread of the adapter lets the others go once
   // the connection is open or the first ssh has ended. The adapter lives as long
   // as its ssh, and its end drops the lock in any case.
-  auto* watch = new ConnectionWatch{lock, socket_path(settings, host),
-                                    monotonic_now() + open_limit_seconds(settings),
-                                    static_cast<pid_t>(ssh_pid)};
+  auto* watch = new connection_watch{lock, socket_path(settings, host),
+                                     monotonic_now() + open_limit_seconds(settings),
+                                     static_cast<pid_t>(ssh_pid)};
   // The stop signals stay the main thread's, whose wait they must interrupt.
   sigset_t all, before;
   sigfillset(&all);
@@ -128,8 +128,8 @@ bool make_private_dir(const std::string& dir, unsigned uid) {
   return S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700 && st.st_uid == uid;
 }
 
-SshSettings settings_from_environment(const char* tool) {
-  SshSettings settings;
+ssh_settings settings_from_environment(const char* tool) {
+  ssh_settings settings;
   const char* config = environment_value("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
     settings.config = config;

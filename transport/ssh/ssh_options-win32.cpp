@@ -8,14 +8,14 @@ bool make_private_dir(const std::string&, unsigned) {
   return false;
 }
 
-int claim_shared_connection(const SshSettings&, const std::string&) {
+int claim_shared_connection(const ssh_settings&, const std::string&) {
   return -1;
 }
 
-void hand_over_shared_connection(int, const SshSettings&, const std::string&, long) {}
+void hand_over_shared_connection(int, const ssh_settings&, const std::string&, long) {}
 
-SshSettings settings_from_environment(const char*) {
-  SshSettings settings;
+ssh_settings settings_from_environment(const char*) {
+  ssh_settings settings;
   const char* config = std::getenv("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
     settings.config = config;

@@ -9,7 +9,7 @@
 namespace {
 
 // ssh appends ".%016llx" while it creates a socket; sun_path holds 107 bytes.
-constexpr size_t kMaxControlDir = 107 - 1 - 16 - 17;
+constexpr size_t MAX_CONTROL_DIR = 107 - 1 - 16 - 17;
 
 bool is_plain_path(const std::string& path) {
   for (unsigned char c : path) {
@@ -53,7 +53,7 @@ std::string control_dir_path(const char* tmpdir, unsigned uid) {
   while (base.size() > 1 && base.back() == '/')
     base.pop_back();
   std::string dir = (base == "/" ? "" : base) + leaf;
-  if (!is_plain_path(dir) || dir.size() > kMaxControlDir)
+  if (!is_plain_path(dir) || dir.size() > MAX_CONTROL_DIR)
     return fallback;
   return dir;
 }
@@ -75,7 +75,7 @@ std::string control_socket_name(const std::string& config, const std::string& ho
   return text;
 }
 
-std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string& host,
+std::vector<std::string> ssh_argv(const ssh_settings& settings, const std::string& host,
                                   const std::vector<std::string>& words) {
   std::vector<std::string> argv = {"ssh"};
   if (!settings.config.empty())

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-struct SshSettings {
+struct ssh_settings {
   std::string config;       // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
   std::string control_dir;  // private folder of the control sockets; empty: no sharing
   int silence = 15;         // TASKVANE_SSH_SILENCE: seconds until a silent host fails
@@ -37,7 +37,7 @@ std::string control_socket_name(const std::string& config, const std::string& ho
 // A host that goes silent fails the command within settings.silence seconds: the
 // keep-alives give it up, and a new connection to it (the master's check) times out
 // within the rest.
-std::vector<std::string> ssh_argv(const SshSettings& settings, const std::string& host,
+std::vector<std::string> ssh_argv(const ssh_settings& settings, const std::string& host,
                                   const std::vector<std::string>& words);
 
 // ConnectTimeout for SILENCE: a third of it, from 1 to 5 seconds.
@@ -48,14 +48,14 @@ int connect_timeout(int silence);
 // so that a name's connection is opened once and not raced for by every place at
 // once. Returns a lock for that first command, -1 for the others and when there is
 // no sharing.
-int claim_shared_connection(const SshSettings& settings, const std::string& host);
+int claim_shared_connection(const ssh_settings& settings, const std::string& host);
 
 // Closes LOCK of claim_shared_connection (when not -1) once the connection is open
 // or SSH_PID (the first command's ssh; -1 when it could not start) has ended; the
 // wait is a thread of its own, the command does not wait. errno is kept.
-void hand_over_shared_connection(int lock, const SshSettings& settings, const std::string& host,
+void hand_over_shared_connection(int lock, const ssh_settings& settings, const std::string& host,
                                  long ssh_pid);
 
 // The settings from the environment. When no private folder can be had, TOOL says
 // so on standard error and the command goes without sharing.
-SshSettings settings_from_environment(const char* tool);
+ssh_settings settings_from_environment(const char* tool);

@@ -32,12 +32,12 @@ TEST(Multiplexing, OnUnlessSaidOff) {
 }
 
 TEST(ControlDir, BelowTmpdirWhenSafeAndShort) {
-  struct Case {
+  struct test_case {
     const char* tmpdir;
     std::string dir;
   };
   const std::string long_tmp = "/" + std::string(60, 'd');
-  const Case cases[] = {
+  const test_case cases[] = {
       {nullptr, "/tmp/taskvane-ssh-0"},
       {"", "/tmp/taskvane-ssh-0"},
       {"/var/tmp", "/var/tmp/taskvane-ssh-0"},
@@ -50,7 +50,7 @@ TEST(ControlDir, BelowTmpdirWhenSafeAndShort) {
       {"~/x", "/tmp/taskvane-ssh-0"},
       {long_tmp.c_str(), "/tmp/taskvane-ssh-0"},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(control_dir_path(c.tmpdir, 0), c.dir) << (c.tmpdir ? c.tmpdir : "(unset)");
   EXPECT_EQ(control_dir_path("/x", 1000), "/x/taskvane-ssh-1000");
   // Room for the socket's name and ssh's temporary suffix, within 107 bytes.
@@ -145,7 +145,7 @@ TEST(SshArgv, SilentHostFailsWithinTheSilence) {
     return -1;
   };
   for (int silence : {3, 4, 9, 15, 16, 30, 61, 3600}) {
-    SshSettings settings;
+    ssh_settings settings;
     settings.silence = silence;
     std::vector<std::string> argv = ssh_argv(settings, "node1", {});
     int connect = option(argv, "ConnectTimeout");
@@ -178,7 +178,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 TEST(SharedConnection, OpenedOnceWhileTheOthersWait) {
   char name[] = "/tmp/tv-ssh-test.XXXXXX";
   std::string dir = mkdtemp(name);
-  SshSettings settings;
+  ssh_settings settings;
   settings.control_dir = dir;
   std::string path = dir + "/" + control_socket_name("", "node1");
 
@@ -224,7 +224,7 @@ TEST(SharedConnection, OpenedOnceWhileTheOthersWait) {
   EXPECT_GE(waited, 0.15);
   EXPECT_LT(waited, 2.0);
   // No sharing: no waiting and no lock.
-  EXPECT_EQ(claim_shared_connection(SshSettings{}, "node1"), -1);
+  EXPECT_EQ(claim_shared_connection(ssh_settings{}, "node1"), -1);
 
   kill(ssh, SIGKILL);
   waitpid(ssh, nullptr, 0);

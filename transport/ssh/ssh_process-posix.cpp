@@ -32,12 +32,12 @@ void pass_on(int signal_number) {
 
 }  // namespace
 
-bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child) {
+bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_child* child) {
   int err_pipe[2];
   int out_pipe[2] = {-1, -1};
   if (pipe2(err_pipe, O_CLOEXEC) != 0)
     return false;
-  if (out == kPipe && pipe2(out_pipe, O_CLOEXEC) != 0) {
+  if (out == PIPE && pipe2(out_pipe, O_CLOEXEC) != 0) {
     int saved = errno;
     close(err_pipe[0]);
     close(err_pipe[1]);
@@ -50,7 +50,7 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
   if (rc == 0) {
     if (in >= 0)
       posix_spawn_file_actions_adddup2(&actions, in, 0);
-    if (out == kPipe)
+    if (out == PIPE)
       posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     else if (out >= 0)
       posix_spawn_file_actions_adddup2(&actions, out, 1);
@@ -67,22 +67,22 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
     posix_spawn_file_actions_destroy(&actions);
   }
   close(err_pipe[1]);
-  if (out == kPipe)
+  if (out == PIPE)
     close(out_pipe[1]);
   if (rc != 0) {
     close(err_pipe[0]);
-    if (out == kPipe)
+    if (out == PIPE)
       close(out_pipe[0]);
     errno = rc;
     return false;
   }
   child->process.id = pid;
   child->err_fd = err_pipe[0];
-  child->out_fd = out == kPipe ? out_pipe[0] : -1;
+  child->out_fd = out == PIPE ? out_pipe[0] : -1;
   return true;
 }
 
-void forward_signals_to(ChildHandle child) {
+void forward_signals_to(child_handle child) {
   g_child = static_cast<sig_atomic_t>(child.id);
   if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
     g_wake[0] = g_wake[1] = -1;
@@ -94,7 +94,7 @@ void forward_signals_to(ChildHandle child) {
     sigaction(signal_number, &action, nullptr);
 }
 
-int wait_child(ChildHandle child) {
+int wait_child(child_handle child) {
   const pid_t pid = static_cast<pid_t>(child.id);
   int status;
   while (waitpid(pid, &status, 0) < 0) {
@@ -116,7 +116,7 @@ int stop_signal_fd() {
   return g_wake[0];
 }
 
-bool wait_child_for(ChildHandle child, double seconds, int* status) {
+bool wait_child_for(child_handle child, double seconds, int* status) {
   const pid_t pid = static_cast<pid_t>(child.id);
   const double deadline = monotonic_now() + seconds;
   const timespec pause{0, 5L * 1000 * 1000};

@@ -24,7 +24,7 @@ BOOL WINAPI note_event(DWORD event) {
   return TRUE;
 }
 
-HANDLE process_of(ChildHandle child) {
+HANDLE process_of(child_handle child) {
   return reinterpret_cast<HANDLE>(child.id);
 }
 
@@ -77,7 +77,7 @@ bool make_pipe(HANDLE* child_end, int* our_fd) {
 
 }  // namespace
 
-bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child) {
+bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_child* child) {
   std::string program = find_on_path(argv[0]);
   if (program.empty()) {
     errno = ENOENT;
@@ -86,7 +86,7 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
   HANDLE handles[3] = {inheritable_copy(handle_of(in, STD_INPUT_HANDLE)), nullptr, nullptr};
   int out_fd = -1, err_fd = -1;
   bool ready = make_pipe(&handles[2], &err_fd);
-  if (out == kPipe)
+  if (out == PIPE)
     ready = ready && make_pipe(&handles[1], &out_fd);
   else
     handles[1] = inheritable_copy(handle_of(out, STD_OUTPUT_HANDLE));
@@ -112,7 +112,7 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild
   return true;
 }
 
-void forward_signals_to(ChildHandle) {
+void forward_signals_to(child_handle) {
   SetConsoleCtrlHandler(note_event, TRUE);
 }
 
@@ -125,7 +125,7 @@ int stop_signal_fd() {
   return -1;
 }
 
-bool wait_child_for(ChildHandle child, double seconds, int* status) {
+bool wait_child_for(child_handle child, double seconds, int* status) {
   DWORD code = 255;
   if (child.id == -1)
     return false;
@@ -138,7 +138,7 @@ bool wait_child_for(ChildHandle child, double seconds, int* status) {
   return true;
 }
 
-int wait_child(ChildHandle child) {
+int wait_child(child_handle child) {
   DWORD code = 255;
   if (child.id == -1)
     return 255;

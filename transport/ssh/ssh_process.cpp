@@ -10,30 +10,30 @@ namespace {
 
 // How much of ssh's standard error is held before older lines are passed on, and
 // how much of its tail is always kept for the failure line.
-constexpr size_t kHoldLimit = size_t{64} * 1024;
-constexpr size_t kKeepTail = size_t{8} * 1024;
+constexpr size_t HOLD_LIMIT = size_t{64} * 1024;
+constexpr size_t KEEP_TAIL = size_t{8} * 1024;
 
 }  // namespace
 
-void hold_stderr(HeldStderr* held, const char* bytes, size_t n) {
+void hold_stderr(held_stderr* held, const char* bytes, size_t n) {
   held->text.append(bytes, n);
-  if (held->text.size() <= kHoldLimit)
+  if (held->text.size() <= HOLD_LIMIT)
     return;
-  size_t cut = held->text.rfind('\n', held->text.size() - kKeepTail);
+  size_t cut = held->text.rfind('\n', held->text.size() - KEEP_TAIL);
   if (cut == std::string::npos)
-    cut = held->text.size() - kKeepTail - 1;  // one endless line: pass on its head
+    cut = held->text.size() - KEEP_TAIL - 1;  // one endless line: pass on its head
   write_all(2, held->text.data(), cut + 1);
   held->text.erase(0, cut + 1);
 }
 
-void drain_stderr(int fd, HeldStderr* held) {
+void drain_stderr(int fd, held_stderr* held) {
   char buffer[4096];
   long n;
   while ((n = read_some(fd, buffer, sizeof buffer)) > 0)
     hold_stderr(held, buffer, static_cast<size_t>(n));
 }
 
-int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held) {
+int report_ssh_end(const char* tool, const std::string& host, int status, const held_stderr& held) {
   const int signal_number = stop_signal();
   if (status == 255 && signal_number != 0) {
     // Told to stop, ssh says nothing: the reason is ours, and what the held text

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-constexpr int kInherit = -1;  // the child gets the adapter's own descriptor
-constexpr int kPipe = -2;     // the child's standard output goes into a pipe
+constexpr int INHERIT = -1;  // the child gets the adapter's own descriptor
+constexpr int PIPE = -2;     // the child's standard output goes into a pipe
 
 // A child we started, read only by the -posix and -win32 files: its pid on POSIX,
 // its process handle on Windows. Waiting for it to its end releases it.
-struct ChildHandle {
+struct child_handle {
   intptr_t id = -1;
 };
 
-struct SshChild {
-  ChildHandle process;
+struct ssh_child {
+  child_handle process;
   int out_fd = -1;  // read end of its standard output, with kPipe
   int err_fd = -1;  // read end of its standard error, always
 };
@@ -26,14 +26,14 @@ struct SshChild {
 // Starts ARGV (argv[0] found on PATH) with IN and OUT as its standard input and
 // output (a descriptor, kInherit or, for OUT, kPipe) and no other descriptor of
 // ours. False with errno set when it cannot be started.
-bool start_child(const std::vector<std::string>& argv, int in, int out, SshChild* child);
+bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_child* child);
 
 // From now on the stop signals, SIGHUP, SIGINT and SIGTERM, reach CHILD as they
 // reached ssh itself when the adapters were ssh: the adapter goes on until ssh
 // ends and then cleans up. On Windows ssh.exe shares our console and has its
 // events already: they are only noted, as the signals they stand for
 // (platform/console_event.h).
-void forward_signals_to(ChildHandle child);
+void forward_signals_to(child_handle child);
 
 // The last of those signals that came since forward_signals_to; 0 for none.
 int stop_signal();
@@ -44,24 +44,24 @@ int stop_signal_fd();
 
 // Waits for CHILD; its exit status: on POSIX 128 + N when signal N ended it, on
 // Windows its exit code. 255 when it cannot be waited for.
-int wait_child(ChildHandle child);
+int wait_child(child_handle child);
 
 // wait_child for at most SECONDS; false while CHILD still runs after them.
-bool wait_child_for(ChildHandle child, double seconds, int* status);
+bool wait_child_for(child_handle child, double seconds, int* status);
 
 // ssh's standard error as it comes: a program on the host may write much, so only
 // a tail is held and older whole lines are passed on as they age.
-struct HeldStderr {
+struct held_stderr {
   std::string text;
 };
-void hold_stderr(HeldStderr* held, const char* bytes, size_t n);
+void hold_stderr(held_stderr* held, const char* bytes, size_t n);
 
 // Reads FD to its end into HELD.
-void drain_stderr(int fd, HeldStderr* held);
+void drain_stderr(int fd, held_stderr* held);
 
 // After ssh ended with STATUS: the one failure line for 255, else the held text
 // unchanged, on standard error. Returns STATUS.
-int report_ssh_end(const char* tool, const std::string& host, int status, const HeldStderr& held);
+int report_ssh_end(const char* tool, const std::string& host, int status, const held_stderr& held);
 
 // The text for ERROR, as strerror gives it.
 std::string error_text(int error);

@@ -4,13 +4,13 @@
 
 namespace {
 
-struct Rewrite {
+struct reason_rewrite {
   const char* pattern;      // "*": one word or more without blanks; "$": the rest
   const char* replacement;  // "$": what the pattern's "$" matched
 };
 
 // ssh's phrasings that name an address or port in place of the host.
-const Rewrite kRewrites[] = {
+const reason_rewrite REWRITES[] = {
     {"connect to host * port *: $", "$"},
     {"Connection closed by * port *", "Connection closed"},
     {"Connection reset by * port *", "Connection reset"},
@@ -93,7 +93,7 @@ std::string failure_reason(std::string_view ssh_stderr) {
     return "connection lost";
   // The line goes to a console, and may quote the host's name or its words.
   std::string reason = shown(line);
-  for (const Rewrite& rewrite : kRewrites) {
+  for (const reason_rewrite& rewrite : REWRITES) {
     std::string_view rest;
     if (!matches(rewrite.pattern, reason, &rest))
       continue;

@@ -7,10 +7,10 @@
 namespace {
 
 TEST(FailureReason, SshsLastWordsWithoutAddresses) {
-  struct Case {
+  struct test_case {
     std::string ssh_stderr, reason;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"", "connection lost"},
       {"\n\r\n", "connection lost"},
       {"ssh: connect to host 127.0.0.15 port 2223: Connection refused\r\n", "Connection refused"},
@@ -39,7 +39,7 @@ TEST(FailureReason, SshsLastWordsWithoutAddresses) {
        "2J: Name or service not known\n",
        "Could not resolve hostname n\\xc2\\x9b2J: Name or service not known"},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(failure_reason(c.ssh_stderr), c.reason) << c.ssh_stderr;
 }
 

@@ -7,10 +7,10 @@
 namespace {
 
 TEST(WindowsQuote, QuotesOnlyWhatTheRuntimeWouldSplitOrDrop) {
-  struct Case {
+  struct test_case {
     std::string word, quoted;
   };
-  const Case cases[] = {
+  const test_case cases[] = {
       {"node1", "node1"},
       {"c:\\temp\\p", "c:\\temp\\p"},
       {"", "\"\""},
@@ -21,7 +21,7 @@ TEST(WindowsQuote, QuotesOnlyWhatTheRuntimeWouldSplitOrDrop) {
       {"dir with blank\\", "\"dir with blank\\\\\""},
       {"x\\\\y z", "\"x\\\\y z\""},
   };
-  for (const Case& c : cases)
+  for (const test_case& c : cases)
     EXPECT_EQ(windows_quote(c.word), c.quoted) << c.word;
 }
 
