@@ -13,32 +13,20 @@
 
 #include "ssh/remote_shell.h"
 #include "ssh/windows_args.h"
+#include "support/file_bytes.h"
 #include "support/native_path.h"
 #include "support/scratch.h"
 
 namespace {
 
+using file_bytes::all_bytes;
+using file_bytes::slurp;
+using file_bytes::spill;
+
 namespace fs = std::filesystem;
 
 using scratch::native;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every byte value, CR LF, a lone LF and CR and Ctrl-Z (the text-mode end of a
-// file) among them, over several pipe buffers.
-std::string all_bytes(int start) {
-  std::string bytes = "\r\n\n\r\x1a";
-  for (int i = 0; i < 300000; ++i)
-    bytes += static_cast<char>((start + i * 7) % 256);
-  return bytes;
-}
 const std::string BYTES = all_bytes(0);       // the master's file, and rsh's input
 const std::string HOST_BYTES = all_bytes(3);  // the host's file
 const std::string OLD_LOCAL = "old\r\nfile\r\n";

@@ -17,16 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "master/run.h"
+#include "support/file_bytes.h"
 #include "support/scratch.h"
 
 namespace {
 
-std::atomic<bool> g_second_job_started{false};
+using file_bytes::slurp;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::atomic<bool> g_second_job_started{false};
 
 // Job 1 (on h1) finds no usable rcp, a fault of the master's own; job 2 (on h2)
 // is still running when it does, and the operator stops the run then.

@@ -1,5 +1,6 @@
 // End-to-end test support on POSIX: the binary started with posix_spawn, the
 // simulated hosts as sh scripts (tests/fakehosts), the fixtures as sh scripts.
+#include "support/file_bytes.h"
 #include "support/world.h"
 
 #include <fcntl.h>
@@ -24,16 +25,13 @@ extern char** environ;
 namespace e2e {
 namespace {
 
+using file_bytes::slurp;
+
 namespace fs = std::filesystem;
 
 // A binary that never ends would hang the whole suite (and leave its children
 // behind): past this the run's process group is killed and the run fails.
 constexpr int RUN_LIMIT_SECONDS = 60;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string path_with(const std::string& first, const std::string& rest) {
   return "PATH=" + first + ":" + rest;

@@ -11,21 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/native_path.h"
 
 namespace e2e {
 namespace {
+
+using file_bytes::slurp;
 
 namespace fs = std::filesystem;
 
 // A binary that never ends would hang the whole suite: past this its job object
 // is ended and the run fails.
 constexpr DWORD RUN_LIMIT_MS = 60 * 1000;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 using scratch::native;
 
@@ -191,7 +189,8 @@ process_result test_world::finish(const started_binary& started) const {
     killed = true;
   }
   DWORD code = 0;
-  if (GetExitCodeProcess(process, &code))
+  // A killed run has no status of its own: the kill's code could pass for one.
+  if (!killed && GetExitCodeProcess(process, &code))
     outcome.exit_status = static_cast<int>(code & 0xff);
   CloseHandle(process);
   CloseHandle(job);

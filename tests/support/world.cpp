@@ -11,17 +11,15 @@
 #include <sstream>
 #include <thread>
 
+#include "support/file_bytes.h"
 #include "support/scratch.h"
 
 namespace e2e {
 namespace {
 
-namespace fs = std::filesystem;
+using file_bytes::slurp;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+namespace fs = std::filesystem;
 
 void spill(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/pid_marker.h"
+#include "support/file_bytes.h"
 
 extern char** environ;
 
@@ -65,13 +66,6 @@ std::string output_of(const std::string& dir, const std::string& command) {
   if (shell != nullptr)
     pclose(shell);
   return text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void write_file(const std::string& path, const std::string& text, mode_t mode) {
@@ -138,11 +132,11 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
         run_in(dir.path, upload_command(dir.path + "/" + c.path, c.name, c.mode, 6), bytes);
     if (c.ok) {
       EXPECT_EQ(status, 0) << c.what;
-      EXPECT_EQ(read_file(dir.path + "/" + c.written), bytes) << c.what;
+      EXPECT_EQ(file_bytes::slurp(dir.path + "/" + c.written), bytes) << c.what;
       EXPECT_EQ(mode_of(dir.path + "/" + c.written), c.mode) << c.what;
     } else {
       EXPECT_NE(status, 0) << c.what;
-      EXPECT_EQ(read_file(sub + "/old"), "older bytes\n") << c.what;
+      EXPECT_EQ(file_bytes::slurp(sub + "/old"), "older bytes\n") << c.what;
       EXPECT_EQ(mode_of(sub + "/old"), 0644u) << c.what;
     }
     // Nothing else left behind: no temporary file, nothing outside the target.
@@ -216,7 +210,7 @@ std::string run_as_login_shell(const std::string& shell, const std::string& comm
     text.append(buffer, n);
   int raw = pipe != nullptr ? pclose(pipe) : -1;
   *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  *err = read_file(err_path);
+  *err = file_bytes::slurp(err_path);
   return text;
 }
 
