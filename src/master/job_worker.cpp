@@ -198,9 +198,9 @@ int next_try(run_tables& tables, int job_index, const std::string& host) {
 
 // Records the job's end or its return to waiting. An end is in the log, durably,
 // before the host goes to another job.
-void record(run_tables& tables, int job_index, job_state job_state, host_state host_state,
+void record(run_tables& tables, int job_index, job_state job_now, host_state place_now,
             job_outcome outcome) {
-  if (job_state == job_state::JOB_DONE) {
+  if (job_now == job_state::JOB_DONE) {
     file_stamp stamp;
     if (outcome == job_outcome::OUTCOME_COMPLETED)
       stamp_of(tables.job_table[job_index].output_name, &stamp);
@@ -214,7 +214,7 @@ void record(run_tables& tables, int job_index, job_state job_state, host_state h
     log_job(tables, job_index);
   }
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  take_place_back(tables, job_index, job_state, host_state);
+  take_place_back(tables, job_index, job_now, place_now);
   ++tables.updates;
   tables.table_changed.notify_all();
 }

@@ -30,16 +30,15 @@ void give_place(run_tables& tables, int job_index, int host_index) {
   job.state = job_state::JOB_READY;
 }
 
-void take_place_back(run_tables& tables, int job_index, job_state job_state,
-                     host_state host_state) {
+void take_place_back(run_tables& tables, int job_index, job_state job_now, host_state place_now) {
   job_entry& job = tables.job_table[job_index];
   host_entry& place = tables.host_table[job.host_index];
   job.host_index = -1;
-  job.state = job_state;
-  if (host_state == host_state::HOST_INVALID)
+  job.state = job_now;
+  if (place_now == host_state::HOST_INVALID)
     invalidate_host_name(tables, place.name);
   else if (place.state != host_state::HOST_INVALID)
-    place.state = host_state;
+    place.state = place_now;
 }
 
 int first_place_of(const run_tables& tables, const std::string& name) {

@@ -119,10 +119,10 @@ inline bool job_failed(const job_entry& job) {
 const std::string& host_name_of(const run_tables& tables, const job_entry& job);
 // Gives the place to the job: the place is busy, the job ready to start.
 void give_place(run_tables& tables, int job_index, int host_index);
-// Takes the job's place back: the job gets job_state, the place host_state. An
-// invalid host_state gives up every place of the name; a place given up meanwhile
-// stays invalid whatever host_state says.
-void take_place_back(run_tables& tables, int job_index, job_state job_state, host_state host_state);
+// Takes the job's place back: the job gets job_now, the place place_now. An
+// invalid place_now gives up every place of the name; a place given up meanwhile
+// stays invalid whatever place_now says.
+void take_place_back(run_tables& tables, int job_index, job_state job_now, host_state place_now);
 
 // The index of the first entry of that name, or -1.
 int first_place_of(const run_tables& tables, const std::string& name);
