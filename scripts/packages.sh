@@ -9,7 +9,7 @@ build_packages="cmake g++ make"
 # unshare and flock, ss.
 cluster_packages="openssh-server openssh-client util-linux iproute2"
 # The unit and end-to-end tests.
-gtest_packages="libgtest-dev libgmock-dev"
+gtest_packages="libgtest-dev"
 # Making the Debian package: dpkg-shlibdeps finds the libraries it depends on, and
 # CPack's DEB generator runs `file` on every file it packs (minbase has no `file`,
 # and dpkg-dev does not pull it in). For the package test, reading the installed
