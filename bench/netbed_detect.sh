@@ -15,6 +15,8 @@
 # on a host of its own, so that a busy moment of the machine falls on both.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/wait.sh
+. "$top/scripts/wait.sh"
 [ "$(id -u)" -eq 0 ] || { echo "netbed_detect: needs root (it starts a bed of hosts in namespaces)" >&2; exit 1; }
 rounds=${ROUNDS:-3}
 if [ $# -ge 1 ]; then
@@ -46,6 +48,15 @@ median() {
   sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }
 
+# True once the run declared HOST lost; ends the script when the run ended without.
+declared_lost() { # HOST
+  grep -q "host $1 was lost" "$w/console" && return 0
+  kill -0 "$run" 2>/dev/null && return 1
+  cat "$w/console" >&2
+  echo "netbed_detect: the run ended and $1 was not declared lost" >&2
+  exit 1
+}
+
 # One measurement: prints the seconds from the fault to the lost-host line.
 measure() { # SIDE KIND HOST
   adapters=$new
@@ -63,23 +74,13 @@ measure() { # SIDE KIND HOST
   TMPDIR=$w/tmp "$netbed" master "$scratch/bed" "$w" env PATH="$adapters:$PATH" \
     timeout 200 "$taskvane" RUN >"$w/console" 2>&1 &
   run=$!
-  i=0
-  until [ -e "$scratch/bed/$3/temp/started" ]; do
-    [ $i -lt 600 ] || { echo "netbed_detect: the job never started on $3" >&2; exit 1; }
-    sleep 0.05
-    i=$((i + 1))
-  done
-  sleep 0.5
+  wait_until 30 test -e "$scratch/bed/$3/temp/started" ||
+    { echo "netbed_detect: the job never started on $3" >&2; exit 1; }
+  short_pause 0.5
   t0=$(now)
   "$netbed" "$2" "$scratch/bed" "$3"
-  until grep -q "host $3 was lost" "$w/console"; do
-    if ! kill -0 $run 2>/dev/null; then
-      cat "$w/console" >&2
-      echo "netbed_detect: the run ended and $3 was not declared lost" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
+  # The run's own timeout bounds the wait.
+  wait_until 210 declared_lost "$3" || { echo "netbed_detect: $3 was not declared lost" >&2; exit 1; }
   t1=$(now)
   wait $run || true
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", b - a }'

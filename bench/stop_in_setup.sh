@@ -10,6 +10,8 @@
 # host: the simulated rcp and rsh of the tests only need to be on PATH.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../scripts/wait.sh
+. "$top/scripts/wait.sh"
 lines=${BENCH_LINES:-1000000}
 
 if [ $# -ge 1 ]; then
@@ -44,8 +46,8 @@ whole=$(since "$start")
 
 "$binary" RUN >console.txt 2>&1 &
 master=$!
-while [ ! -s status.txt ]; do sleep 0.01; done
-sleep 0.2
+wait_until 60 test -s status.txt || { echo "stop_in_setup: the set-up never began" >&2; exit 1; }
+short_pause 0.2
 kill -TERM "$master"
 stopped=$(now)
 status=0

@@ -37,6 +37,8 @@ set -eu
 adapters=${TASKVANE_ADAPTERS:-}
 login_user=${CLUSTER_USER:-root}
 sshd_bin=/usr/sbin/sshd
+# shellcheck source=../../scripts/wait.sh
+. "$(dirname "$0")/../../scripts/wait.sh"
 
 die() {
   echo "cluster: $*" >&2
@@ -174,15 +176,16 @@ cannot_start() { # WHAT LOG
   exit 1
 }
 
+# True once host K listens; ends the script when the host has ended instead.
+host_listens() { # K
+  listening "$(address_of "$1")" "$port" && return 0
+  gone "$(cat "$dir/node$1/pid")" && cannot_start "node$1 did not start" "$dir/node$1/sshd.log"
+  return 1
+}
+
 wait_listening() { # K
-  node=$dir/node$1
-  i=0
-  until listening "$(address_of "$1")" "$port"; do
-    gone "$(cat "$node/pid")" && cannot_start "node$1 did not start" "$node/sshd.log"
-    [ $i -lt 200 ] || cannot_start "node$1 did not listen within 10 s" "$node/sshd.log"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_until 10 host_listens "$1" ||
+    cannot_start "node$1 did not listen within 10 s" "$dir/node$1/sshd.log"
 }
 
 cmd_start() {
@@ -277,12 +280,12 @@ cmd_kill() {
   [ -f "$dir/node$k/pid" ] || die "no host $2 in $dir"
   pid=$(cat "$dir/node$k/pid")
   kill -KILL "$pid" 2>/dev/null || true
-  i=0
-  while ! gone "$pid" || listening "$(address_of "$k")" "$(cat "$dir/port")"; do
-    [ $i -lt 200 ] || die "node$k does not stop"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_until 10 host_stopped "$pid" "$(address_of "$k")" "$(cat "$dir/port")" ||
+    die "node$k does not stop"
+}
+
+host_stopped() { # PID ADDRESS PORT
+  gone "$1" && ! listening "$2" "$3"
 }
 
 # Stops every process of one host (SIGSTOP), sessions included, without closing a

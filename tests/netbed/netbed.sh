@@ -33,6 +33,8 @@ master_address=198.18.0.1
 master_mac=02:54:56:00:00:01
 own_net=$(readlink /proc/self/ns/net)
 own_pids=$(readlink /proc/self/ns/pid)
+# shellcheck source=../../scripts/wait.sh
+. "$(dirname "$0")/../../scripts/wait.sh"
 
 die() {
   echo "netbed: $*" >&2
@@ -87,15 +89,10 @@ any_alive() {
 
 # The pid of a daemon from its pid file, which it writes soon after it starts.
 daemon_pid() { # PIDFILE WHAT LOG
-  i=0
-  until [ -s "$1" ]; do
-    [ $i -lt 200 ] || {
-      sed 's/^/  /' "$3" >&2
-      die "$2 did not start"
-    }
-    sleep 0.02
-    i=$((i + 1))
-  done
+  wait_until 4 test -s "$1" || {
+    sed 's/^/  /' "$3" >&2
+    die "$2 did not start"
+  }
   cat "$1"
 }
 
@@ -120,13 +117,12 @@ new_net() { # RECORDS PIDFILE WHAT
   unshare --net sleep infinity </dev/null >/dev/null 2>&1 &
   holder=$!
   record "$1" "$holder" "$3"
-  i=0
-  while [ "$(readlink "/proc/$holder/ns/net" 2>/dev/null || echo "$own_net")" = "$own_net" ]; do
-    [ $i -lt 200 ] || die "$3: no namespace within 4 s"
-    sleep 0.02
-    i=$((i + 1))
-  done
+  wait_until 4 has_own_net "$holder" || die "$3: no namespace within 4 s"
   echo "$holder" >"$2"
+}
+
+has_own_net() { # PID
+  [ "$(readlink "/proc/$1/ns/net" 2>/dev/null || echo "$own_net")" != "$own_net" ]
 }
 
 # Kernel limits a bed of N hosts needs: each one too low is named with what to raise.
@@ -253,18 +249,19 @@ EOF
   echo $! >"$node/pid"
 }
 
-wait_listening() { # K
+# True once host K listens; ends the script when the host has ended instead.
+host_listens() { # K
   node=$dir/node$1
-  i=0
-  until [ -n "$(in_net "$node/net.pid" ss -Hltn "sport = :22")" ]; do
-    if gone "$(cat "$node/pid")"; then
-      sed 's/^/  /' "$node/sshd.log" >&2
-      die "node$1 did not start"
-    fi
-    [ $i -lt 400 ] || die "node$1 did not listen within 20 s"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  [ -n "$(in_net "$node/net.pid" ss -Hltn "sport = :22")" ] && return 0
+  if gone "$(cat "$node/pid")"; then
+    sed 's/^/  /' "$node/sshd.log" >&2
+    die "node$1 did not start"
+  fi
+  return 1
+}
+
+wait_listening() { # K
+  wait_until 20 host_listens "$1" || die "node$1 did not listen within 20 s"
 }
 
 cmd_start() {
@@ -385,12 +382,7 @@ cmd_stop() {
   records | while read -r pid t _; do
     if alive "$pid" "$t"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
-  i=0
-  while any_alive; do
-    [ $i -lt 200 ] || die "some processes of $dir do not end: $(records)"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_while 10 any_alive || die "some processes of $dir do not end: $(records)"
   # The homes hold the link "c:" -> "/": rm removes links, it never follows them.
   rm -rf -- "$dir"
 }
@@ -451,12 +443,7 @@ EOF
     kill)
       pid=$(cat "$node/pid")
       kill -KILL "$pid" 2>/dev/null || true
-      i=0
-      until gone "$pid"; do
-        [ $i -lt 200 ] || die "${node##*/} does not stop"
-        sleep 0.05
-        i=$((i + 1))
-      done
+      wait_until 10 gone "$pid" || die "${node##*/} does not stop"
       ;;
     freeze) signal_host "$node" STOP ;;
     thaw) signal_host "$node" CONT ;;
