@@ -10,9 +10,8 @@
 # BENCH_HOSTS (4) and BENCH_SECONDS (1.5, each job's run time) shape the batch.
 # Linux only: it reads the master's times from /proc while the master is a zombie.
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/wait.sh
-. "$top/scripts/wait.sh"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 jobs=${BENCH_JOBS:-12}
 hosts=${BENCH_HOSTS:-4}
 seconds=${BENCH_SECONDS:-1.5}
@@ -21,8 +20,7 @@ if [ $# -ge 1 ]; then
   build=$(cd "$1" && pwd)
 else
   build="$top/build-bench"
-  cmake -S "$top" -B "$build" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target taskvane >/dev/null
+  build_bench taskvane
 fi
 binary="$build/taskvane"
 [ -x "$binary" ] || { echo "cpu_share: no taskvane binary in $build" >&2; exit 1; }
@@ -61,8 +59,6 @@ TASKVANE_TEST_WORLD=$world
 TASKVANE_FIXTURE_SLEEP=$seconds
 PATH="$top/tests/fakehosts:$PATH"
 export TASKVANE_TEST_WORLD TASKVANE_FIXTURE_SLEEP PATH
-
-now() { date +%s.%N; }
 
 # The master's parent is a shell that then becomes "sleep" and never reaps it, so
 # the master stays a zombie whose /proc entry still holds its final times.

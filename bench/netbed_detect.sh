@@ -14,39 +14,18 @@
 # Rounds take turns between the sides (in turned-round order every other round), each
 # on a host of its own, so that a busy moment of the machine falls on both.
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/wait.sh
-. "$top/scripts/wait.sh"
-[ "$(id -u)" -eq 0 ] || { echo "netbed_detect: needs root (it starts a bed of hosts in namespaces)" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+needs_root "a bed of hosts"
 rounds=${ROUNDS:-3}
-if [ $# -ge 1 ]; then
-  taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-else
-  cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$top/build-bench" --target taskvane rcp rsh -j "$(nproc)" >/dev/null
-  taskvane=$top/build-bench/taskvane
-fi
+bench_taskvane "$@"
 new=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
 old=$top/bench/old_adapters
-netbed=$top/tests/netbed/netbed.sh
 
-scratch=$(mktemp -d /tmp/tvd.XXXXXX)
-cleanup() {
-  if [ -f "$scratch/bed/.netbed" ]; then "$netbed" stop "$scratch/bed"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 # A host per measurement, and one spare that takes the moved job.
 hosts=$((4 * rounds + 1))
-"$netbed" start "$scratch/bed" "$hosts"
+start_bed tvd "$hosts"
 spare=node$hosts
-
-now() { date +%s.%N; }
-
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
 
 # True once the run declared HOST lost; ends the script when the run ended without.
 declared_lost() { # HOST

@@ -35,6 +35,8 @@ own_net=$(readlink /proc/self/ns/net)
 own_pids=$(readlink /proc/self/ns/pid)
 # shellcheck source=../../scripts/wait.sh
 . "$(dirname "$0")/../../scripts/wait.sh"
+# shellcheck source=../cluster/sshd_host.sh
+. "$(dirname "$0")/../cluster/sshd_host.sh"
 
 die() {
   echo "netbed: $*" >&2
@@ -203,37 +205,9 @@ link set eth0 up
 neighbour replace $master_address lladdr $master_mac dev eth0 nud permanent
 EOF
 
-  mkdir -m 700 "$node/home" "$node/home/.ssh" "$node/root"
-  mkdir -m 755 "$node/temp"
-  chmod 755 "$node/home"
-  ln -s / "$node/home/c:"
-  cp "$dir/client_key.pub" "$node/home/.ssh/authorized_keys"
-  chmod 600 "$node/home/.ssh/authorized_keys"
-  chown -R "$login_user:" "$node/home" "$node/temp"
-  ssh-keygen -q -t ed25519 -N '' -C "node$k" -f "$node/host_key"
-  echo "node$k $(cut -d' ' -f1,2 "$node/host_key.pub")" >"$node/known_host"
-  cat >"$node/sshd_config" <<EOF
-ListenAddress $(address_of "$k"):22
-HostKey $node/host_key
-PidFile none
-AllowUsers $login_user
-PermitRootLogin prohibit-password
-PubkeyAuthentication yes
-AuthorizedKeysFile .ssh/authorized_keys
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-UseDNS no
-PrintMotd no
-PrintLastLog no
-X11Forwarding no
-AllowAgentForwarding no
-AllowTcpForwarding no
-PermitUserEnvironment no
-MaxSessions 50
-MaxStartups 100:30:200
-Subsystem sftp internal-sftp
-EOF
+  mkdir -m 700 "$node/root"
+  make_host_files "$node" "node$k" "$(address_of "$k"):22" "$login_user" \
+    "$dir/client_key.pub" >"$node/known_host"
   # sshd is pid 1 of the host's pid namespace: killing unshare (--kill-child) ends
   # it and every session.
   # Not through a function: $! must be the pid of unshare itself (nsenter execs it).
@@ -346,25 +320,8 @@ EOF
     k=$j
   done
   cat "$dir"/node*/known_host >"$dir/known_hosts"
-  {
-    k=1
-    while [ $k -le "$n" ]; do
-      printf 'Host node%d\n  HostName %s\n  HostKeyAlias node%d\n' $k "$(address_of $k)" $k
-      k=$((k + 1))
-    done
-    # An address on the bed where no host answers: a connection to it waits.
-    printf 'Host unreachable\n  HostName 198.18.2.1\n  HostKeyAlias unreachable\n'
-    cat <<EOF
-Host *
-  Port 22
-  User $login_user
-  IdentityFile $dir/client_key
-  IdentitiesOnly yes
-  IdentityAgent none
-  UserKnownHostsFile $dir/known_hosts
-  GlobalKnownHostsFile /dev/null
-EOF
-  } >"$dir/ssh_config"
+  # An address on the bed where no host answers: a connection to it waits.
+  client_ssh_config "$dir" "$n" 198.18.2.1 22 "$login_user" >"$dir/ssh_config"
   k=1
   while [ $k -le "$n" ]; do
     wait_listening $k
