@@ -10,7 +10,8 @@
 # BENCH_HOSTS (4) and BENCH_SECONDS (1.5, each job's run time) shape the batch.
 # Linux only: it reads the master's times from /proc while the master is a zombie.
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 jobs=${BENCH_JOBS:-12}
 hosts=${BENCH_HOSTS:-4}
 seconds=${BENCH_SECONDS:-1.5}
@@ -19,8 +20,7 @@ if [ $# -ge 1 ]; then
   build=$(cd "$1" && pwd)
 else
   build="$top/build-bench"
-  cmake -S "$top" -B "$build" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target taskvane >/dev/null
+  build_bench taskvane
 fi
 binary="$build/taskvane"
 [ -x "$binary" ] || { echo "cpu_share: no taskvane binary in $build" >&2; exit 1; }
@@ -60,8 +60,6 @@ TASKVANE_FIXTURE_SLEEP=$seconds
 PATH="$top/tests/fakehosts:$PATH"
 export TASKVANE_TEST_WORLD TASKVANE_FIXTURE_SLEEP PATH
 
-now() { date +%s.%N; }
-
 # The master's parent is a shell that then becomes "sleep" and never reaps it, so
 # the master stays a zombie whose /proc entry still holds its final times.
 started=$(now)
@@ -70,25 +68,19 @@ sh -c 'cd "$1" || exit 1
        echo $! >../master.pid
        echo $$ >../keeper.pid
        exec sleep 3600' sh "$world/work" "$binary" &
-while [ ! -s "$world/keeper.pid" ]; do sleep 0.01; done
+wait_until 10 test -s "$world/keeper.pid" || { echo "cpu_share: the master did not start" >&2; exit 1; }
 keeper=$(cat "$world/keeper.pid")
 master=$(cat "$world/master.pid")
 
 # Fields after the command name: 1 state, 12 utime, 13 stime, 14 cutime, 15 cstime.
 stat_fields() { sed 's/^.*) //' "/proc/$master/stat"; }
+master_ended() { [ "$(stat_fields | cut -d' ' -f1)" = Z ]; }
 # A run that never ends (no valid host, a hung job) is given up after a bound.
 limit=$(awk -v j="$jobs" -v s="$seconds" 'BEGIN { printf "%d", 60 + j * s }')
-while :; do
-  # shellcheck disable=SC2046 # one positional parameter per field
-  set -- $(stat_fields)
-  [ "$1" != Z ] || break
-  if [ "$(awk -v t0="$started" -v t1="$(now)" 'BEGIN { print (t1 - t0 > 0) ? int(t1 - t0) : 0 }')" -gt "$limit" ]; then
-    echo "cpu_share: the run did not end within $limit s" >&2
-    exit 1
-  fi
-  sleep 0.01
-done
+wait_until "$limit" master_ended || { echo "cpu_share: the run did not end within $limit s" >&2; exit 1; }
 ended=$(now)
+# shellcheck disable=SC2046 # one positional parameter per field
+set -- $(stat_fields)
 ticks=$(getconf CLK_TCK)
 user=${12} sys=${13} child_user=${14} child_sys=${15}
 kill "$keeper" 2>/dev/null || true

@@ -14,36 +14,26 @@
 # Rounds take turns between the sides (in turned-round order every other round), each
 # on a host of its own, so that a busy moment of the machine falls on both.
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "netbed_detect: needs root (it starts a bed of hosts in namespaces)" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+needs_root "a bed of hosts"
 rounds=${ROUNDS:-3}
-if [ $# -ge 1 ]; then
-  taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-else
-  cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$top/build-bench" --target taskvane rcp rsh -j "$(nproc)" >/dev/null
-  taskvane=$top/build-bench/taskvane
-fi
+bench_taskvane "$@"
 new=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
 old=$top/bench/old_adapters
-netbed=$top/tests/netbed/netbed.sh
 
-scratch=$(mktemp -d /tmp/tvd.XXXXXX)
-cleanup() {
-  if [ -f "$scratch/bed/.netbed" ]; then "$netbed" stop "$scratch/bed"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 # A host per measurement, and one spare that takes the moved job.
 hosts=$((4 * rounds + 1))
-"$netbed" start "$scratch/bed" "$hosts"
+start_bed tvd "$hosts"
 spare=node$hosts
 
-now() { date +%s.%N; }
-
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+# True once the run declared HOST lost; ends the script when the run ended without.
+declared_lost() { # HOST
+  grep -q "host $1 was lost" "$w/console" && return 0
+  kill -0 "$run" 2>/dev/null && return 1
+  cat "$w/console" >&2
+  echo "netbed_detect: the run ended and $1 was not declared lost" >&2
+  exit 1
 }
 
 # One measurement: prints the seconds from the fault to the lost-host line.
@@ -63,23 +53,13 @@ measure() { # SIDE KIND HOST
   TMPDIR=$w/tmp "$netbed" master "$scratch/bed" "$w" env PATH="$adapters:$PATH" \
     timeout 200 "$taskvane" RUN >"$w/console" 2>&1 &
   run=$!
-  i=0
-  until [ -e "$scratch/bed/$3/temp/started" ]; do
-    [ $i -lt 600 ] || { echo "netbed_detect: the job never started on $3" >&2; exit 1; }
-    sleep 0.05
-    i=$((i + 1))
-  done
-  sleep 0.5
+  wait_until 30 test -e "$scratch/bed/$3/temp/started" ||
+    { echo "netbed_detect: the job never started on $3" >&2; exit 1; }
+  short_pause 0.5
   t0=$(now)
   "$netbed" "$2" "$scratch/bed" "$3"
-  until grep -q "host $3 was lost" "$w/console"; do
-    if ! kill -0 $run 2>/dev/null; then
-      cat "$w/console" >&2
-      echo "netbed_detect: the run ended and $3 was not declared lost" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
+  # The run's own timeout bounds the wait.
+  wait_until 210 declared_lost "$3" || { echo "netbed_detect: $3 was not declared lost" >&2; exit 1; }
   t1=$(now)
   wait $run || true
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", b - a }'

@@ -13,32 +13,19 @@
 #
 # Rounds take turns between the sides (in turned-round order every other round).
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "netbed_start: needs root (it starts a bed of hosts in namespaces)" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+needs_root "a bed of hosts"
 jobs=${JOBS:-250}
 hosts=${HOSTS:-12}
 job_seconds=${JOB_SECONDS:-2}
 rounds=${ROUNDS:-3}
-if [ $# -ge 1 ]; then
-  taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-else
-  cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$top/build-bench" --target taskvane rcp rsh -j "$(nproc)" >/dev/null
-  taskvane=$top/build-bench/taskvane
-fi
+bench_taskvane "$@"
 adapters=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
 peer=""
 [ -z "${PEER_ADAPTERS:-}" ] || peer=$(cd "$PEER_ADAPTERS" && pwd)
-netbed=$top/tests/netbed/netbed.sh
 
-scratch=$(mktemp -d /tmp/tvs.XXXXXX)
-cleanup() {
-  if [ -f "$scratch/bed/.netbed" ]; then "$netbed" stop "$scratch/bed"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-"$netbed" start "$scratch/bed" "$hosts"
+start_bed tvs "$hosts"
 
 work=$scratch/work
 mkdir "$work"
@@ -52,10 +39,6 @@ while [ $j -le "$jobs" ]; do
   echo "node$(((j - 1) % hosts + 1))" >>"$work/hostlist.txt"
   j=$((j + 1))
 done >"$work/joblist.txt"
-
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
 
 # One run on the master with a fresh folder for the control sockets; warm opens
 # every name's connection first. Prints the run's seconds.

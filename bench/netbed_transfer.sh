@@ -11,29 +11,16 @@
 #   bench/netbed_transfer.sh [TASKVANE_BINARY]   (the adapters from libexec/taskvane beside it)
 #   CALLS=21 ROUNDS=5 NETBED_DELAY=20+5 bench/netbed_transfer.sh
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "netbed_transfer: needs root (it starts a bed of hosts in namespaces)" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+needs_root "a bed of hosts"
 calls=${CALLS:-21}
 rounds=${ROUNDS:-5}
-if [ $# -ge 1 ]; then
-  taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-else
-  cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$top/build-bench" --target taskvane rcp rsh -j "$(nproc)" >/dev/null
-  taskvane=$top/build-bench/taskvane
-fi
+bench_taskvane "$@"
 adapters=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
-netbed=$top/tests/netbed/netbed.sh
 command -v /usr/bin/time >/dev/null || { echo "netbed_transfer: needs /usr/bin/time (package time)" >&2; exit 1; }
 
-scratch=$(mktemp -d /tmp/tvt.XXXXXX)
-cleanup() {
-  if [ -f "$scratch/bed/.netbed" ]; then "$netbed" stop "$scratch/bed"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-"$netbed" start "$scratch/bed" 1
+start_bed tvt 1
 work=$scratch/work
 mkdir "$work" "$scratch/tmp"
 head -c 1024 /dev/urandom >"$work/small"
@@ -84,9 +71,6 @@ TMPDIR=$scratch/tmp "$netbed" master "$scratch/bed" "$work" env PATH="$adapters:
     i=$((i + 1))
   done
 '
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
 echo "On one shared connection, links of ${NETBED_DELAY:-20+5} ms each way:"
 awk -v a="$(median <"$work/up.rcp")" -v b="$(median <"$work/up.bare")" -v n="$calls" 'BEGIN {
   printf "  upload 1 KB (median of %d)    rcp %.3f s   ssh cat >f %.3f s   ratio %.2f (goal: 1.15 at most)\n", n, a, b, a / b }'

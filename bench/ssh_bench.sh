@@ -21,21 +21,16 @@
 # it), 5 in classic mode (copy the program, the input and the output, run it, fetch
 # the output).
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "ssh_bench: needs root (it starts sshd hosts in namespaces)" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+needs_root "sshd hosts"
 jobs=${JOBS:-60}
 hosts=${HOSTS:-3}
 calls=${CALLS:-30}
 rounds=${ROUNDS:-9}
 batch_rounds=${BATCH_ROUNDS:-5}
 mux=${TASKVANE_SSH_MUX:-1}
-if [ $# -ge 1 ]; then
-  taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-else
-  cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$top/build-bench" --target taskvane rcp rsh -j "$(nproc)" >/dev/null
-  taskvane=$top/build-bench/taskvane
-fi
+bench_taskvane "$@"
 new=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
 old=$top/bench/old_adapters
 # shellcheck disable=SC2015 # the right side runs exactly when either test fails
@@ -50,12 +45,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 "$cluster" start "$scratch/cluster" "$hosts"
-
-now() { date +%s.%N; }
-
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
 
 # A fresh TMPDIR for every batch, so that no connection is left over from the one
 # before: each pays its own handshakes.

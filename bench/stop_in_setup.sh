@@ -9,15 +9,15 @@
 # Without BUILD_DIR it builds the binary into build-bench. Nothing runs on a
 # host: the simulated rcp and rsh of the tests only need to be on PATH.
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 lines=${BENCH_LINES:-1000000}
 
 if [ $# -ge 1 ]; then
   build=$(cd "$1" && pwd)
 else
   build="$top/build-bench"
-  cmake -S "$top" -B "$build" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target taskvane >/dev/null
+  build_bench taskvane
 fi
 binary="$build/taskvane"
 [ -x "$binary" ] || { echo "stop_in_setup: no taskvane binary in $build" >&2; exit 1; }
@@ -35,7 +35,6 @@ echo node1 >hostlist.txt
 PATH="$top/tests/fakehosts:$PATH"
 export PATH
 
-now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 
 start=$(now)
@@ -44,8 +43,8 @@ whole=$(since "$start")
 
 "$binary" RUN >console.txt 2>&1 &
 master=$!
-while [ ! -s status.txt ]; do sleep 0.01; done
-sleep 0.2
+wait_until 60 test -s status.txt || { echo "stop_in_setup: the set-up never began" >&2; exit 1; }
+short_pause 0.2
 kill -TERM "$master"
 stopped=$(now)
 status=0

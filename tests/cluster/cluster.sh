@@ -37,6 +37,10 @@ set -eu
 adapters=${TASKVANE_ADAPTERS:-}
 login_user=${CLUSTER_USER:-root}
 sshd_bin=/usr/sbin/sshd
+# shellcheck source=../../scripts/wait.sh
+. "$(dirname "$0")/../../scripts/wait.sh"
+# shellcheck source=sshd_host.sh
+. "$(dirname "$0")/sshd_host.sh"
 
 die() {
   echo "cluster: $*" >&2
@@ -110,37 +114,9 @@ remove_shared_folders() {
 start_host() { # K
   k=$1
   node=$dir/node$k
-  mkdir -m 700 "$node" "$node/home" "$node/home/.ssh"
-  mkdir -m 755 "$node/temp"
-  chmod 755 "$node/home"
-  ln -s / "$node/home/c:"
-  cp "$dir/client_key.pub" "$node/home/.ssh/authorized_keys"
-  chmod 600 "$node/home/.ssh/authorized_keys"
-  chown -R "$login_user:" "$node/home" "$node/temp"
-  ssh-keygen -q -t ed25519 -N '' -C "node$k" -f "$node/host_key"
-  echo "node$k $(cut -d' ' -f1,2 "$node/host_key.pub")" >>"$dir/known_hosts"
-  cat >"$node/sshd_config" <<EOF
-ListenAddress $(address_of "$k"):$port
-HostKey $node/host_key
-PidFile none
-AllowUsers $login_user
-PermitRootLogin prohibit-password
-PubkeyAuthentication yes
-AuthorizedKeysFile .ssh/authorized_keys
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-UseDNS no
-PrintMotd no
-PrintLastLog no
-X11Forwarding no
-AllowAgentForwarding no
-AllowTcpForwarding no
-PermitUserEnvironment no
-MaxSessions 50
-MaxStartups 100:30:200
-Subsystem sftp internal-sftp
-EOF
+  mkdir -m 700 "$node"
+  make_host_files "$node" "node$k" "$(address_of "$k"):$port" "$login_user" \
+    "$dir/client_key.pub" >>"$dir/known_hosts"
   # The shell becomes sshd (exec), so sshd is pid 1 of the new pid namespace: when
   # unshare is killed (--kill-child), sshd and every session die with it.
   # shellcheck disable=SC2016
@@ -174,15 +150,16 @@ cannot_start() { # WHAT LOG
   exit 1
 }
 
+# True once host K listens; ends the script when the host has ended instead.
+host_listens() { # K
+  listening "$(address_of "$1")" "$port" && return 0
+  gone "$(cat "$dir/node$1/pid")" && cannot_start "node$1 did not start" "$dir/node$1/sshd.log"
+  return 1
+}
+
 wait_listening() { # K
-  node=$dir/node$1
-  i=0
-  until listening "$(address_of "$1")" "$port"; do
-    gone "$(cat "$node/pid")" && cannot_start "node$1 did not start" "$node/sshd.log"
-    [ $i -lt 200 ] || cannot_start "node$1 did not listen within 10 s" "$node/sshd.log"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_until 10 host_listens "$1" ||
+    cannot_start "node$1 did not listen within 10 s" "$dir/node$1/sshd.log"
 }
 
 cmd_start() {
@@ -243,24 +220,7 @@ cmd_start() {
     start_host $k
     k=$((k + 1))
   done
-  {
-    k=1
-    while [ $k -le "$n" ]; do
-      printf 'Host node%d\n  HostName %s\n  HostKeyAlias node%d\n' $k "$(address_of $k)" $k
-      k=$((k + 1))
-    done
-    printf 'Host unreachable\n  HostName %s\n  HostKeyAlias unreachable\n' "$(address_of $((n + 1)))"
-    cat <<EOF
-Host *
-  Port $port
-  User $login_user
-  IdentityFile $dir/client_key
-  IdentitiesOnly yes
-  IdentityAgent none
-  UserKnownHostsFile $dir/known_hosts
-  GlobalKnownHostsFile /dev/null
-EOF
-  } >"$dir/ssh_config"
+  client_ssh_config "$dir" "$n" "$(address_of $((n + 1)))" "$port" "$login_user" >"$dir/ssh_config"
   k=1
   while [ $k -le "$n" ]; do
     wait_listening $k
@@ -277,12 +237,12 @@ cmd_kill() {
   [ -f "$dir/node$k/pid" ] || die "no host $2 in $dir"
   pid=$(cat "$dir/node$k/pid")
   kill -KILL "$pid" 2>/dev/null || true
-  i=0
-  while ! gone "$pid" || listening "$(address_of "$k")" "$(cat "$dir/port")"; do
-    [ $i -lt 200 ] || die "node$k does not stop"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_until 10 host_stopped "$pid" "$(address_of "$k")" "$(cat "$dir/port")" ||
+    die "node$k does not stop"
+}
+
+host_stopped() { # PID ADDRESS PORT
+  gone "$1" && ! listening "$2" "$3"
 }
 
 # Stops every process of one host (SIGSTOP), sessions included, without closing a

@@ -24,6 +24,8 @@ adapters=$(cd "$adapters" && pwd)
   exit 1
 }
 cluster=$integration_dir/../cluster/cluster.sh
+# shellcheck source=../../scripts/wait.sh
+. "$integration_dir/../../scripts/wait.sh"
 
 # A short folder: the adapters' control sockets go below it (TMPDIR).
 scratch=$(mktemp -d /tmp/tvi.XXXXXX)

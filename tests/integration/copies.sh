@@ -16,6 +16,11 @@ no_temp_files() { # FOLDER WHAT
   [ -z "$left" ] || fail "$2 left the temporary file $left"
 }
 
+# The copy back to out.txt has bytes in its temporary file.
+copy_arriving() {
+  [ -n "$(find "$work" -name '.out.txt.rcp*' -size +0c)" ]
+}
+
 unchanged() { # FILE MODE WHAT
   same_bytes "$1" old "$3"
   [ "$(stat -c %a "$1")" = "$2" ] || fail "$3: the mode of $1 changed"
@@ -83,12 +88,7 @@ for how in term kill; do
   on_master sh -c 'rcp -b node2:/temp/outfile /Taskvane/out.txt & echo $! >/Taskvane/rcp.pid; wait $!' \
     >"$scratch/out" 2>"$scratch/err" &
   copy=$!
-  i=0
-  until [ -n "$(find "$work" -name '.out.txt.rcp*' -size +0c)" ]; do
-    [ $i -lt 600 ] || fail "the copy back from node2 never started ($how)"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_until 30 copy_arriving || fail "the copy back from node2 never started ($how)"
   case $how in
     term) kill -TERM "$(cat rcp.pid)" ;;
     kill) "$cluster" kill "$cdir" node2 ;;

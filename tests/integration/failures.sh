@@ -54,12 +54,7 @@ while IFS='|' read -r host mux line; do
   on_master env TASKVANE_SSH_MUX="$mux" rsh "$host" 'touch /temp/started; exec sleep 600' \
     >"$scratch/out" 2>"$scratch/err" &
   job=$!
-  i=0
-  until [ -e "$(host_temp "$host")/started" ]; do
-    [ $i -lt 600 ] || fail "the command on $host never started"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_until 30 test -e "$(host_temp "$host")/started" || fail "the command on $host never started"
   "$cluster" kill "$cdir" "$host"
   status=0
   wait $job || status=$?

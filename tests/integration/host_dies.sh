@@ -27,12 +27,7 @@ printf 'node1\nnode2\n' >hostlist.txt
 # timeout only turns a hang into a failure here; nothing is measured.
 on_master timeout 120 "$taskvane" RUN >"$scratch/out" 2>"$scratch/err" &
 master=$!
-i=0
-until [ -e "$(host_temp node1)/started" ]; do
-  [ $i -lt 1200 ] || fail "the job on node1 never started"
-  sleep 0.1
-  i=$((i + 1))
-done
+wait_until 120 test -e "$(host_temp node1)/started" || fail "the job on node1 never started"
 "$cluster" "$how" "$cdir" node1
 status=0
 wait $master || status=$?

@@ -13,6 +13,8 @@ host_proc=/proc/$init/root/proc
 on_host() { # PID: true while node1 has that process, and it is no zombie
   [ -e "$host_proc/$1" ] && [ "$(cut -d' ' -f3 "$host_proc/$1/stat" 2>/dev/null)" != Z ]
 }
+# The command runs on node1, and rsh's pid is known.
+command_started() { [ -e "$(host_temp node1)/pid" ] && [ -s rsh.pid ]; }
 
 while read -r mux sig number; do
   rm -f "$(host_temp node1)/pid" rsh.pid
@@ -25,12 +27,7 @@ while read -r mux sig number; do
     exit $s' >"$scratch/out" 2>"$scratch/err" &
   job=$!
   pids_to_end=$job
-  i=0
-  until [ -e "$(host_temp node1)/pid" ] && [ -s rsh.pid ]; do
-    [ $i -lt 600 ] || fail "the command never started on node1"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_until 30 command_started || fail "the command never started on node1"
   pid=$(cat "$(host_temp node1)/pid")
   on_host "$pid" || fail "no process $pid on node1 while rsh runs"
   kill -s "$sig" "$(cat rsh.pid)"
@@ -38,12 +35,8 @@ while read -r mux sig number; do
   wait $job || status=$?
   pids_to_end=
   [ "$status" -eq 255 ] || fail "rsh (sharing $mux) ended with $status when told to stop with $sig"
-  i=0
-  while on_host "$pid"; do
-    [ $i -lt 50 ] || fail "the command still runs on node1 after rsh (sharing $mux) got $sig"
-    sleep 0.1
-    i=$((i + 1))
-  done
+  wait_while 5 on_host "$pid" ||
+    fail "the command still runs on node1 after rsh (sharing $mux) got $sig"
   printf 'before\nrsh: node1: stopped by signal %s\n' "$number" >expected_err
   same_bytes "$scratch/err" expected_err "rsh's standard error after $sig (sharing $mux)"
 done <<'END'

@@ -34,12 +34,7 @@ on_host() { # PID
 on_master timeout 120 "$taskvane" RUN --time-limit 2 >"$scratch/out" 2>"$scratch/err" &
 master=$!
 pids_to_end=$master
-i=0
-until [ -e "$(host_temp node1)/pid" ]; do
-  [ $i -lt 1200 ] || fail "the program never started on node1"
-  sleep 0.1
-  i=$((i + 1))
-done
+wait_until 120 test -e "$(host_temp node1)/pid" || fail "the program never started on node1"
 pid=$(cat "$(host_temp node1)/pid")
 on_host "$pid" || fail "no process $pid on node1 while the job runs"
 grep -q sleep "$host_proc/$pid/cmdline" || fail "process $pid on node1 is not the program"
@@ -50,12 +45,8 @@ pids_to_end=
 [ "$status" -eq 255 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 255"; }
 
 # Gone within 5 s: a generous bound, not a measure.
-i=0
-while on_host "$pid"; do
-  [ $i -lt 50 ] || fail "the program (pid $pid) still runs on node1 after the time limit"
-  sleep 0.1
-  i=$((i + 1))
-done
+wait_while 5 on_host "$pid" ||
+  fail "the program (pid $pid) still runs on node1 after the time limit"
 
 mask_times "$scratch/out" >got_lines
 crlf "Starting master for remote runs at TIME... " "  >>> Ctrl-C to break-out <<< " \

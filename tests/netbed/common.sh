@@ -33,14 +33,13 @@ on_master() {
 
 # Waits up to SECONDS until CMD... prints nothing; fails with WHAT and what it printed.
 until_empty() { # SECONDS WHAT CMD...
-  limit=$(($1 * 10)) what=$2
+  seconds=$1 what=$2
   shift 2
-  i=0
-  while [ -n "$("$@")" ]; do
-    [ $i -lt $limit ] || { "$@" >&2; fail "$what"; }
-    sleep 0.1
-    i=$((i + 1))
-  done
+  wait_until "$seconds" prints_nothing "$@" || { "$@" >&2; fail "$what"; }
+}
+
+prints_nothing() { # CMD...
+  [ -z "$("$@")" ]
 }
 
 # The jobs' programs, both modes: each writes its job's first input line in its

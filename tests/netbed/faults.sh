@@ -35,12 +35,7 @@ master=$!
 pids_to_end=$master
 # The faults come while the hosts run their first jobs.
 for k in $partitioned $killed $frozen $slowed; do
-  i=0
-  until [ -s "$(host_temp "node$k")/started" ]; do
-    [ $i -lt 600 ] || fail "no job started on node$k"
-    sleep 0.1
-    i=$((i + 1))
-  done
+  wait_until 60 test -s "$(host_temp "node$k")/started" || fail "no job started on node$k"
 done
 # All at once: the faults come while the first jobs still run.
 faults=""

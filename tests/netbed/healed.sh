@@ -32,21 +32,13 @@ printf 'node1\nnode1\nnode2\n' >hostlist.txt
 on_master timeout 200 "$taskvane" RUN --log run.log >"$scratch/out" 2>"$scratch/err" &
 master=$!
 pids_to_end=$master
-i=0
-until [ "$(grep -c . "$(host_temp node1)/started" 2>/dev/null)" = 2 ]; do
-  [ $i -lt 600 ] || fail "the two jobs never started on node1"
-  sleep 0.1
-  i=$((i + 1))
-done
+both_started() { [ "$(grep -c . "$(host_temp node1)/started" 2>/dev/null)" = 2 ]; }
+wait_until 60 both_started || fail "the two jobs never started on node1"
 "$netbed" partition "$bed" node1
-i=0
 # Healed once both its jobs have left it: a check of the host after the heal would
 # find it well, which is not what this test is about.
-until [ "$(grep -c "host node1 was lost" "$scratch/out")" -ge 2 ]; do
-  [ $i -lt 600 ] || fail "node1 was not declared lost for both its jobs"
-  sleep 0.1
-  i=$((i + 1))
-done
+both_lost() { [ "$(grep -c "host node1 was lost" "$scratch/out")" -ge 2 ]; }
+wait_until 60 both_lost || fail "node1 was not declared lost for both its jobs"
 "$netbed" heal "$bed" node1
 status=0
 wait $master || status=$?
@@ -54,12 +46,8 @@ pids_to_end=""
 [ "$status" -eq 1 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 1"; }
 # node1's programs wrote their late output (the classic one into node1's own
 # /temp/outfile) before the checks below.
-i=0
-until [ "$(head -n 1 "$(host_temp node1)/outfile" 2>/dev/null)" = node1 ]; do
-  [ $i -lt 300 ] || fail "node1's program never wrote its late output"
-  sleep 0.1
-  i=$((i + 1))
-done
+late_output() { [ "$(head -n 1 "$(host_temp node1)/outfile" 2>/dev/null)" = node1 ]; }
+wait_until 30 late_output || fail "node1's program never wrote its late output"
 sleep 1
 
 mask_times "$scratch/out" >console

@@ -33,6 +33,10 @@ master_address=198.18.0.1
 master_mac=02:54:56:00:00:01
 own_net=$(readlink /proc/self/ns/net)
 own_pids=$(readlink /proc/self/ns/pid)
+# shellcheck source=../../scripts/wait.sh
+. "$(dirname "$0")/../../scripts/wait.sh"
+# shellcheck source=../cluster/sshd_host.sh
+. "$(dirname "$0")/../cluster/sshd_host.sh"
 
 die() {
   echo "netbed: $*" >&2
@@ -87,15 +91,10 @@ any_alive() {
 
 # The pid of a daemon from its pid file, which it writes soon after it starts.
 daemon_pid() { # PIDFILE WHAT LOG
-  i=0
-  until [ -s "$1" ]; do
-    [ $i -lt 200 ] || {
-      sed 's/^/  /' "$3" >&2
-      die "$2 did not start"
-    }
-    sleep 0.02
-    i=$((i + 1))
-  done
+  wait_until 4 test -s "$1" || {
+    sed 's/^/  /' "$3" >&2
+    die "$2 did not start"
+  }
   cat "$1"
 }
 
@@ -120,13 +119,12 @@ new_net() { # RECORDS PIDFILE WHAT
   unshare --net sleep infinity </dev/null >/dev/null 2>&1 &
   holder=$!
   record "$1" "$holder" "$3"
-  i=0
-  while [ "$(readlink "/proc/$holder/ns/net" 2>/dev/null || echo "$own_net")" = "$own_net" ]; do
-    [ $i -lt 200 ] || die "$3: no namespace within 4 s"
-    sleep 0.02
-    i=$((i + 1))
-  done
+  wait_until 4 has_own_net "$holder" || die "$3: no namespace within 4 s"
   echo "$holder" >"$2"
+}
+
+has_own_net() { # PID
+  [ "$(readlink "/proc/$1/ns/net" 2>/dev/null || echo "$own_net")" != "$own_net" ]
 }
 
 # Kernel limits a bed of N hosts needs: each one too low is named with what to raise.
@@ -207,37 +205,9 @@ link set eth0 up
 neighbour replace $master_address lladdr $master_mac dev eth0 nud permanent
 EOF
 
-  mkdir -m 700 "$node/home" "$node/home/.ssh" "$node/root"
-  mkdir -m 755 "$node/temp"
-  chmod 755 "$node/home"
-  ln -s / "$node/home/c:"
-  cp "$dir/client_key.pub" "$node/home/.ssh/authorized_keys"
-  chmod 600 "$node/home/.ssh/authorized_keys"
-  chown -R "$login_user:" "$node/home" "$node/temp"
-  ssh-keygen -q -t ed25519 -N '' -C "node$k" -f "$node/host_key"
-  echo "node$k $(cut -d' ' -f1,2 "$node/host_key.pub")" >"$node/known_host"
-  cat >"$node/sshd_config" <<EOF
-ListenAddress $(address_of "$k"):22
-HostKey $node/host_key
-PidFile none
-AllowUsers $login_user
-PermitRootLogin prohibit-password
-PubkeyAuthentication yes
-AuthorizedKeysFile .ssh/authorized_keys
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-UseDNS no
-PrintMotd no
-PrintLastLog no
-X11Forwarding no
-AllowAgentForwarding no
-AllowTcpForwarding no
-PermitUserEnvironment no
-MaxSessions 50
-MaxStartups 100:30:200
-Subsystem sftp internal-sftp
-EOF
+  mkdir -m 700 "$node/root"
+  make_host_files "$node" "node$k" "$(address_of "$k"):22" "$login_user" \
+    "$dir/client_key.pub" >"$node/known_host"
   # sshd is pid 1 of the host's pid namespace: killing unshare (--kill-child) ends
   # it and every session.
   # Not through a function: $! must be the pid of unshare itself (nsenter execs it).
@@ -253,18 +223,19 @@ EOF
   echo $! >"$node/pid"
 }
 
-wait_listening() { # K
+# True once host K listens; ends the script when the host has ended instead.
+host_listens() { # K
   node=$dir/node$1
-  i=0
-  until [ -n "$(in_net "$node/net.pid" ss -Hltn "sport = :22")" ]; do
-    if gone "$(cat "$node/pid")"; then
-      sed 's/^/  /' "$node/sshd.log" >&2
-      die "node$1 did not start"
-    fi
-    [ $i -lt 400 ] || die "node$1 did not listen within 20 s"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  [ -n "$(in_net "$node/net.pid" ss -Hltn "sport = :22")" ] && return 0
+  if gone "$(cat "$node/pid")"; then
+    sed 's/^/  /' "$node/sshd.log" >&2
+    die "node$1 did not start"
+  fi
+  return 1
+}
+
+wait_listening() { # K
+  wait_until 20 host_listens "$1" || die "node$1 did not listen within 20 s"
 }
 
 cmd_start() {
@@ -349,25 +320,8 @@ EOF
     k=$j
   done
   cat "$dir"/node*/known_host >"$dir/known_hosts"
-  {
-    k=1
-    while [ $k -le "$n" ]; do
-      printf 'Host node%d\n  HostName %s\n  HostKeyAlias node%d\n' $k "$(address_of $k)" $k
-      k=$((k + 1))
-    done
-    # An address on the bed where no host answers: a connection to it waits.
-    printf 'Host unreachable\n  HostName 198.18.2.1\n  HostKeyAlias unreachable\n'
-    cat <<EOF
-Host *
-  Port 22
-  User $login_user
-  IdentityFile $dir/client_key
-  IdentitiesOnly yes
-  IdentityAgent none
-  UserKnownHostsFile $dir/known_hosts
-  GlobalKnownHostsFile /dev/null
-EOF
-  } >"$dir/ssh_config"
+  # An address on the bed where no host answers: a connection to it waits.
+  client_ssh_config "$dir" "$n" 198.18.2.1 22 "$login_user" >"$dir/ssh_config"
   k=1
   while [ $k -le "$n" ]; do
     wait_listening $k
@@ -385,12 +339,7 @@ cmd_stop() {
   records | while read -r pid t _; do
     if alive "$pid" "$t"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
-  i=0
-  while any_alive; do
-    [ $i -lt 200 ] || die "some processes of $dir do not end: $(records)"
-    sleep 0.05
-    i=$((i + 1))
-  done
+  wait_while 10 any_alive || die "some processes of $dir do not end: $(records)"
   # The homes hold the link "c:" -> "/": rm removes links, it never follows them.
   rm -rf -- "$dir"
 }
@@ -451,12 +400,7 @@ EOF
     kill)
       pid=$(cat "$node/pid")
       kill -KILL "$pid" 2>/dev/null || true
-      i=0
-      until gone "$pid"; do
-        [ $i -lt 200 ] || die "${node##*/} does not stop"
-        sleep 0.05
-        i=$((i + 1))
-      done
+      wait_until 10 gone "$pid" || die "${node##*/} does not stop"
       ;;
     freeze) signal_host "$node" STOP ;;
     thaw) signal_host "$node" CONT ;;

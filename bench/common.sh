@@ -1,0 +1,50 @@
+# Sourced by the benches: the checkout, the build they time, the bed they time it
+# on, and the figures' median. Each bench is run from anywhere as bench/NAME.sh.
+# shellcheck shell=sh
+top=$(cd "$(dirname "$0")/.." && pwd)
+bench=$(basename "$0" .sh)
+netbed=$top/tests/netbed/netbed.sh
+# shellcheck source=../scripts/wait.sh
+. "$top/scripts/wait.sh"
+
+needs_root() { # WHAT_IT_STARTS
+  [ "$(id -u)" -eq 0 ] || { echo "$bench: needs root (it starts $1 in namespaces)" >&2; exit 1; }
+}
+
+# Builds TARGET... into build-bench, without the tests.
+build_bench() { # TARGET...
+  cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
+  cmake --build "$top/build-bench" --target "$@" -j "$(nproc)" >/dev/null
+}
+
+# Sets taskvane: the binary given, or one built into build-bench, the adapters
+# beside it (libexec/taskvane).
+# shellcheck disable=SC2034 # read by the benches
+bench_taskvane() { # [TASKVANE_BINARY]
+  if [ $# -ge 1 ]; then
+    taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  else
+    build_bench taskvane rcp rsh
+    taskvane=$top/build-bench/taskvane
+  fi
+}
+
+# Sets scratch, a new folder of a short name (the control sockets go below it),
+# and starts a bed of N hosts in $scratch/bed; both go on exit.
+start_bed() { # PREFIX N
+  scratch=$(mktemp -d "/tmp/$1.XXXXXX")
+  trap stop_bed EXIT
+  trap 'exit 1' INT TERM HUP
+  "$netbed" start "$scratch/bed" "$2"
+}
+
+stop_bed() {
+  if [ -f "$scratch/bed/.netbed" ]; then "$netbed" stop "$scratch/bed"; fi
+  rm -rf -- "$scratch"
+}
+
+now() { date +%s.%N; }
+
+median() {
+  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
