@@ -314,17 +314,28 @@ TEST(Safety, AWorkerThatCannotStartFailsItsJob) {
   E2E_POSIX_ONLY("a stack and memory limit (ulimit)");
   if (built_with_sanitizer())
     GTEST_SKIP() << "a memory limit cannot be set under a sanitizer";
-  test_world w;
-  w.add_host("h1");
-  e2e::stage_jobs(w, std::vector<std::string>(2, "upcase"), "h1\n");
-  start_options options;
-  // Each thread asks for a 1 GiB stack, more than the address space allows.
-  options.limits = "ulimit -s 1048576 && ulimit -v 262144";
-  const e2e::process_result o = w.run({"RUN"}, options);
-  EXPECT_EQ(o.exit_status, 255) << o.err;
-  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - unable to start a worker for job with "
-                                   "outfile out1 \n")));
-  EXPECT_TRUE(contains(w.read_file("status.txt"), "Job with outfile out1 failed.\r\n"));
+  // With a report, the thread that redraws it cannot start either: the run goes
+  // on without it and writes the report once at its end.
+  for (const bool report : {false, true}) {
+    SCOPED_TRACE(report ? "with a report" : "without");
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, std::vector<std::string>(2, "upcase"), "h1\n");
+    start_options options;
+    // Each thread asks for a 1 GiB stack, more than the address space allows.
+    options.limits = "ulimit -s 1048576 && ulimit -v 262144";
+    std::vector<std::string> args = {"RUN"};
+    if (report)
+      args.push_back("--report=report.html");
+    const e2e::process_result o = w.run(args, options);
+    EXPECT_EQ(o.exit_status, 255) << o.err;
+    EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - unable to start a worker for job with "
+                                     "outfile out1 \n")));
+    EXPECT_TRUE(contains(w.read_file("status.txt"), "Job with outfile out1 failed.\r\n"));
+    if (report) {
+      EXPECT_EQ(w.read_file("report.html").rfind("<!DOCTYPE html>", 0), 0u) << o.err;
+    }
+  }
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ void start_progress(ticker_thread* ticker, run_tables& tables) {
 }
 
 void stop_progress(ticker_thread* ticker) {
-  if (!ticker->thread.joinable())
+  if (ticker->thread == nullptr)
     return;
   stop_ticker(ticker);
   console_set_status("");

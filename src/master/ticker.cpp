@@ -2,24 +2,37 @@
 
 #include <utility>
 
-void start_ticker(ticker_thread* ticker, std::chrono::milliseconds period,
+namespace {
+
+void tick_until_stopped(void* raw) {
+  ticker_thread* ticker = static_cast<ticker_thread*>(raw);
+  std::unique_lock<std::mutex> hold(ticker->lock);
+  while (!ticker->stopping) {
+    ticker->tick();
+    ticker->woken.wait_for(hold, ticker->period, [ticker] { return ticker->stopping; });
+  }
+}
+
+}  // namespace
+
+// The platform's threads, not std::thread: one that cannot start is a result
+// here, not an exception that would end the run.
+bool start_ticker(ticker_thread* ticker, std::chrono::milliseconds period,
                   std::function<void()> tick) {
-  ticker->thread = std::thread([ticker, period, tick = std::move(tick)] {
-    std::unique_lock<std::mutex> hold(ticker->lock);
-    while (!ticker->stopping) {
-      tick();
-      ticker->woken.wait_for(hold, period, [ticker] { return ticker->stopping; });
-    }
-  });
+  ticker->period = period;
+  ticker->tick = std::move(tick);
+  ticker->thread = start_thread(tick_until_stopped, ticker);
+  return ticker->thread != nullptr;
 }
 
 void stop_ticker(ticker_thread* ticker) {
-  if (!ticker->thread.joinable())
+  if (ticker->thread == nullptr)
     return;
   {
     std::lock_guard<std::mutex> hold(ticker->lock);
     ticker->stopping = true;
   }
   ticker->woken.notify_all();
-  ticker->thread.join();
+  join_thread(ticker->thread);
+  ticker->thread = nullptr;
 }

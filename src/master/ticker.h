@@ -6,17 +6,21 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "platform/thread.h"
 
 struct ticker_thread {
-  std::thread thread;
+  thread_handle* thread = nullptr;  // nullptr while none runs
+  std::chrono::milliseconds period{0};
+  std::function<void()> tick;
   std::mutex lock;
   std::condition_variable woken;
   bool stopping = false;
 };
 
-// Calls tick() at once and then every `period`, until stop_ticker.
-void start_ticker(ticker_thread* ticker, std::chrono::milliseconds period,
+// Calls tick() at once and then every `period`, until stop_ticker. False when no
+// thread could be had: then nothing is called, and the run goes on without it.
+bool start_ticker(ticker_thread* ticker, std::chrono::milliseconds period,
                   std::function<void()> tick);
 // Returns once the last call has ended; no call follows. Does nothing when the
 // ticker was never started.
