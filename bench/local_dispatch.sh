@@ -1,20 +1,23 @@
 #!/bin/sh
-# Times a RUN of new-mode jobs at 10 places on instant local hosts (the shell
-# doubles of rcp and rsh in tests/fakehosts, the fixture upcase as the program)
-# against a bare spawner of the very command lines that run issues, 10 at once.
+# Times a RUN of new-mode jobs at 10 places on instant local hosts (doubles of
+# rcp and rsh on PATH that end with 0 at once) against a bare spawner of the very
+# command lines that run issues, 10 at once: what is timed is the master's
+# dispatch, the starting of commands above all.
 #
-#   bench/local_dispatch.sh [BUILD_DIR [PEER_BINARY]]
+#   bench/local_dispatch.sh [BUILD_DIR [SECOND_BINARY]]
 #
 # The peer is a small C program built here: one thread per place, each running
 # its place's jobs in turn, every line through posix_spawn of "/bin/sh -c LINE"
 # and waitpid, as the master starts its commands, and nothing else (no tables,
-# logs or console). The master's run is the whole RUN, set-up and summary
-# included; the peer is the floor the run's dispatch could reach. Both run in
-# the same fresh world each round, with the same PATH, and alternate, so a busy
-# machine weighs on both alike. Figures are medians over BENCH_ROUNDS (7) rounds.
-# BENCH_JOBS (250) and BENCH_PLACES (10) shape the batch. PEER_BINARY, when given,
-# is a second taskvane timed in the same rounds (an earlier build, say), with its
-# ratio to the first.
+# logs or console). That is fair to the peer, not to the master: the master's
+# figure is the whole RUN, set-up, status file and summary included, so the
+# peer is the floor its dispatch could reach. Both run in the same fresh world
+# each round, with the same PATH, in interleaved rounds whose order turns, so a
+# busy machine weighs on both alike; figures are medians.
+# BENCH_ROUNDS (7), BENCH_JOBS (250) and BENCH_PLACES (10) shape the batch;
+# BENCH_HOSTS=fake takes the doubles of tests/fakehosts instead, which copy the
+# program and run it (the fixture upcase) on simulated hosts. SECOND_BINARY, when
+# given, is another taskvane timed in the same rounds (an earlier build, say).
 #
 # Without BUILD_DIR it builds the binary into build-bench.
 set -eu
@@ -117,12 +120,10 @@ while [ "$k" -le "$jobs" ]; do
   k=$((k + 1))
 done
 
-# Instant hosts: doubles of rcp and rsh that do nothing and end with 0, so what
-# is timed is the starting of commands. BENCH_HOSTS=fake takes the doubles of
-# tests/fakehosts instead, which copy and run the program on simulated hosts.
 hosts=${BENCH_HOSTS:-instant}
 case $hosts in
   instant)
+    shown_hosts="instant local hosts"
     mkdir -p "$folder/bin"
     for double in rcp rsh; do
       printf '#!/bin/sh\nexit 0\n' >"$folder/bin/$double"
@@ -130,7 +131,10 @@ case $hosts in
     done
     PATH="$folder/bin:$PATH"
     ;;
-  fake) PATH="$top/tests/fakehosts:$PATH" ;;
+  fake)
+    shown_hosts="simulated hosts (tests/fakehosts)"
+    PATH="$top/tests/fakehosts:$PATH"
+    ;;
   *) echo "local_dispatch: BENCH_HOSTS is instant or fake" >&2; exit 2 ;;
 esac
 export PATH
@@ -198,7 +202,7 @@ done
 
 master=$(median <"$folder/master.times")
 peer=$(median <"$folder/peer.times")
-echo "$jobs new-mode jobs at $places places on instant local hosts, median of $rounds rounds"
+echo "$jobs new-mode jobs at $places places on $shown_hosts, median of $rounds rounds"
 awk -v m="$master" -v p="$peer" 'BEGIN {
   printf "taskvane RUN      %7.3f s\n", m
   printf "bare spawner      %7.3f s\n", p
