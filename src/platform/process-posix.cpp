@@ -22,7 +22,7 @@ extern char** environ;
 namespace {
 
 // How long an ended command may take to go before it is forced.
-constexpr double kGraceSeconds = 3;
+constexpr double GRACE_SECONDS = 3;
 
 // The process groups of the commands under way. Commands start outside the lock,
 // so that starts from many threads do not wait for each other; a start is counted
@@ -89,7 +89,7 @@ namespace {
 
 void end_group_after_grace(pid_t group) {
   const timespec pause{0, 20L * 1000 * 1000};
-  for (int waited_ms = 0; waited_ms < kGraceSeconds * 1000; waited_ms += 20) {
+  for (int waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += 20) {
     if (kill(-group, 0) != 0)
       return;  // nobody is left in it
     nanosleep(&pause, nullptr);
@@ -117,7 +117,7 @@ pid_t wait_for_command(pid_t pid, double seconds, int* status, bool* timed_out) 
     if (!*timed_out && now >= deadline) {
       *timed_out = true;
       kill(-pid, SIGTERM);
-      forced_at = now + kGraceSeconds;
+      forced_at = now + GRACE_SECONDS;
     } else if (*timed_out && forced_at > 0 && now >= forced_at) {
       kill(-pid, SIGKILL);
       forced_at = 0;
@@ -230,7 +230,7 @@ void stop_all_commands() {
       std::lock_guard<std::mutex> hold(all.lock);
       if (all.groups.empty() && all.starting == 0)
         return;
-      if (waited_ms >= kGraceSeconds * 1000 && all.starting == 0) {
+      if (waited_ms >= GRACE_SECONDS * 1000 && all.starting == 0) {
         signal_groups(all.groups, SIGKILL);
         return;
       }

@@ -31,11 +31,11 @@ command_registry& commands() {
 }
 
 // The exit code of a command ended by a stop, as a shell reports SIGTERM.
-constexpr UINT kStoppedExitCode = 128 + 15;
+constexpr UINT STOPPED_EXIT_CODE = 128 + 15;
 
 // cmd.exe's status for a program it cannot find; sh says the same with 127,
 // which is what the rest of the system looks for.
-constexpr DWORD kCmdNotFound = 9009;
+constexpr DWORD CMD_NOT_FOUND = 9009;
 
 bool is_console(HANDLE h) {
   DWORD mode;
@@ -44,10 +44,10 @@ bool is_console(HANDLE h) {
 
 // The handles a command gets: its standard ones, copied so that only this command
 // inherits them (the handle list names them, nothing else is inherited).
-struct StandardHandles {
+struct standard_handles {
   HANDLE of[3] = {nullptr, nullptr, nullptr};
 
-  StandardHandles() {
+  standard_handles() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // A command in the background may not read the operator's console.
     if (is_console(input)) {
@@ -62,7 +62,7 @@ struct StandardHandles {
     of[1] = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
     of[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
   }
-  ~StandardHandles() {
+  ~standard_handles() {
     for (HANDLE h : of)
       if (h != nullptr)
         CloseHandle(h);
@@ -73,7 +73,7 @@ struct StandardHandles {
 // the standard handles inherited.
 bool start_command(const char* interpreter, const std::string& line, HANDLE job,
                    PROCESS_INFORMATION* started) {
-  StandardHandles handles;
+  standard_handles handles;
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
   // A group of its own, so that Ctrl-C at the console reaches the master alone:
   // the master decides what ends, as on POSIX.
@@ -82,7 +82,7 @@ bool start_command(const char* interpreter, const std::string& line, HANDLE job,
     return false;
   // In the job before it runs, so that everything it starts is in the job too.
   if (!AssignProcessToJobObject(job, started->hProcess)) {
-    TerminateProcess(started->hProcess, kStoppedExitCode);
+    TerminateProcess(started->hProcess, STOPPED_EXIT_CODE);
     CloseHandle(started->hThread);
     CloseHandle(started->hProcess);
     return false;
@@ -118,7 +118,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
     // A stop came while it started and could not end it: it is ended now, before
     // the stop can see no start left.
     if (all.stopping)
-      TerminateJobObject(job, kStoppedExitCode);
+      TerminateJobObject(job, STOPPED_EXIT_CODE);
   }
 
   DWORD code = 0;
@@ -127,7 +127,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   bool ran_out = woke == WAIT_TIMEOUT;
   if (ran_out) {
     // Past its time: the whole job goes, as a stop ends it.
-    TerminateJobObject(job, kStoppedExitCode);
+    TerminateJobObject(job, STOPPED_EXIT_CODE);
     woke = WaitForSingleObject(started.hProcess, INFINITE);
   }
   if (timed_out)
@@ -143,12 +143,12 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   }
   // The interpreter has ended; what it left in its job must not outlive a stop.
   if (stopping)
-    TerminateJobObject(job, kStoppedExitCode);
+    TerminateJobObject(job, STOPPED_EXIT_CODE);
   CloseHandle(job);
 
   if (!waited)
     return -1;
-  if (code == kCmdNotFound)
+  if (code == CMD_NOT_FOUND)
     return 127;
   return static_cast<int32_t>(code);
 }
@@ -220,7 +220,7 @@ void stop_all_commands() {
     // Console programs have no request to end that they all honour: the jobs are
     // ended at once, with everything in them, and their callers see them end.
     for (HANDLE job : all.jobs)
-      TerminateJobObject(job, kStoppedExitCode);
+      TerminateJobObject(job, STOPPED_EXIT_CODE);
   }
   // Starts under way end their jobs themselves once registered.
   for (;;) {
