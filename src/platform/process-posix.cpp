@@ -24,11 +24,15 @@ namespace {
 // How long an ended command may take to go before it is forced.
 constexpr double GRACE_SECONDS = 3;
 
-// The process groups of the commands under way. A stop is decided under the same
-// lock as every start, so no command starts after it unseen.
+// The process groups of the commands under way. Commands start outside the lock,
+// so that starts from many threads do not wait for each other; a start is counted
+// under the lock first, and its group registered under it after, so a stop sees
+// every start either as a group to end or as one still to come, which ends its
+// group itself when it finds the stop.
 struct command_registry {
   std::mutex lock;
   std::vector<pid_t> groups;
+  int starting = 0;  // starts under way, their groups not yet registered
   bool stopping = false;
 };
 
@@ -127,12 +131,24 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   flush_all_output();
 
   command_registry& all = commands();
-  pid_t pid;
   {
     std::lock_guard<std::mutex> hold(all.lock);
-    if (all.stopping || !spawn_command(interpreter, line, &pid))
+    if (all.stopping)
+      return -1;
+    ++all.starting;
+  }
+  pid_t pid;
+  const bool started = spawn_command(interpreter, line, &pid);
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    --all.starting;
+    if (!started)
       return -1;
     all.groups.push_back(pid);
+    // A stop came while it started and could not tell it to end: it is told now,
+    // before the stop can see no start left, and ends below as the stop's do.
+    if (all.stopping)
+      kill(-pid, SIGTERM);
   }
 
   int status;
@@ -207,15 +223,18 @@ void stop_all_commands() {
   signal_groups(told, SIGTERM);
 
   // A grace to end cleanly; then whatever of those groups is still there is forced.
+  // Starts still under way are waited for: they end their groups themselves.
   const timespec pause{0, 20L * 1000 * 1000};
-  for (int waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += 20) {
+  for (int waited_ms = 0;; waited_ms += 20) {
     {
       std::lock_guard<std::mutex> hold(all.lock);
-      if (all.groups.empty())
+      if (all.groups.empty() && all.starting == 0)
         return;
+      if (waited_ms >= GRACE_SECONDS * 1000 && all.starting == 0) {
+        signal_groups(all.groups, SIGKILL);
+        return;
+      }
     }
     nanosleep(&pause, nullptr);
   }
-  std::lock_guard<std::mutex> hold(all.lock);
-  signal_groups(all.groups, SIGKILL);
 }

@@ -13,11 +13,15 @@
 
 namespace {
 
-// The job objects of the commands under way. A stop is decided under the same
-// lock as every start, so no command starts after it unseen.
+// The job objects of the commands under way. Commands start outside the lock, so
+// that starts from many threads do not wait for each other; a start is counted
+// under the lock first, and its job registered under it after, so a stop sees
+// every start either as a job to end or as one still to come, which ends its job
+// itself when it finds the stop.
 struct command_registry {
   std::mutex lock;
   std::vector<HANDLE> jobs;
+  int starting = 0;  // starts under way, their jobs not yet registered
   bool stopping = false;
 };
 
@@ -93,20 +97,28 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   flush_all_output();
 
   command_registry& all = commands();
-  PROCESS_INFORMATION started;
-  HANDLE job;
   {
     std::lock_guard<std::mutex> hold(all.lock);
     if (all.stopping)
       return -1;
-    job = CreateJobObjectA(nullptr, nullptr);
-    if (job == nullptr)
-      return -1;
-    if (!start_command(interpreter, line, job, &started)) {
-      CloseHandle(job);
+    ++all.starting;
+  }
+  PROCESS_INFORMATION started;
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  const bool ran = job != nullptr && start_command(interpreter, line, job, &started);
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    --all.starting;
+    if (!ran) {
+      if (job != nullptr)
+        CloseHandle(job);
       return -1;
     }
     all.jobs.push_back(job);
+    // A stop came while it started and could not end it: it is ended now, before
+    // the stop can see no start left.
+    if (all.stopping)
+      TerminateJobObject(job, STOPPED_EXIT_CODE);
   }
 
   DWORD code = 0;
@@ -202,10 +214,21 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out)
 
 void stop_all_commands() {
   command_registry& all = commands();
-  std::lock_guard<std::mutex> hold(all.lock);
-  all.stopping = true;
-  // Console programs have no request to end that they all honour: the jobs are
-  // ended at once, with everything in them, and their callers see them end.
-  for (HANDLE job : all.jobs)
-    TerminateJobObject(job, STOPPED_EXIT_CODE);
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.stopping = true;
+    // Console programs have no request to end that they all honour: the jobs are
+    // ended at once, with everything in them, and their callers see them end.
+    for (HANDLE job : all.jobs)
+      TerminateJobObject(job, STOPPED_EXIT_CODE);
+  }
+  // Starts under way end their jobs themselves once registered.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(all.lock);
+      if (all.starting == 0)
+        return;
+    }
+    Sleep(1);
+  }
 }

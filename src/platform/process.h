@@ -14,7 +14,8 @@
 // too, unless it is a terminal, which a command in the background may not read
 // (it gets the null device). Each command runs in a process group (on Windows a
 // job object) of its own, so that stop_all_commands can end it with everything
-// below it. Safe to call from many threads at once.
+// below it. Safe to call from many threads at once; their starts do not wait for
+// each other.
 int run_command(const std::string& line);
 
 // True when the command interpreter, given the program's bare name, would find it:
@@ -34,6 +35,6 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out)
 // Starts no further command and ends every running one with all its processes:
 // asks them to end, and after a grace of a few seconds forces those still there
 // (Windows has no such asking: the job objects are ended at once).
-// Returns when every command has been told to end (their callers still wait for
-// them).
+// Returns when every command has been told to end, those that were starting as it
+// came too (their callers still wait for them).
 void stop_all_commands();

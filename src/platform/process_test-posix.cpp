@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -137,6 +139,67 @@ TEST(RunCommand, StopEndsEveryCommandWithEverythingBelowItAndStartsNoMore) {
   // The stop is for good, so it runs in a child process of its own.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(stop_scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+// Many threads start commands, one after the other in quick succession, while a
+// stop comes; some are starting just then. Returns 0 when every command that
+// started was ended by the stop's request (none forced, none left to run out its
+// time) and no group of theirs is left once stop_all_commands and the threads
+// have returned.
+int stop_amid_starts_scenario() {
+  constexpr int STARTERS = 64;
+  constexpr auto STAGGER = std::chrono::microseconds(250);
+  const std::string dir = scratch::make_folder("runcmd-starts-");
+  if (dir.empty())
+    return 10;
+  const std::string groups_file = dir + "/groups";
+  std::vector<int> results(STARTERS, -100);
+  std::atomic<int> returned{0};
+  std::vector<std::thread> starters;
+  starters.reserve(STARTERS);
+  const auto begun = std::chrono::steady_clock::now();
+  for (int t = 0; t < STARTERS; ++t) {
+    starters.emplace_back([&, t] {
+      std::this_thread::sleep_until(begun + t * STAGGER);
+      // Each shell leads its group: its pid names the group.
+      results[t] = run_command("echo $$ >> " + groups_file + "; exec sleep 60");
+      ++returned;
+    });
+  }
+  std::this_thread::sleep_until(begun + STARTERS / 2 * STAGGER);
+  stop_all_commands();
+  // The stop's own grace is 3 s; a command it missed would run its full minute.
+  for (int i = 0; i < 600 && returned < STARTERS; ++i)
+    usleep(10 * 1000);
+  int result = returned == STARTERS ? 0 : 11;
+
+  std::vector<pid_t> groups;
+  std::ifstream listed(groups_file);
+  for (pid_t group; listed >> group;)
+    groups.push_back(group);
+  for (pid_t group : groups) {
+    if (kill(-group, 0) == 0) {
+      result = result ? result : 12;
+      kill(-group, SIGKILL);  // so that its thread returns and nothing outlives the test
+    }
+  }
+  for (std::thread& starter : starters)
+    starter.join();
+  for (int r : results) {
+    if (r != -1 && r != 128 + SIGTERM)
+      result = result ? result : 13;
+  }
+  std::filesystem::remove_all(dir);
+  return result;
+}
+
+TEST(RunCommand, AStopAmidStartsEndsEveryCommandThatStarted) {
+  // The stop is for good, so each round runs in a child process of its own; a
+  // few rounds, as the stop must come while some start is under way.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 5; ++round)
+    EXPECT_EXIT(_exit(stop_amid_starts_scenario()), ::testing::ExitedWithCode(0), "")
+        << "round " << round;
 }
 
 }  // namespace
