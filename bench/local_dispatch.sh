@@ -21,7 +21,8 @@
 #
 # Without BUILD_DIR it builds the binary into build-bench.
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 jobs=${BENCH_JOBS:-250}
 places=${BENCH_PLACES:-10}
 rounds=${BENCH_ROUNDS:-7}
@@ -30,8 +31,7 @@ if [ $# -ge 1 ]; then
   build=$(cd "$1" && pwd)
 else
   build="$top/build-bench"
-  cmake -S "$top" -B "$build" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target taskvane >/dev/null
+  build_bench taskvane
 fi
 binary="$build/taskvane"
 [ -x "$binary" ] || { echo "local_dispatch: no taskvane binary in $build" >&2; exit 1; }
@@ -139,7 +139,6 @@ case $hosts in
 esac
 export PATH
 
-now() { date +%s.%N; }
 
 # Runs one side in a fresh world; prints its wall time, or fails.
 # $1: master | peer; $2: the taskvane binary for a master.
@@ -181,7 +180,6 @@ run_side() {
   awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.3f\n", b - a }'
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : >"$folder/master.times"
 : >"$folder/peer.times"
