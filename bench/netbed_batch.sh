@@ -22,7 +22,7 @@ hosts=${HOSTS:-12}
 rounds=${ROUNDS:-3}
 # shellcheck source=../scripts/packages.sh
 . "$top/scripts/packages.sh"
-# shellcheck disable=SC2154 # set by packages.sh
+# shellcheck disable=SC2154,SC2086 # set by packages.sh; one word per package
 need_packages "for bench/netbed_batch.sh (the peer of the classic mode, and the bed)" \
   parallel rsync $netbed_packages $cluster_packages
 if [ $# -ge 1 ]; then
@@ -50,6 +50,7 @@ work=$scratch/work
 mkdir "$work" "$work/floor" "$work/parallel" "$scratch/tmp"
 printf '#!/bin/sh\nexec tr a-z A-Z\n' >"$work/up.sh"
 printf '#!/bin/sh\nexec tr a-z A-Z </temp/infile >/temp/outfile\n' >"$work/cup.sh"
+# shellcheck disable=SC2016 # for the host's shell
 printf '#!/bin/sh\nexec tr a-z A-Z <"$1" >"$2"\n' >"$work/parallel/up.sh"
 cp "$work/up.sh" "$work/floor/up.sh"
 chmod 755 "$work/up.sh" "$work/cup.sh" "$work"/*/up.sh
