@@ -60,8 +60,7 @@ int copy_local(const std::string& source, const std::string& destination) {
 }
 
 // A small source's bytes, read to its end (one byte more than its size says
-// when it grew: the host's check of the size then fails, as with the bytes on
-// standard input). False when it cannot be read.
+// when it grew). False when it cannot be read.
 bool read_small(const SourceFile& in, std::string* bytes) {
   bytes->resize(static_cast<size_t>(in.size) + 1);
   size_t have = 0;
@@ -81,7 +80,9 @@ int upload(const SshSettings& settings, const std::string& source, const Locatio
   std::string command;
   std::string bytes;
   const bool small = in.size <= CARRIED_BYTES_LIMIT;
-  if (small && read_small(in, &bytes)) {
+  // A file that changed its size meanwhile goes on standard input, which the host
+  // checks against the size.
+  if (small && read_small(in, &bytes) && static_cast<long long>(bytes.size()) == in.size) {
     command = upload_command(to.path, name, mode, in.size, &bytes);
     if (command.size() > CARRIED_COMMAND_LIMIT)
       command.clear();

@@ -68,10 +68,14 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          "trap 'rm -f -- \"$p\"' EXIT\n"
          "trap 'exit 1' HUP INT TERM PIPE\n" +
          (chmod_beside_cat ? chmod + " & c=$!\n" : "") +
-         (carried ? "printf " + printf_format(*carried) : std::string("cat")) +
-         " >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n" +
-         (chmod_beside_cat ? "wait $c || exit 1\n" : "") + "[ $n -eq " + size_text +
-         " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
+         // Bytes inside the command arrive whole or not at all: printf's status is
+         // the check.
+         (carried ? "printf " + printf_format(*carried) + " >>\"$p\" || exit 1\n"
+                  : "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n") +
+         (chmod_beside_cat ? "wait $c || exit 1\n" : "") +
+         (carried ? ""
+                  : "[ $n -eq " + std::string(size_text) +
+                        " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n") +
          (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\"\n";
 }
 

@@ -18,9 +18,9 @@ std::string printf_format(std::string_view bytes);
 // gives it MODE and renames it over the target only when all of them arrived. The
 // target is PATH, or PATH/NAME when PATH is a folder (always when it ends with
 // "/"). A copy that fails leaves the old target and no temporary file. With
-// CARRIED, the bytes come inside the command itself (printf) and standard input
-// is not read: sshd opens a session's input only once it has the command, a round
-// trip that a small file need not wait for.
+// CARRIED (SIZE bytes), the bytes come inside the command itself (printf) and
+// standard input is not read: sshd opens a session's input only once it has the
+// command, a round trip that a small file need not wait for.
 std::string upload_command(const std::string& path, const std::string& name, unsigned mode,
                            long long size, const std::string* carried = nullptr);
 

@@ -129,33 +129,40 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
   };
   // The bytes on standard input, or carried inside the command.
   for (bool carry : {false, true}) {
-  for (const Case& c : cases) {
-    TempDir dir;
-    std::string sub = dir.path + "/sub";
-    mkdir(sub.c_str(), 0755);
-    mkdir((sub + "/deeper").c_str(), 0755);
-    write_file(sub + "/old", "older bytes\n", 0644);
-    std::string bytes = std::string("a\0b\r\nc\xff\n", 8).substr(0, c.size_sent);
-    std::string command = upload_command(dir.path + "/" + c.path, c.name, c.mode, 6,
-                                         carry ? &bytes : nullptr);
-    int status = run_in(dir.path, command, carry ? "" : bytes);
-    if (c.ok) {
-      EXPECT_EQ(status, 0) << c.what << (carry ? ", carried" : "");
-      EXPECT_EQ(read_file(dir.path + "/" + c.written), bytes) << c.what << (carry ? ", carried" : "");
-      EXPECT_EQ(mode_of(dir.path + "/" + c.written), c.mode) << c.what << (carry ? ", carried" : "");
-    } else {
-      EXPECT_NE(status, 0) << c.what << (carry ? ", carried" : "");
-      EXPECT_EQ(read_file(sub + "/old"), "older bytes\n") << c.what << (carry ? ", carried" : "");
-      EXPECT_EQ(mode_of(sub + "/old"), 0644u) << c.what << (carry ? ", carried" : "");
+    for (const Case& c : cases) {
+      // Carried bytes are all there is: a short or long copy is stdin's alone.
+      if (carry && c.size_sent != 6)
+        continue;
+      TempDir dir;
+      std::string sub = dir.path + "/sub";
+      mkdir(sub.c_str(), 0755);
+      mkdir((sub + "/deeper").c_str(), 0755);
+      write_file(sub + "/old", "older bytes\n", 0644);
+      std::string bytes = std::string("a\0b\r\nc\xff\n", 8).substr(0, c.size_sent);
+      std::string command =
+          upload_command(dir.path + "/" + c.path, c.name, c.mode, 6, carry ? &bytes : nullptr);
+      int status = run_in(dir.path, command, carry ? "" : bytes);
+      if (c.ok) {
+        EXPECT_EQ(status, 0) << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(read_file(dir.path + "/" + c.written), bytes)
+            << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(mode_of(dir.path + "/" + c.written), c.mode)
+            << c.what << (carry ? ", carried" : "");
+      } else {
+        EXPECT_NE(status, 0) << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(read_file(sub + "/old"), "older bytes\n") << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(mode_of(sub + "/old"), 0644u) << c.what << (carry ? ", carried" : "");
+      }
+      // Nothing else left behind: no temporary file, nothing outside the target.
+      std::set<std::string> expected = {"deeper", "old"};
+      if (c.ok)
+        expected.insert(c.written.substr(4));
+      EXPECT_EQ(entries(sub), expected) << c.what << (carry ? ", carried" : "");
+      EXPECT_EQ(entries(dir.path), std::set<std::string>{"sub"})
+          << c.what << (carry ? ", carried" : "");
+      EXPECT_EQ(entries(sub + "/deeper"), std::set<std::string>{})
+          << c.what << (carry ? ", carried" : "");
     }
-    // Nothing else left behind: no temporary file, nothing outside the target.
-    std::set<std::string> expected = {"deeper", "old"};
-    if (c.ok)
-      expected.insert(c.written.substr(4));
-    EXPECT_EQ(entries(sub), expected) << c.what << (carry ? ", carried" : "");
-    EXPECT_EQ(entries(dir.path), std::set<std::string>{"sub"}) << c.what << (carry ? ", carried" : "");
-    EXPECT_EQ(entries(sub + "/deeper"), std::set<std::string>{}) << c.what << (carry ? ", carried" : "");
-  }
   }
 }
 
@@ -164,7 +171,14 @@ TEST(PrintfFormat, EveryByteComesBackAsItWas) {
   for (int c = 0; c < 256; ++c)
     all += static_cast<char>(c);
   // An escape followed by digits, and what printf or the shell would take.
-  const std::string texts[] = {all, std::string("\0" "12\n7", 5), "%s%%\\n\\", "it's", "", "$x `y`"};
+  const std::string texts[] = {all,
+                               std::string("\0"
+                                           "12\n7",
+                                           5),
+                               "%s%%\\n\\",
+                               "it's",
+                               "",
+                               "$x `y`"};
   TempDir dir;
   for (const std::string& text : texts) {
     EXPECT_EQ(output_of(dir.path, "printf " + printf_format(text)), text);
@@ -228,8 +242,8 @@ std::string run_as_login_shell(const std::string& shell, const std::string& comm
   TempDir dir;
   std::string err_path = dir.path + "/err";
   write_file(dir.path + "/in", input, 0600);
-  std::string line = shell + " -c " + shell_quote(command) + " 2>" + shell_quote(err_path) +
-                     " <" + shell_quote(dir.path + "/in");
+  std::string line = shell + " -c " + shell_quote(command) + " 2>" + shell_quote(err_path) + " <" +
+                     shell_quote(dir.path + "/in");
   FILE* pipe = popen(line.c_str(), "r");
   std::string text;
   char buffer[4096];
