@@ -23,8 +23,8 @@ namespace {
 
 // A file up to this size goes inside the command when its format stays short
 // enough for any command line (Windows' is 32767 characters).
-constexpr long long CARRIED_BYTES_LIMIT = 16 * 1024;
-constexpr size_t CARRIED_COMMAND_LIMIT = 24 * 1024;
+constexpr long long CARRIED_BYTES_LIMIT = 16LL * 1024;
+constexpr size_t CARRIED_COMMAND_LIMIT = size_t{24} * 1024;
 
 int complain(const std::string& what, int error) {
   std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), error_text(error).c_str());
