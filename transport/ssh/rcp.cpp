@@ -21,6 +21,11 @@
 
 namespace {
 
+// A file up to this size goes inside the command when its format stays short
+// enough for any command line (Windows' is 32767 characters).
+constexpr long long CARRIED_BYTES_LIMIT = 16LL * 1024;
+constexpr size_t CARRIED_COMMAND_LIMIT = size_t{24} * 1024;
+
 int complain(const std::string& what, int error) {
   std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), error_text(error).c_str());
   return 1;
@@ -54,15 +59,52 @@ int copy_local(const std::string& source, const std::string& destination) {
   return 0;
 }
 
+// A small source's bytes, read to its end (one byte more than its size says
+// when it grew). False when it cannot be read.
+bool read_small(const source_file& in, std::string* bytes) {
+  bytes->resize(static_cast<size_t>(in.size) + 1);
+  size_t have = 0;
+  long n = 1;
+  while (have < bytes->size() && (n = read_some(in.fd, &(*bytes)[have], bytes->size() - have)) > 0)
+    have += static_cast<size_t>(n);
+  bytes->resize(have);
+  return n >= 0;
+}
+
 int upload(const ssh_settings& settings, const std::string& source, const location& to) {
   source_file in;
   if (!open_source(source, &in))
     return complain(source, errno);
+  const std::string name = base_name(source);
+  const unsigned mode = upload_mode(in.mode);
+  std::string command;
+  std::string bytes;
+  const bool small = in.size <= CARRIED_BYTES_LIMIT;
+  // A file that changed its size meanwhile goes on standard input, which the host
+  // checks against the size.
+  if (small && read_small(in, &bytes) && static_cast<long long>(bytes.size()) == in.size) {
+    command = upload_command(to.path, name, mode, in.size, &bytes);
+    if (command.size() > CARRIED_COMMAND_LIMIT)
+      command.clear();
+  }
+  if (!small) {
+    command = upload_command(to.path, name, mode, in.size);
+  } else if (command.empty()) {
+    // On standard input after all: from the start, in a file opened anew.
+    close_descriptor(in.fd);
+    if (!open_source(source, &in))
+      return complain(source, errno);
+    command = upload_command(to.path, name, upload_mode(in.mode), in.size);
+  } else {
+    close_descriptor(in.fd);
+    in.fd = open_null_device(false);
+    if (in.fd < 0)
+      return complain("the null device", errno);
+  }
   int null_out = open_null_device(true);
-  std::string command = upload_command(to.path, base_name(source), upload_mode(in.mode), in.size);
   ssh_child ssh;
   int lock = claim_shared_connection(settings, to.host);
-  // The file itself is ssh's standard input: nothing of ours copies the bytes.
+  // A larger file is ssh's standard input itself: nothing of ours copies the bytes.
   bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
                              null_out >= 0 ? null_out : INHERIT, &ssh);
   hand_over_shared_connection(lock, settings, to.host,

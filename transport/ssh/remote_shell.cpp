@@ -1,6 +1,7 @@
 #include "ssh/remote_shell.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "ssh/pid_marker.h"
 
@@ -15,8 +16,27 @@ std::string shell_quote(std::string_view word) {
   return quoted + "'";
 }
 
+std::string printf_format(std::string_view bytes) {
+  // Three octal digits always, so that a digit after an escape stays a digit.
+  std::string format = "'";
+  for (unsigned char c : bytes) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::strchr(" !#&()*+,-./:;<=>?@[]^_`{|}~$\"", c) != nullptr;
+    if (c != 0 && plain) {
+      format += static_cast<char>(c);
+    } else if (c == '\n') {
+      format += "\\n";
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03o", c);
+      format += escape;
+    }
+  }
+  return format + "'";
+}
+
 std::string upload_command(const std::string& path, const std::string& name, unsigned mode,
-                           long long size) {
+                           long long size, const std::string* carried) {
   mode &= 0777u;
   char size_text[24], mode_text[8], umask_text[8];
   std::snprintf(size_text, sizeof size_text, "%lld", size);
@@ -48,9 +68,14 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          "trap 'rm -f -- \"$p\"' EXIT\n"
          "trap 'exit 1' HUP INT TERM PIPE\n" +
          (chmod_beside_cat ? chmod + " & c=$!\n" : "") +
-         "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n" +
-         (chmod_beside_cat ? "wait $c || exit 1\n" : "") + "[ $n -eq " + size_text +
-         " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n" +
+         // Bytes inside the command arrive whole or not at all: printf's status is
+         // the check.
+         (carried ? "printf " + printf_format(*carried) + " >>\"$p\" || exit 1\n"
+                  : "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n") +
+         (chmod_beside_cat ? "wait $c || exit 1\n" : "") +
+         (carried ? ""
+                  : "[ $n -eq " + std::string(size_text) +
+                        " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n") +
          (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\"\n";
 }
 
@@ -104,6 +129,19 @@ std::string marked_command(const std::vector<std::string>& words) {
   // eval, not exec: the words may be any shell text, and the shell whose pid was
   // told must stay the one that runs them.
   return std::string("echo \"") + PID_MARKER + "$$\" >&2; eval " + shell_quote(joined);
+}
+
+std::string marked_command(const std::vector<std::string>& words, const carried_input& input) {
+  std::string joined;
+  for (size_t i = 0; i < words.size(); ++i)
+    joined.append(i == 0 ? "" : " ").append(words[i]);
+  // The pipeline stays in the told shell's process group. printf says nothing
+  // when the words end without reading all of it.
+  std::string feed = "printf " + printf_format(input.bytes) + " 2>/dev/null";
+  if (input.rest_follows)
+    feed = "{ " + feed + "; exec cat; }";
+  return std::string("echo \"") + PID_MARKER + "$$\" >&2; " + feed + " | eval " +
+         shell_quote(joined);
 }
 
 std::string end_group_command(long group) {

@@ -10,12 +10,19 @@
 // WORD as one word for a POSIX shell, whatever bytes it holds.
 std::string shell_quote(std::string_view word);
 
+// BYTES as the one argument of printf, inside single quotes: the format that
+// writes them unchanged, NUL and bytes above 127 too.
+std::string printf_format(std::string_view bytes);
+
 // Receives SIZE bytes on standard input into a temporary file beside the target,
 // gives it MODE and renames it over the target only when all of them arrived. The
 // target is PATH, or PATH/NAME when PATH is a folder (always when it ends with
-// "/"). A copy that fails leaves the old target and no temporary file.
+// "/"). A copy that fails leaves the old target and no temporary file. With
+// CARRIED (SIZE bytes), the bytes come inside the command itself (printf) and
+// standard input is not read: sshd opens a session's input only once it has the
+// command, a round trip that a small file need not wait for.
 std::string upload_command(const std::string& path, const std::string& name, unsigned mode,
-                           long long size);
+                           long long size, const std::string* carried = nullptr);
 
 // Writes one line "ls -lnq PATH", then PATH's bytes; fails unless PATH is a
 // regular file.
@@ -28,6 +35,17 @@ bool parse_listing(std::string_view line, unsigned* mode, long long* size);
 // the line "MARKER PID" (pid_marker.h) on standard error: sshd makes that shell the
 // leader of a session and a process group, which end_group_command can end.
 std::string marked_command(const std::vector<std::string>& words);
+
+// The first bytes of rsh's standard input, sent inside the command.
+struct carried_input {
+  std::string bytes;
+  bool rest_follows = false;  // more comes on ssh's standard input after them
+};
+
+// As above, the words reading INPUT's bytes (then, when rest_follows, ssh's own
+// standard input) from a pipe: sshd lets a session's input flow only once it has
+// the command, a round trip that input known in advance need not wait for.
+std::string marked_command(const std::vector<std::string>& words, const carried_input& input);
 
 // Ends the process group GROUP (above 1): TERM, then KILL when any of it is still
 // there after about a second.

@@ -121,31 +121,66 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
       {"a missing folder", "none/x", "x", 6, 0751, false, ""},
       {"onto a folder", "sub/", "deeper", 6, 0751, false, ""},
   };
-  for (const test_case& c : cases) {
-    temp_folder dir;
-    std::string sub = dir.path + "/sub";
-    mkdir(sub.c_str(), 0755);
-    mkdir((sub + "/deeper").c_str(), 0755);
-    write_file(sub + "/old", "older bytes\n", 0644);
-    std::string bytes = std::string("a\0b\r\nc\xff\n", 8).substr(0, c.size_sent);
-    int status =
-        run_in(dir.path, upload_command(dir.path + "/" + c.path, c.name, c.mode, 6), bytes);
-    if (c.ok) {
-      EXPECT_EQ(status, 0) << c.what;
-      EXPECT_EQ(file_bytes::slurp(dir.path + "/" + c.written), bytes) << c.what;
-      EXPECT_EQ(mode_of(dir.path + "/" + c.written), c.mode) << c.what;
-    } else {
-      EXPECT_NE(status, 0) << c.what;
-      EXPECT_EQ(file_bytes::slurp(sub + "/old"), "older bytes\n") << c.what;
-      EXPECT_EQ(mode_of(sub + "/old"), 0644u) << c.what;
+  // The bytes on standard input, or carried inside the command.
+  for (bool carry : {false, true}) {
+    for (const test_case& c : cases) {
+      // Carried bytes are all there is: a short or long copy is stdin's alone.
+      if (carry && c.size_sent != 6)
+        continue;
+      temp_folder dir;
+      std::string sub = dir.path + "/sub";
+      mkdir(sub.c_str(), 0755);
+      mkdir((sub + "/deeper").c_str(), 0755);
+      write_file(sub + "/old", "older bytes\n", 0644);
+      std::string bytes = std::string("a\0b\r\nc\xff\n", 8).substr(0, c.size_sent);
+      std::string command =
+          upload_command(dir.path + "/" + c.path, c.name, c.mode, 6, carry ? &bytes : nullptr);
+      int status = run_in(dir.path, command, carry ? "" : bytes);
+      if (c.ok) {
+        EXPECT_EQ(status, 0) << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(file_bytes::slurp(dir.path + "/" + c.written), bytes)
+            << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(mode_of(dir.path + "/" + c.written), c.mode)
+            << c.what << (carry ? ", carried" : "");
+      } else {
+        EXPECT_NE(status, 0) << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(file_bytes::slurp(sub + "/old"), "older bytes\n")
+            << c.what << (carry ? ", carried" : "");
+        EXPECT_EQ(mode_of(sub + "/old"), 0644u) << c.what << (carry ? ", carried" : "");
+      }
+      // Nothing else left behind: no temporary file, nothing outside the target.
+      std::set<std::string> expected = {"deeper", "old"};
+      if (c.ok)
+        expected.insert(c.written.substr(4));
+      EXPECT_EQ(entries(sub), expected) << c.what << (carry ? ", carried" : "");
+      EXPECT_EQ(entries(dir.path), std::set<std::string>{"sub"})
+          << c.what << (carry ? ", carried" : "");
+      EXPECT_EQ(entries(sub + "/deeper"), std::set<std::string>{})
+          << c.what << (carry ? ", carried" : "");
     }
-    // Nothing else left behind: no temporary file, nothing outside the target.
-    std::set<std::string> expected = {"deeper", "old"};
-    if (c.ok)
-      expected.insert(c.written.substr(4));
-    EXPECT_EQ(entries(sub), expected) << c.what;
-    EXPECT_EQ(entries(dir.path), std::set<std::string>{"sub"}) << c.what;
-    EXPECT_EQ(entries(sub + "/deeper"), std::set<std::string>{}) << c.what;
+  }
+}
+
+TEST(PrintfFormat, EveryByteComesBackAsItWas) {
+  std::string all;
+  for (int c = 0; c < 256; ++c)
+    all += static_cast<char>(c);
+  // An escape followed by digits, and what printf or the shell would take.
+  const std::string texts[] = {all,
+                               std::string("\0"
+                                           "12\n7",
+                                           5),
+                               "%s%%\\n\\",
+                               "it's",
+                               "",
+                               "$x `y`"};
+  temp_folder dir;
+  for (const std::string& text : texts) {
+    EXPECT_EQ(output_of(dir.path, "printf " + printf_format(text)), text);
+    if (access("/bin/bash", X_OK) == 0) {
+      const std::string line = "printf " + printf_format(text);
+      EXPECT_EQ(output_of(dir.path, "exec /bin/bash -c " + shell_quote(line)), text);
+    }
   }
 }
 
@@ -198,10 +233,12 @@ TEST(ParseListing, ModeAndSize) {
 // A login shell as sshd starts it: SHELL -c COMMAND. Its standard output; ERR gets
 // its standard error, STATUS its exit status.
 std::string run_as_login_shell(const std::string& shell, const std::string& command,
-                               std::string* err, int* status) {
+                               std::string* err, int* status, const std::string& input = "") {
   temp_folder dir;
   std::string err_path = dir.path + "/err";
-  std::string line = shell + " -c " + shell_quote(command) + " 2>" + shell_quote(err_path);
+  write_file(dir.path + "/in", input, 0600);
+  std::string line = shell + " -c " + shell_quote(command) + " 2>" + shell_quote(err_path) + " <" +
+                     shell_quote(dir.path + "/in");
   FILE* pipe = popen(line.c_str(), "r");
   std::string text;
   char buffer[4096];
@@ -232,6 +269,44 @@ TEST(MarkedCommand, TheLoginShellSaysItsPidThenRunsTheJoinedWords) {
     // The pid told is the one of the shell that runs the words.
     EXPECT_EQ(out, "a  b\nit's\nc\n" + std::to_string(pid) + "\n") << shell;
     EXPECT_EQ(err.substr(end + 1), "oops\n") << shell;
+  }
+}
+
+TEST(MarkedCommand, CarriedInputComesFirstThenTheRest) {
+  struct test_case {
+    const char* what;
+    std::vector<std::string> words;
+    carried_input input;
+    std::string rest;  // on the shell's standard input
+    std::string out;
+    int status;
+  };
+  const std::string bytes("a\0b\n%s'\\", 8);
+  const test_case cases[] = {
+      {"read whole", {"cat;", "exit", "4"}, {bytes, false}, "ignored", bytes, 4},
+      {"then the rest", {"cat"}, {bytes, true}, "more\n", bytes + "more\n", 0},
+      {"nothing carried", {"cat"}, {"", false}, "ignored", "", 0},
+      {"not read", {"echo", "$$"}, {bytes, false}, "", "PID", 0},
+  };
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    if (access(shell, X_OK) != 0)
+      continue;
+    for (const test_case& c : cases) {
+      std::string err;
+      int status = -1;
+      std::string out =
+          run_as_login_shell(shell, marked_command(c.words, c.input), &err, &status, c.rest);
+      EXPECT_EQ(status, c.status) << shell << ": " << c.what;
+      size_t end = err.find('\n');
+      ASSERT_NE(end, std::string::npos) << shell << ": " << err;
+      long pid = 0;
+      ASSERT_TRUE(parse_pid_marker(err.substr(0, end), &pid)) << shell << ": " << err;
+      // Nothing on standard error besides the marker, and the words' $$ is the
+      // told shell's, the leader of the group that a stop ends.
+      EXPECT_EQ(err.substr(end + 1), "") << shell << ": " << c.what;
+      EXPECT_EQ(out, c.out == "PID" ? std::to_string(pid) + "\n" : c.out)
+          << shell << ": " << c.what;
+    }
   }
 }
 

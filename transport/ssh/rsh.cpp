@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "ssh/follow_stderr.h"
+#include "ssh/local_file.h"
 #include "ssh/operands.h"
 #include "ssh/pid_marker.h"
 #include "ssh/remote_guard.h"
@@ -26,6 +28,31 @@ constexpr int MARKER_WAIT_MS = 500;
 constexpr double GUARD_WAIT_SECONDS = 1.5;
 constexpr int LAST_WORDS_MS = 300;
 
+// Standard input that is a regular file up to this size goes inside the command:
+// its format stays well inside any command line, and a pipe takes it whole.
+constexpr long long CARRIED_INPUT_LIMIT = 4096;
+
+// Standard input's bytes from here on, when it is a small regular file. False,
+// with nothing read, when it is not.
+bool carry_input(carried_input* input) {
+  file_kind kind;
+  source_file file;
+  if (!describe_file(0, &kind, &file) || kind != file_kind::REGULAR ||
+      file.size > CARRIED_INPUT_LIMIT)
+    return false;
+  char buffer[CARRIED_INPUT_LIMIT];
+  size_t have = 0;
+  long n = 1;
+  while (have < sizeof buffer && (n = read_some(0, buffer + have, sizeof buffer - have)) > 0)
+    have += static_cast<size_t>(n);
+  if (have == 0 && n < 0)
+    return false;
+  input->bytes.assign(buffer, have);
+  // It grew, or a read failed midway: ssh passes on the rest as usual.
+  input->rest_follows = n != 0;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,10 +66,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   ssh_settings settings = settings_from_environment("rsh");
+  carried_input input;
+  const bool carried = carry_input(&input);
+  // Read to its end, standard input would give ssh nothing more anyway: the null
+  // device only spares it the read.
+  const int in = carried && !input.rest_follows ? open_null_device(false) : INHERIT;
+  const std::string command =
+      carried ? marked_command(args.command, input) : marked_command(args.command);
   ssh_child ssh;
   int lock = claim_shared_connection(settings, args.host);
-  bool started = start_child(ssh_argv(settings, args.host, {marked_command(args.command)}), INHERIT,
-                             INHERIT, &ssh);
+  bool started = start_child(ssh_argv(settings, args.host, {command}), in, INHERIT, &ssh);
+  if (in >= 0)
+    close_descriptor(in);
   hand_over_shared_connection(lock, settings, args.host,
                               started ? static_cast<long>(ssh.process.id) : -1);
   if (!started) {
