@@ -15,8 +15,9 @@
 #   bench/netbed_batch.sh [TASKVANE_BINARY]   (the adapters from libexec/taskvane beside it)
 #   JOBS=240 HOSTS=12 ROUNDS=3 NETBED_DELAY=20+5 bench/netbed_batch.sh
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "netbed_batch: needs root (it starts a bed of hosts in namespaces)" >&2; exit 1; }
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+needs_root "a bed of hosts"
 jobs=${JOBS:-240}
 hosts=${HOSTS:-12}
 rounds=${ROUNDS:-3}
@@ -25,24 +26,9 @@ rounds=${ROUNDS:-3}
 # shellcheck disable=SC2154,SC2086 # set by packages.sh; one word per package
 need_packages "for bench/netbed_batch.sh (the peer of the classic mode, and the bed)" \
   parallel rsync $netbed_packages $cluster_packages
-if [ $# -ge 1 ]; then
-  taskvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-else
-  cmake -S "$top" -B "$top/build-bench" -DTASKVANE_TESTS=OFF >/dev/null
-  cmake --build "$top/build-bench" --target taskvane rcp rsh -j "$(nproc)" >/dev/null
-  taskvane=$top/build-bench/taskvane
-fi
+bench_taskvane "$@"
 adapters=$(cd "${ADAPTERS:-$(dirname "$taskvane")/libexec/taskvane}" && pwd)
-netbed=$top/tests/netbed/netbed.sh
-
-scratch=$(mktemp -d /tmp/tvb.XXXXXX)
-cleanup() {
-  if [ -f "$scratch/bed/.netbed" ]; then "$netbed" stop "$scratch/bed"; fi
-  rm -rf -- "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-"$netbed" start "$scratch/bed" "$hosts"
+start_bed tvb "$hosts"
 
 # taskvane's run folder is the master's /Taskvane: both modes' jobs are there,
 # each run with its own job list; the floor and parallel have folders of their own.
@@ -155,9 +141,6 @@ TMPDIR=$scratch/tmp "$netbed" master "$scratch/bed" "$work" env PATH="$adapters:
     r=$((r + 1))
   done
 '
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
 echo "$jobs jobs on $hosts hosts (one place each), links of ${NETBED_DELAY:-20+5} ms each way (median of $rounds):"
 awk -v a="$(median <"$work/times.new")" -v b="$(median <"$work/times.floor")" 'BEGIN {
   printf "  new mode      taskvane %.2f s   two bare ssh per job %.2f s   ratio %.2f (goal: 0.9 at most)\n", a, b, a / b }'

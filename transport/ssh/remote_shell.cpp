@@ -56,7 +56,8 @@ std::string upload_command(const std::string& path, const std::string& name, uns
   else
     target = "t=" + shell_quote(path) + "\n[ -d \"$t\" ] && t=${t%/}/" + shell_quote(name) + "\n";
   // noclobber: the temporary name is made here or the copy stops. The EXIT trap
-  // removes it whatever ends the shell; after the rename nothing is left to remove.
+  // removes it whatever ends the shell; after the rename nothing is left to remove,
+  // so the trap goes and no rm runs.
   // cat cannot tell a dropped connection from the end of the bytes: the size can.
   return target +
          "[ -d \"$t\" ] && { echo \"rcp: $t: is a folder\" >&2; exit 1; }\n"
@@ -76,7 +77,7 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          (carried ? ""
                   : "[ $n -eq " + std::string(size_text) +
                         " ] || { echo \"rcp: $t: the copy is incomplete\" >&2; exit 1; }\n") +
-         (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\"\n";
+         (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\" && trap - EXIT\n";
 }
 
 std::string download_command(const std::string& path) {

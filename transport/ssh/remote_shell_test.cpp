@@ -161,6 +161,46 @@ TEST(UploadCommand, ReplacesTheTargetWholeOrNotAtAll) {
   }
 }
 
+// Every program on the host costs a fork and an exec: a copy that works runs only
+// what the replace needs, and its clean-up runs nothing once the file is in place.
+TEST(UploadCommand, RunsOnlyTheProgramsTheReplaceNeeds) {
+  struct test_case {
+    unsigned mode;
+    bool carry;
+    std::multiset<std::string> programs;
+  };
+  const test_case cases[] = {
+      {0644, true, {"mv"}},
+      {0755, true, {"chmod", "mv"}},
+      {0644, false, {"cat", "wc", "mv"}},
+      {0755, false, {"chmod", "cat", "wc", "mv"}},
+      {0444, false, {"cat", "wc", "chmod", "mv"}},
+  };
+  for (const test_case& c : cases) {
+    temp_folder dir;
+    const std::string bin = dir.path + "/bin";
+    mkdir(bin.c_str(), 0755);
+    // Each program the command may run notes its name, then is itself.
+    for (const char* name : {"cat", "chmod", "ls", "mv", "rm", "wc"}) {
+      write_file(bin + "/" + name,
+                 "#!/bin/sh\necho " + std::string(name) + " >>" + shell_quote(dir.path + "/ran") +
+                     "\nPATH=/usr/bin:/bin exec " + name + " \"$@\"\n",
+                 0755);
+    }
+    const std::string bytes = "six b\n";
+    const std::string command =
+        "PATH=" + shell_quote(bin) + "\n" +
+        upload_command(dir.path + "/copy", "x", c.mode, 6, c.carry ? &bytes : nullptr);
+    ASSERT_EQ(run_in(dir.path, command, c.carry ? "" : bytes), 0) << c.mode << c.carry;
+    std::istringstream ran(file_bytes::slurp(dir.path + "/ran"));
+    std::multiset<std::string> programs;
+    for (std::string name; std::getline(ran, name);)
+      programs.insert(name);
+    EXPECT_EQ(programs, c.programs) << std::oct << c.mode << (c.carry ? ", carried" : "");
+    EXPECT_EQ(file_bytes::slurp(dir.path + "/copy"), bytes);
+  }
+}
+
 TEST(PrintfFormat, EveryByteComesBackAsItWas) {
   std::string all;
   for (int c = 0; c < 256; ++c)
