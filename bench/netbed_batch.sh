@@ -5,10 +5,12 @@
 #     very same shared connections, one host's jobs after each other and the hosts
 #     at once: the program sent with ssh HOST 'cat >F' (F made executable before
 #     the timing), then ssh HOST F <IN >OUT (goal: 0.9 at most);
-#   - classic mode (file jobs) against GNU parallel over the same connections:
-#     --transferfile for the input, --return for the output, --cleanup, the
-#     program sent once per host with --basefile, one job at a time per host
-#     (goal: 0.40 at most).
+#   - classic mode (file jobs) against GNU parallel over the same connections,
+#     one job at a time per host: --transferfile for the program and the input,
+#     --return for the output, --cleanup, so that it does a job's work as
+#     taskvane does, which copies the program with every job (goal: 0.40 at
+#     most); and, for comparison, parallel sending the program once per host
+#     with --basefile, less work than a job list asks for.
 # Each figure is a median of ROUNDS; the sides take turns, in turned-round order
 # every other round. Needs root; installs parallel and rsync for the peer.
 #
@@ -101,12 +103,16 @@ TMPDIR=$scratch/tmp "$netbed" master "$scratch/bed" "$work" env PATH="$adapters:
   side() { # new|classic|floor|parallel: runs it in its folder
     case $1 in
       new | classic) cd "$top" && cp "joblist.$1" joblist.txt || return 1 ;;
-      *) cd "$top/$1" ;;
+      parallel | parallel_base) cd "$top/parallel" || return 1 ;;
+      *) cd "$top/$1" || return 1 ;;
     esac
     case $1 in
       new | classic) "$TASKVANE" RUN >console.txt 2>&1 && return 1 || [ $? -eq 1 ] || { grep -v "^Running\|^Job with outfile" console.txt >&2; return 1; } ;;
       floor) floor ;;
       parallel)
+        PARALLEL_HOME=$top/parallel_home parallel --will-cite --ssh "$bare" -S "$servers" --transferfile up.sh \
+          --transferfile {} --return {.}.out --cleanup ./up.sh {} {.}.out ::: in*.txt ;;
+      parallel_base)
         PARALLEL_HOME=$top/parallel_home parallel --will-cite --ssh "$bare" -S "$servers" --basefile up.sh --transferfile {} \
           --return {.}.out --cleanup ./up.sh {} {.}.out ::: in*.txt ;;
     esac
@@ -118,7 +124,7 @@ TMPDIR=$scratch/tmp "$netbed" master "$scratch/bed" "$work" env PATH="$adapters:
         new) o=$top/out$j.txt ;;
         classic) o=$top/cout$j.txt ;;
         floor) o=$top/floor/out$j.txt ;;
-        parallel) o=$top/parallel/in$j.out ;;
+        parallel | parallel_base) o=$top/parallel/in$j.out ;;
       esac
       [ "$(cat "$o")" = "JOB $j OF THE BATCH" ] || { echo "netbed_batch: $1: out$j.txt is wrong" >&2; exit 1; }
       case $1 in new | classic) : >"$o" ;; *) rm -f "$o" ;; esac
@@ -128,8 +134,8 @@ TMPDIR=$scratch/tmp "$netbed" master "$scratch/bed" "$work" env PATH="$adapters:
   now() { date +%s.%N; }
   r=1
   while [ $r -le "$ROUNDS" ]; do
-    sides="new floor classic parallel"
-    [ $((r % 2)) -eq 1 ] || sides="parallel classic floor new"
+    sides="new floor classic parallel parallel_base"
+    [ $((r % 2)) -eq 1 ] || sides="parallel_base parallel classic floor new"
     for s in $sides; do
       warm
       a=$(now)
@@ -146,3 +152,5 @@ awk -v a="$(median <"$work/times.new")" -v b="$(median <"$work/times.floor")" 'B
   printf "  new mode      taskvane %.2f s   two bare ssh per job %.2f s   ratio %.2f (goal: 0.9 at most)\n", a, b, a / b }'
 awk -v a="$(median <"$work/times.classic")" -v b="$(median <"$work/times.parallel")" 'BEGIN {
   printf "  classic mode  taskvane %.2f s   GNU parallel %.2f s   ratio %.2f (goal: 0.40 at most)\n", a, b, a / b }'
+awk -v a="$(median <"$work/times.classic")" -v b="$(median <"$work/times.parallel_base")" 'BEGIN {
+  printf "                against GNU parallel sending the program once per host (--basefile) %.2f s   ratio %.2f\n", b, a / b }'
