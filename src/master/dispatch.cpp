@@ -105,7 +105,8 @@ int place_for(const run_tables& tables, int job_index) {
   return fresh_place_valid ? -1 : any_free;
 }
 
-struct assignment_plan {
+// What one assignment pass found.
+struct pass_result {
   bool all_done = true;
   bool gave_any = false;
   int left_waiting = 0;  // jobs that found no free host
@@ -113,8 +114,8 @@ struct assignment_plan {
 
 // Gives each job that waits, in job order, the first free place in host order that
 // suits it.
-assignment_plan assignment_pass(run_tables& tables) {
-  assignment_plan pass;
+pass_result assignment_pass(run_tables& tables) {
+  pass_result pass;
   for (int i = 0; i < tables.job_count; ++i) {
     job_entry& job = tables.job_table[i];
     if (job.state == job_state::JOB_DONE)
@@ -166,7 +167,7 @@ void dispatch_jobs(run_tables& tables, command_runner runner) {
     bool started = start_pass(tables, lock, runner, &workers);
     if (tables.stop != stop_cause::STOP_NONE)
       continue;  // a worker stopped the run while the pass had the lock dropped
-    assignment_plan pass = assignment_pass(tables);
+    pass_result pass = assignment_pass(tables);
     if (pass.all_done)
       break;
     // Waiting jobs with no host free and none busy can never get one.
