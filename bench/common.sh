@@ -17,6 +17,19 @@ build_bench() { # TARGET...
   cmake --build "$top/build-bench" --target "$@" -j "$(nproc)" >/dev/null
 }
 
+# Sets binary: taskvane of BUILD_DIR, or of build-bench, built there when no
+# BUILD_DIR is given.
+bench_binary() { # [BUILD_DIR]
+  if [ $# -ge 1 ]; then
+    build=$(cd "$1" && pwd)
+  else
+    build="$top/build-bench"
+    build_bench taskvane
+  fi
+  binary="$build/taskvane"
+  [ -x "$binary" ] || { echo "$bench: no taskvane binary in $build" >&2; exit 1; }
+}
+
 # Sets taskvane: the binary given, or one built into build-bench, the adapters
 # beside it (libexec/taskvane).
 # shellcheck disable=SC2034 # read by the benches

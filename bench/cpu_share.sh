@@ -16,14 +16,7 @@ jobs=${BENCH_JOBS:-12}
 hosts=${BENCH_HOSTS:-4}
 seconds=${BENCH_SECONDS:-1.5}
 
-if [ $# -ge 1 ]; then
-  build=$(cd "$1" && pwd)
-else
-  build="$top/build-bench"
-  build_bench taskvane
-fi
-binary="$build/taskvane"
-[ -x "$binary" ] || { echo "cpu_share: no taskvane binary in $build" >&2; exit 1; }
+bench_binary "$@"
 
 # The world the simulated rcp and rsh act on: work/ is the master's folder
 # ("/Taskvane/"), hosts/H/temp/ each host's "/temp".

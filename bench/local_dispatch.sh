@@ -27,14 +27,7 @@ jobs=${BENCH_JOBS:-250}
 places=${BENCH_PLACES:-10}
 rounds=${BENCH_ROUNDS:-7}
 
-if [ $# -ge 1 ]; then
-  build=$(cd "$1" && pwd)
-else
-  build="$top/build-bench"
-  build_bench taskvane
-fi
-binary="$build/taskvane"
-[ -x "$binary" ] || { echo "local_dispatch: no taskvane binary in $build" >&2; exit 1; }
+bench_binary ${1+"$1"}
 other=
 if [ $# -ge 2 ]; then
   other=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")

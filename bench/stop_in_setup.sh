@@ -13,14 +13,7 @@ set -eu
 . "$(dirname "$0")/common.sh"
 lines=${BENCH_LINES:-1000000}
 
-if [ $# -ge 1 ]; then
-  build=$(cd "$1" && pwd)
-else
-  build="$top/build-bench"
-  build_bench taskvane
-fi
-binary="$build/taskvane"
-[ -x "$binary" ] || { echo "stop_in_setup: no taskvane binary in $build" >&2; exit 1; }
+bench_binary "$@"
 
 work=$(mktemp -d /tmp/taskvane-bench-XXXXXX)
 master=
