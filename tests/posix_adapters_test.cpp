@@ -22,6 +22,7 @@
 
 #include "ssh/remote_shell.h"
 #include "ssh/ssh_options.h"
+#include "support/fake_ssh_record.h"
 #include "support/file_bytes.h"
 #include "support/scratch.h"
 
@@ -29,6 +30,8 @@ extern char** environ;
 
 namespace {
 
+using fake_ssh_record::temporary_files;
+using fake_ssh_record::words;
 using file_bytes::all_bytes;
 using file_bytes::slurp;
 using file_bytes::spill;
@@ -324,25 +327,6 @@ int run(const std::string& program, std::vector<std::string> args, const std::st
   waitpid(pid, nullptr, 0);
   ADD_FAILURE() << "the adapter did not end within 20 s";
   return -1;
-}
-
-std::vector<std::string> words(const std::string& nul_ended) {
-  std::vector<std::string> out;
-  size_t start = 0, end;
-  while ((end = nul_ended.find('\0', start)) != std::string::npos) {
-    out.push_back(nul_ended.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// What a failed copy may leave behind: ".NAME.rcp..." beside its target.
-std::vector<std::string> temporary_files(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.path().filename().string().find(".rcp") != std::string::npos)
-      found.push_back(entry.path().string());
-  return found;
 }
 
 unsigned mode_of(const std::string& path) {

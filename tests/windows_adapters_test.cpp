@@ -13,12 +13,15 @@
 
 #include "ssh/remote_shell.h"
 #include "ssh/windows_args.h"
+#include "support/fake_ssh_record.h"
 #include "support/file_bytes.h"
 #include "support/native_path.h"
 #include "support/scratch.h"
 
 namespace {
 
+using fake_ssh_record::temporary_files;
+using fake_ssh_record::words;
 using file_bytes::all_bytes;
 using file_bytes::slurp;
 using file_bytes::spill;
@@ -284,25 +287,6 @@ int run(const std::string& program, std::vector<std::string> args, const std::st
   for (HANDLE h : {in, out, err})
     CloseHandle(h);
   return code;
-}
-
-std::vector<std::string> words(const std::string& nul_ended) {
-  std::vector<std::string> out;
-  size_t start = 0, end;
-  while ((end = nul_ended.find('\0', start)) != std::string::npos) {
-    out.push_back(nul_ended.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// What a failed copy may leave behind: ".NAME.rcp..." beside its target.
-std::vector<std::string> temporary_files(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.path().filename().string().find(".rcp") != std::string::npos)
-      found.push_back(entry.path().string());
-  return found;
 }
 
 TEST(WindowsAdapters, AgainstAFakeSsh) {
