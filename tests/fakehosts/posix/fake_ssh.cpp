@@ -19,8 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "support/file_bytes.h"
 
 extern char** environ;
 
@@ -71,11 +72,6 @@ std::string read_all(int fd) {
   return bytes;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
@@ -98,7 +94,7 @@ int main(int argc, char** argv) {
   } else if (status == 0 && contains(command, "cat >>")) {
     std::ofstream(host_file, std::ios::binary) << read_all(0);
   } else if (status == 0 && contains(command, "ls -lnq")) {
-    std::string bytes = slurp(host_file);
+    std::string bytes = file_bytes::slurp(host_file);
     const std::string mode = env("FAKE_SSH_MODE").empty() ? "644" : env("FAKE_SSH_MODE");
     std::string letters = "-";
     for (char digit : mode) {
@@ -114,6 +110,6 @@ int main(int argc, char** argv) {
   }
   write_all(2, env("FAKE_SSH_STDERR"));
   if (!env("FAKE_SSH_STDERR_FILE").empty())
-    write_all(2, slurp(env("FAKE_SSH_STDERR_FILE")));
+    write_all(2, file_bytes::slurp(env("FAKE_SSH_STDERR_FILE")));
   return status;
 }

@@ -14,8 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ int main(int argc, char** argv) {
   } else if (status == 0 && contains(command, "cat >>")) {
     std::ofstream(host_file, std::ios::binary) << read_all(0);
   } else if (status == 0 && contains(command, "ls -lnq")) {
-    std::ifstream in(host_file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = file_bytes::slurp(host_file);
     write_all(1, "-rw-r--r-- 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n");
     if (!env("FAKE_SSH_SHORT").empty() && !bytes.empty())
       bytes.pop_back();
