@@ -76,30 +76,26 @@ int upload(const ssh_settings& settings, const std::string& source, const locati
   if (!open_source(source, &in))
     return complain(source, errno);
   const std::string name = base_name(source);
-  const unsigned mode = upload_mode(in.mode);
   std::string command;
   std::string bytes;
   const bool small = in.size <= CARRIED_BYTES_LIMIT;
   // A file that changed its size meanwhile goes on standard input, which the host
   // checks against the size.
-  if (small && read_small(in, &bytes) && static_cast<long long>(bytes.size()) == in.size) {
-    command = upload_command(to.path, name, mode, in.size, &bytes);
-    if (command.size() > CARRIED_COMMAND_LIMIT)
-      command.clear();
-  }
-  if (!small) {
-    command = upload_command(to.path, name, mode, in.size);
-  } else if (command.empty()) {
-    // On standard input after all: from the start, in a file opened anew.
-    close_descriptor(in.fd);
-    if (!open_source(source, &in))
-      return complain(source, errno);
-    command = upload_command(to.path, name, upload_mode(in.mode), in.size);
-  } else {
+  if (small && read_small(in, &bytes) && static_cast<long long>(bytes.size()) == in.size)
+    command = upload_command(to.path, name, upload_mode(in.mode), in.size, &bytes);
+  if (!command.empty() && command.size() <= CARRIED_COMMAND_LIMIT) {
     close_descriptor(in.fd);
     in.fd = open_null_device(false);
     if (in.fd < 0)
       return complain("the null device", errno);
+  } else {
+    if (small) {
+      // On standard input after all: from the start, in a file opened anew.
+      close_descriptor(in.fd);
+      if (!open_source(source, &in))
+        return complain(source, errno);
+    }
+    command = upload_command(to.path, name, upload_mode(in.mode), in.size);
   }
   int null_out = open_null_device(true);
   ssh_child ssh;
