@@ -35,6 +35,7 @@ std::set<std::string> existing_files() {
 }
 
 const std::vector<std::string> RUN_FILES = {"joblist.txt", "hostlist.txt", "status.txt"};
+const std::string HELD_FILE = "taskvane.lock";
 
 struct model_job {
   std::string exe, input, output;
@@ -142,16 +143,21 @@ model_run_result model_run(const std::string& job_list, const std::string& host_
           return true;
       return false;
     };
+    // The folder's lock, which the master holds open, is no job's file at all.
+    const char* by_run = " is already used by this run. \n";
+    const char* by_job = " is the output of another job. \n";
+    auto read_clash = [&](const std::string& name) { return name == HELD_FILE ? by_run : by_job; };
     bool found;
-    run.status += file_line("Executable", job.exe, model::allowed_program(job.exe),
-                            an_output(job.exe), " is the output of another job. \n", files, &found);
-    valid = valid && found;
     run.status +=
-        file_line("Input", job.input, model::allowed_path(job.input), an_output(job.input),
-                  " is the output of another job. \n", files, &found);
+        file_line("Executable", job.exe, model::allowed_program(job.exe),
+                  job.exe == HELD_FILE || an_output(job.exe), read_clash(job.exe), files, &found);
     valid = valid && found;
-    run.status += file_line("Output", job.output, model::allowed_path(job.output), used(job.output),
-                            " is already used by this run. \n", files, &found);
+    run.status += file_line("Input", job.input, model::allowed_path(job.input),
+                            job.input == HELD_FILE || an_output(job.input), read_clash(job.input),
+                            files, &found);
+    valid = valid && found;
+    run.status += file_line("Output", job.output, model::allowed_path(job.output),
+                            job.output == HELD_FILE || used(job.output), by_run, files, &found);
     valid = valid && found;
     const bool room = run.jobs.size() < static_cast<size_t>(MAX_JOBS);
     run.status += valid && room ? "Job was run\n\n" : "Job was not run\n\n";

@@ -102,6 +102,52 @@ TEST(Folder, ASecondMasterInTheFolderIsTurnedAwayWithTheFirstOnesPid) {
   EXPECT_EQ(w.run({"RUN"}).exit_status, 1);
 }
 
+TEST(Folder, TheLockIsNoJobsProgramOrInputAndHoldsWhateverSetUpOpens) {
+  struct test_case {
+    const char* role;  // "Executable" or "Input"
+    const char* name;  // what the job names
+    const char* link;  // "", "symbolic" or "hard": how name leads to the lock
+  };
+  const test_case cases[] = {
+      {"Executable", "taskvane.lock", ""},     {"Input", "taskvane.lock", ""},
+      {"Executable", "lock-link", "symbolic"}, {"Input", "lock-link", "symbolic"},
+      {"Executable", "lock-copy", "hard"},     {"Input", "lock-copy", "hard"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " " + c.name);
+    if (e2e::ON_WINDOWS && *c.link)
+      continue;  // links of either kind are made here with POSIX calls
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase", "slow"}, "h1\n");
+    w.write_file("taskvane.lock", "");
+    if (std::string(c.link) == "symbolic")
+      std::filesystem::create_symlink("taskvane.lock", w.work + "/" + c.name);
+    if (std::string(c.link) == "hard")
+      std::filesystem::create_hard_link(w.work + "/taskvane.lock", w.work + "/" + c.name);
+    const bool as_program = std::string(c.role) == "Executable";
+    w.write_file("joblist.txt", std::string("std ") + (as_program ? c.name : "p1") + " " +
+                                    (as_program ? "in1" : c.name) + " out1\n" +
+                                    e2e::job_line("std", 2));
+    start_options slow;
+    slow.env = {"TASKVANE_FIXTURE_SLEEP=2"};
+    const e2e::started_binary first = w.start({"RUN"}, slow);
+    ASSERT_TRUE(w.wait_for("work/status.txt", 20));
+    const e2e::process_result second = w.run({"RUN"});
+    const e2e::process_result o = w.finish(first);
+
+    EXPECT_EQ(second.exit_status, 255);
+    EXPECT_TRUE(contains(second.out, "another run is using this folder")) << second.out;
+    const std::string status = w.read_file("status.txt");
+    EXPECT_TRUE(contains(
+        status, std::string(c.role) + " file " + c.name + " is already used by this run. \r\n"))
+        << status;
+    EXPECT_TRUE(contains(status, "Job was not run\r\n"));
+    EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed")) << o.out;
+    EXPECT_EQ(w.calls().size(), 2u);  // job 2's test copy and run
+  }
+}
+
 TEST(Folder, AMasterKilledOutrightLeavesNoLockBehind) {
   E2E_POSIX_ONLY("SIGKILL");
   test_world w;

@@ -2,6 +2,7 @@
 // host, a time limit for jobs, and the run log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -59,13 +60,58 @@ TEST(LostHost, AHostThatPassesTheCheckFailsTheJobOnly) {
   mark(w, "h1", "answers_255");
   e2e::stage_jobs(w, {"upcase"}, "h1\nh2\n");
 
-  const e2e::process_result o = w.run({"RUN"});
+  const e2e::process_result o = w.run({"RUN", "--log", "run.tsv"});
 
   EXPECT_EQ(o.exit_status, 255);
   EXPECT_FALSE(contains(o.out, "was lost"));
   EXPECT_TRUE(contains(o.out, "*** ERROR in job_worker() - job with outfile out1 failed at "));
   EXPECT_EQ(count_of(o.out, "Running ("), 1);
   EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n"));
+  // The log has the job's own status, not that of the check that followed it.
+  EXPECT_TRUE(std::regex_search(w.read_file("run.tsv"),
+                                std::regex(R"(\n1\tout1\th1\t[^\t]*\t[^\t]*\t1\t255\tfailed\t)")))
+      << w.read_file("run.tsv");
+}
+
+TEST(LostHost, ANameGivenUpEndsTheJobOnItsOtherPlaceAtOnce) {
+  E2E_POSIX_ONLY("sh programs that watch each other");
+  test_world w;
+  for (const char* h : {"node1", "node2"})
+    w.add_host(h);
+  // On node1, keep runs long and lose, once keep runs, loses the host; elsewhere
+  // both upper-case their input.
+  const std::string elsewhere =
+      "case $TASKVANE_HOST_TEMP in */hosts/node1/temp) ;; *) exec tr a-z A-Z ;; esac\n";
+  w.write_file("keep",
+               "#!/bin/sh\n" + elsewhere + "echo $$ >\"$TASKVANE_TEST_WORLD/held\"\nsleep 30\n");
+  w.write_file("lose", "#!/bin/sh\n" + elsewhere +
+                           "n=0\n"
+                           "while [ ! -e \"$TASKVANE_TEST_WORLD/held\" ] && [ $n -lt 200 ]; do\n"
+                           "  sleep 0.1; n=$((n + 1))\n"
+                           "done\n"
+                           ": >\"$TASKVANE_TEST_WORLD/hosts/node1/refuse\"\nexit 255\n");
+  for (const char* p : {"keep", "lose"})
+    std::filesystem::permissions(w.work + "/" + p, std::filesystem::perms::owner_all);
+  w.write_file("in1", "one\n");
+  w.write_file("in2", "two\n");
+  w.write_file("out1", "");
+  w.write_file("out2", "");
+  w.write_file("joblist.txt", "std lose in1 out1\nstd keep in2 out2\n");
+  w.write_file("hostlist.txt", "node1\nnode1\nnode2\n");
+
+  const e2e::process_result o = w.run({"RUN"});
+
+  EXPECT_TRUE(contains(o.out, "host node1 was lost during job with outfile out1 at ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "host node1 was lost during job with outfile out2 at ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "Running (keep in2 out2) on node2 at ")) << o.out;
+  EXPECT_EQ(w.read_file("out1"), "ONE\n");
+  EXPECT_EQ(w.read_file("out2"), "TWO\n");
+  EXPECT_EQ(count_of(o.out, " completed at "), 2) << o.out;
+  // keep was ended, not left to its sleep: nothing of it still runs on node1.
+  int program = 0;
+  std::ifstream(w.root + "/held") >> program;
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(e2e::process_gone(program));
 }
 
 TEST(LostHost, TheFourthLossFailsTheJob) {

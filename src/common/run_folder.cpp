@@ -4,6 +4,11 @@
 
 #include "platform/console.h"
 #include "platform/file_lock.h"
+#include "platform/text_file.h"
+
+bool is_held_run_file(const std::string& name) {
+  return same_file_name(name, FOLDER_LOCK_FILE) || is_one_file(name, FOLDER_LOCK_FILE);
+}
 
 bool claim_run_folder() {
   int holder = 0;

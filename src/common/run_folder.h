@@ -2,11 +2,17 @@
 // master at a time uses that folder.
 #pragma once
 
+#include <string>
+
 constexpr char JOB_LIST_FILE[] = "joblist.txt";
 constexpr char HOST_LIST_FILE[] = "hostlist.txt";
 constexpr char STATUS_FILE[] = "status.txt";
 // Held locked by the master that uses the folder; left in place afterwards.
 constexpr char FOLDER_LOCK_FILE[] = "taskvane.lock";
+
+// True when name is one of the files the master holds open for the whole run,
+// which no job may read or write: by name, or through a link of either kind.
+bool is_held_run_file(const std::string& name);
 
 // Takes the folder for this process until it ends. When another master has it, or
 // the lock file cannot be made, writes the error line and returns false.

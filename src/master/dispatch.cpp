@@ -134,9 +134,12 @@ pass_result assignment_pass(run_tables& tables) {
   return pass;
 }
 
-bool any_host_busy(const run_tables& tables) {
-  for (int h = 0; h < tables.host_count; ++h) {
-    if (tables.host_table[h].state == host_state::HOST_BUSY)
+// A job given a place or running on one may still free a place, or lose its
+// own and wait again: until none is left, the waiting jobs are not stuck.
+bool any_job_placed(const run_tables& tables) {
+  for (int i = 0; i < tables.job_count; ++i) {
+    const job_state state = tables.job_table[i].state;
+    if (state == job_state::JOB_READY || state == job_state::JOB_RUNNING)
       return true;
   }
   return false;
@@ -170,8 +173,9 @@ void dispatch_jobs(run_tables& tables, command_runner runner) {
     pass_result pass = assignment_pass(tables);
     if (pass.all_done)
       break;
-    // Waiting jobs with no host free and none busy can never get one.
-    if (pass.left_waiting > 0 && !any_host_busy(tables)) {
+    // Waiting jobs with no host free and no job left that could free one, or come
+    // back to wait with them, can never get one.
+    if (pass.left_waiting > 0 && !any_job_placed(tables)) {
       lock.unlock();
       console_write("*** ERROR in run() - no valid host left for " +
                     std::to_string(pass.left_waiting) + " waiting jobs \n");

@@ -21,8 +21,17 @@ struct fake_hosts {
   std::set<std::string> failing;        // programs that fail when run
   std::map<std::string, int> exits;     // what an rsh of these programs ends with
   std::set<std::string> failing_hosts;  // every program run there fails
-  int every_result = 0;                 // non-zero: every command gives this
-  int rsh_result = 0;                   // non-zero: every rsh gives this
+  // Lines held as long commands: "UTILITY PROGRAM HOST" (e.g. "rsh q a") waits
+  // until it is told to end (then 143), or 10 s (then it goes on as usual).
+  std::set<std::string> holding;
+  int held_now = 0;     // held lines under way
+  int told_to_end = 0;  // held lines that were told to end
+  // Once a held line is under way: an rsh of "PROGRAM HOST" ends with 255 and
+  // leaves the host refusing copies (it was lost during the job), and the test
+  // copy of program `refused` fails.
+  std::string losing, refused;
+  int every_result = 0;  // non-zero: every command gives this
+  int rsh_result = 0;    // non-zero: every rsh gives this
   run_tables* tables = nullptr;
   int stop_at_call = 0;  // this call (from 1) stops the run by SIGTERM
   bool slow = false;
@@ -47,9 +56,67 @@ std::string host_of(const std::vector<std::string>& w) {
   return remote.substr(0, remote.find(':'));
 }
 
-int fake_runner(const std::string& line, double, bool*) {
+// The program a line copies or runs.
+std::string program_of(const std::vector<std::string>& w) {
+  return w[2].substr(w[2].rfind('/') + 1);
+}
+
+// Waits up to 10 s for the condition; false when it never held.
+template <typename Condition>
+bool within_10s(Condition holds) {
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 2) {
+    if (holds())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// Runs a held line: true when it was told to end.
+bool held_line(const std::atomic<bool>* end_now) {
+  {
+    std::lock_guard<std::mutex> hold(fake->lock);
+    ++fake->held_now;
+  }
+  const bool told = within_10s([&] { return end_now && end_now->load(); });
+  std::lock_guard<std::mutex> hold(fake->lock);
+  --fake->held_now;
+  fake->told_to_end += told;
+  return told;
+}
+
+// True once a held line is under way.
+bool some_line_held() {
+  return within_10s([] {
+    std::lock_guard<std::mutex> hold(fake->lock);
+    return fake->held_now > 0;
+  });
+}
+
+int fake_runner(const std::string& line, double, bool*, const std::atomic<bool>* end_now) {
   std::vector<std::string> w = words(line);
   std::string host = host_of(w);
+  const std::string program = program_of(w);
+  const bool test_copy = w[0] == "rcp" && w[3] == host + ":/temp";
+  bool holds, loses, refused;
+  {
+    std::lock_guard<std::mutex> hold(fake->lock);
+    holds = fake->holding.count(w[0] + " " + program + " " + host) > 0;
+    loses = w[0] == "rsh" && program + " " + host == fake->losing;
+    refused = test_copy && program == fake->refused;
+  }
+  if (holds && held_line(end_now)) {
+    std::lock_guard<std::mutex> hold(fake->lock);
+    fake->calls.push_back(line);
+    return 143;
+  }
+  if ((loses || refused) && some_line_held()) {
+    std::lock_guard<std::mutex> hold(fake->lock);
+    fake->calls.push_back(line);
+    if (loses)
+      fake->refusing.insert(host);
+    return loses ? 255 : 1;
+  }
   bool stop_now;
   {
     std::lock_guard<std::mutex> hold(fake->lock);
@@ -371,3 +438,44 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
 }
 
 }  // namespace
+
+TEST_F(Dispatch, AHostNameGivenUpEndsTheJobRunningOnItsOtherPlace) {
+  // q runs on the name's second place when p loses the first: q is ended at once,
+  // as lost, and both complete on b.
+  load({"p", "q"}, {"a", "a", "b"});
+  hosts.losing = "p a";
+  hosts.holding = {"rsh q a"};
+  dispatch_jobs(*tables, fake_runner);
+  EXPECT_EQ(hosts.told_to_end, 1);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(job(i).state, job_state::JOB_DONE) << i;
+    EXPECT_EQ(job(i).outcome, job_outcome::OUTCOME_COMPLETED) << i;
+    EXPECT_EQ(job(i).last_host, "b") << i;
+    EXPECT_EQ(job(i).moves, 1) << i;
+  }
+  EXPECT_EQ(state_of(0), host_state::HOST_INVALID);
+  EXPECT_EQ(state_of(1), host_state::HOST_INVALID);
+  EXPECT_EQ(calls_of("rsh b c:/temp/q <in1 >out1"), 1);
+}
+
+TEST_F(Dispatch, AStuckRunWaitsForTheJobsOfANameGivenUpAndCountsThem) {
+  // p's test copy fails while q's is under way on the same name, and no other
+  // host is left: the run waits for q, then counts all three jobs. Repeated, since
+  // the order of the two copies is the race.
+  for (int round = 0; round < 10; ++round) {
+    tables = std::make_unique<run_tables>();
+    hosts.tables = tables.get();
+    hosts.calls.clear();
+    hosts.told_to_end = 0;
+    load({"p", "q", "r"}, {"a", "a"});
+    hosts.refused = "p";
+    hosts.holding = {"rcp q a"};
+    testing::internal::CaptureStdout();
+    dispatch_jobs(*tables, fake_runner);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("no valid host left for 3 waiting jobs"), std::string::npos) << console;
+    EXPECT_EQ(hosts.told_to_end, 1);
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NE(job(j).state, job_state::JOB_DONE) << j;
+  }
+}

@@ -51,9 +51,37 @@ struct lines_end {
   int status = 0;
 };
 
+// The worker's own flag, which the tables point at while it runs: giving up the
+// job's host name sets it.
+struct given_up_flag {
+  run_tables& tables;
+  int job_index;
+  std::atomic<bool> set{false};
+
+  given_up_flag(run_tables& t, int j) : tables(t), job_index(j) {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    job_entry& job = tables.job_table[job_index];
+    job.host_given_up = &set;
+    // Given up between the start and now: nothing of it is to run.
+    set =
+        job.host_index >= 0 && tables.host_table[job.host_index].state == host_state::HOST_INVALID;
+  }
+  ~given_up_flag() {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    tables.job_table[job_index].host_given_up = nullptr;
+  }
+  given_up_flag(const given_up_flag&) = delete;
+  given_up_flag& operator=(const given_up_flag&) = delete;
+};
+
+// What a line is run for: the job's own lines give the status the log records;
+// the check of the host after one of them reported it unusable does not.
+enum class line_role { JOB, HOST_CHECK };
+
 // Runs one line for the job and notes its start and result for the log.
 int run_line(run_tables& tables, int job_index, command_runner runner, const command_line& line,
-             double seconds, bool* timed_out) {
+             double seconds, bool* timed_out, const given_up_flag& given_up,
+             line_role role = line_role::JOB) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& job = tables.job_table[job_index];
@@ -61,7 +89,9 @@ int run_line(run_tables& tables, int job_index, command_runner runner, const com
       job.first_command_at = unix_time_now();
   }
   *timed_out = false;
-  int result = runner(line.text, seconds, timed_out);
+  int result = given_up.set ? -1 : runner(line.text, seconds, timed_out, &given_up.set);
+  if (role == line_role::HOST_CHECK)
+    return result;
   std::lock_guard<std::mutex> hold(tables.table_lock);
   job_entry& job = tables.job_table[job_index];
   job.has_result = true;
@@ -69,11 +99,17 @@ int run_line(run_tables& tables, int job_index, command_runner runner, const com
   return result;
 }
 
-// A stopped run's commands were ended by the stop, and a line the master could
-// not run says nothing of the host: either ends the job, whatever the line said.
-bool ended_by_master(run_tables& tables, const command_line& line, int result, lines_end* end) {
+// A stopped run's commands were ended by the stop, a job whose host name was given
+// up lost its host, and a line the master could not run says nothing of the host:
+// each ends the job, whatever the line said.
+bool ended_by_master(run_tables& tables, const command_line& line, int result,
+                     const given_up_flag& given_up, lines_end* end) {
   if (run_stopped(tables)) {
     *end = {lines_outcome::STOPPED, result};
+    return true;
+  }
+  if (given_up.set) {
+    *end = {lines_outcome::HOST_LOST, result};
     return true;
   }
   if (is_local_fault(line, result)) {
@@ -89,11 +125,12 @@ bool ended_by_master(run_tables& tables, const command_line& line, int result, l
 // 0. A command that reports the host unusable has the host checked with the test
 // copy once more: a host that fails it was lost.
 lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner,
-                        const command_line& test_copy, const std::vector<command_line>& commands) {
+                        const command_line& test_copy, const std::vector<command_line>& commands,
+                        const given_up_flag& given_up) {
   lines_end end;
   bool timed_out = false;
-  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
-  if (ended_by_master(tables, test_copy, result, &end))
+  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out, given_up);
+  if (ended_by_master(tables, test_copy, result, given_up, &end))
     return end;
   if (result != 0)
     return {result > 0 ? lines_outcome::HOST_REFUSED : lines_outcome::FAILED, result};
@@ -103,9 +140,9 @@ lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner
   for (const command_line& command : commands) {
     const double allowed = limit > 0 ? std::max(limit - used, 0.001) : 0;
     const double began = monotonic_now();
-    result = run_line(tables, job_index, runner, command, allowed, &timed_out);
+    result = run_line(tables, job_index, runner, command, allowed, &timed_out, given_up);
     used += monotonic_now() - began;
-    if (ended_by_master(tables, command, result, &end))
+    if (ended_by_master(tables, command, result, given_up, &end))
       return end;
     if (timed_out)
       return {lines_outcome::TIMED_OUT, result};
@@ -113,9 +150,12 @@ lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner
       continue;
     if (result != HOST_UNUSABLE)
       return {lines_outcome::FAILED, result};
-    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out);
-    if (ended_by_master(tables, test_copy, check, &end))
+    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out, given_up,
+                               line_role::HOST_CHECK);
+    if (ended_by_master(tables, test_copy, check, given_up, &end)) {
+      end.status = result;
       return end;
+    }
     return {check > 0 ? lines_outcome::HOST_LOST : lines_outcome::FAILED, result};
   }
   return {lines_outcome::COMPLETED, 0};
@@ -270,8 +310,9 @@ void job_worker(run_tables& tables, int job_index, command_runner runner) {
     commands = {copy_input_line(job.input_name, host), copy_output_line(job.output_name, host),
                 run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
-  const lines_end end =
-      run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host), commands);
+  const given_up_flag given_up(tables, job_index);
+  const lines_end end = run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host),
+                                      commands, given_up);
   end_try(tables, try_index, end.outcome);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {

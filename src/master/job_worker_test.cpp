@@ -28,7 +28,8 @@ bool is_test_copy(const std::string& line) {
          line.find("/Taskvane/p ") != std::string::npos;
 }
 
-int timed_runner(const std::string& line, double seconds, bool* timed_out) {
+int timed_runner(const std::string& line, double seconds, bool* timed_out,
+                 const std::atomic<bool>*) {
   const auto began = std::chrono::steady_clock::now();
   const double takes = is_test_copy(line) ? timed->test_copy_takes : timed->command_takes;
   std::this_thread::sleep_for(std::chrono::duration<double>(takes));

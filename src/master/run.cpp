@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
+#include "platform/text_file.h"
 
 namespace {
 
@@ -124,6 +125,13 @@ bool read_earlier(const std::string& path, earlier_run* earlier) {
   }
   if (cut_line)
     report_main_error("ignoring the cut last line of " + shown(path));
+  // The log is replaced whole as the jobs end: a folder that takes no new file
+  // would fail only after the jobs had run.
+  if (!can_replace_file(path)) {
+    report_main_error("unable to replace log file " + shown(path) +
+                      ": no new file can be made beside it");
+    return false;
+  }
   list_file job_list;
   if (!open_list(&job_list, "job list", JOB_LIST_FILE))
     return false;

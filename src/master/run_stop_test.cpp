@@ -28,7 +28,7 @@ std::atomic<bool> g_second_job_started{false};
 
 // Job 1 (on h1) finds no usable rcp, a fault of the master's own; job 2 (on h2)
 // is still running when it does, and the operator stops the run then.
-int fault_then_stop(const std::string& line, double, bool*) {
+int fault_then_stop(const std::string& line, double, bool*, const std::atomic<bool>*) {
   if (line.rfind("rcp", 0) == 0 && line.find(" h1:") != std::string::npos) {
     // Only once job 2 is under way, so that it is there to be stopped.
     for (int i = 0; i < 1000 && !g_second_job_started; ++i)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/names.h"
+#include "common/run_folder.h"
 #include "common/shown.h"
 #include "platform/console.h"
 
@@ -124,14 +125,19 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
                              : "Mode " + shown(mode_word) + " is not valid. \n");
   }
 
-  // All three files are looked at, whatever the mode word was.
-  const char* exe_clash =
-      is_output_of_a_job(tables, exe) ? " is the output of another job. \n" : nullptr;
+  // All three files are looked at, whatever the mode word was. A file the master
+  // holds, read or copied by a job, would be opened and closed under it.
+  const char* used_by_run = " is already used by this run. \n";
+  const char* exe_clash = is_held_run_file(exe)             ? used_by_run
+                          : is_output_of_a_job(tables, exe) ? " is the output of another job. \n"
+                                                            : nullptr;
   valid =
       write_file_line(status, "Executable", exe, is_allowed_program_name(exe), exe_clash) && valid;
 
-  const char* input_clash =
-      is_output_of_a_job(tables, input) ? " is the output of another job. \n" : nullptr;
+  const char* input_clash = is_held_run_file(input) ? used_by_run
+                            : is_output_of_a_job(tables, input)
+                                ? " is the output of another job. \n"
+                                : nullptr;
   valid =
       write_file_line(status, "Input", input, is_allowed_file_path(input), input_clash) && valid;
 
@@ -139,7 +145,7 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   taken.push_back(exe);
   taken.push_back(input);
   const char* output_clash =
-      is_used_by_run(tables, output, taken) ? " is already used by this run. \n" : nullptr;
+      is_used_by_run(tables, output, taken) || is_held_run_file(output) ? used_by_run : nullptr;
   // Written through, an output that is a link would write wherever it points.
   valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash,
                           " is a link. \n") &&

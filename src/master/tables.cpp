@@ -59,9 +59,13 @@ void invalidate_host_name(run_tables& tables, const std::string& name) {
   }
   for (int i = 0; i < tables.job_count; ++i) {
     const job_entry& job = tables.job_table[i];
-    if (job.state == job_state::JOB_READY && host_name_of(tables, job) == name)
+    if (host_name_of(tables, job) != name)
+      continue;
+    if (job.state == job_state::JOB_READY)
       take_place_back(tables, i, job_state::JOB_WAITING,
                       host_state::HOST_FREE);  // the place stays invalid
+    else if (job.state == job_state::JOB_RUNNING && job.host_given_up)
+      job.host_given_up->store(true);
   }
 }
 

@@ -1,6 +1,7 @@
 // The run's tables: the jobs that passed validation and the hosts of the host list.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <condition_variable>
 #include <mutex>
@@ -60,6 +61,10 @@ struct job_entry {
   int last_result = 0;      // of the last command it ran
   file_stamp output_stamp;  // its output file once fetched, when it completed
   bool logged = false;
+
+  // Its worker's flag while it runs: set when its host name is given up, which
+  // ends the command under way and makes the try a lost one.
+  std::atomic<bool>* host_given_up = nullptr;
 };
 
 // A host name on which this many jobs in a row could not run their command (126,
@@ -127,7 +132,8 @@ void take_place_back(run_tables& tables, int job_index, job_state job_now, host_
 // The index of the first entry of that name, or -1.
 int first_place_of(const run_tables& tables, const std::string& name);
 // Makes every place of the name HOST_INVALID, since they are one machine; jobs given
-// one of them and not yet started go back to waiting. Called with table_lock held.
+// one of them and not yet started go back to waiting, and those running on one
+// are told to end as lost. Called with table_lock held.
 void invalidate_host_name(run_tables& tables, const std::string& name);
 
 // Records that no further job is to be started, and wakes the dispatch loop. A stop by

@@ -67,8 +67,29 @@ bool stamp_of(const std::string& path, file_stamp* stamp) {
   return true;
 }
 
+namespace {
+
+std::string replacement_name(const std::string& path) {
+  return path + ".new" + std::to_string(getpid());
+}
+
+}  // namespace
+
+bool can_replace_file(const std::string& path) {
+  const std::string temporary = replacement_name(path);
+  int fd;
+  do {
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  unlink(temporary.c_str());
+  return true;
+}
+
 bool replace_file_whole(const std::string& path, const std::string& content) {
-  const std::string temporary = path + ".new" + std::to_string(getpid());
+  const std::string temporary = replacement_name(path);
   int fd;
   do {
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -99,4 +120,10 @@ bool is_symbolic_link(const std::string& path) {
 
 bool same_file_name(const std::string& a, const std::string& b) {
   return a == b;
+}
+
+bool is_one_file(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -90,8 +90,38 @@ bool stamp_of(const std::string& path, file_stamp* stamp) {
   return true;
 }
 
+namespace {
+
+std::string replacement_name(const std::string& path) {
+  return path + ".new" + std::to_string(GetCurrentProcessId());
+}
+
+// The volume and index that name a file whatever name leads to it; false when it
+// cannot be opened.
+bool identity_of(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  const bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+bool can_replace_file(const std::string& path) {
+  const std::string temporary = replacement_name(path);
+  HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  CloseHandle(h);
+  return true;
+}
+
 bool replace_file_whole(const std::string& path, const std::string& content) {
-  const std::string temporary = path + ".new" + std::to_string(GetCurrentProcessId());
+  const std::string temporary = replacement_name(path);
   HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -117,4 +147,12 @@ bool is_symbolic_link(const std::string& path) {
 
 bool same_file_name(const std::string& a, const std::string& b) {
   return as_the_file_system_compares(a) == as_the_file_system_compares(b);
+}
+
+bool is_one_file(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return identity_of(a, &first) && identity_of(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }

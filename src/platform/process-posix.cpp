@@ -97,28 +97,31 @@ void end_group_after_grace(pid_t group) {
   kill(-group, SIGKILL);
 }
 
-// Waits for the command; past the deadline (when there is one) asks its group to
-// end, then forces it.
-pid_t wait_for_command(pid_t pid, double seconds, int* status, bool* timed_out) {
-  if (seconds <= 0) {
+// Waits for the command; past the deadline (when there is one), or once *end_now
+// is set, asks its group to end, then forces it. *ended says it was asked.
+pid_t wait_for_command(pid_t pid, double seconds, const std::atomic<bool>* end_now, int* status,
+                       bool* timed_out, bool* ended) {
+  if (seconds <= 0 && !end_now) {
     pid_t waited;
     while ((waited = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
     }
     return waited;
   }
-  const double deadline = monotonic_now() + seconds;
+  const double deadline = seconds > 0 ? monotonic_now() + seconds : 0;
   double forced_at = 0;
-  const timespec pause{0, 10L * 1000 * 1000};
+  // Without a deadline only *end_now is looked at, and a coarser pause does.
+  const timespec pause{0, (seconds > 0 ? 10L : 50L) * 1000 * 1000};
   for (;;) {
     pid_t waited = waitpid(pid, status, WNOHANG);
     if (waited != 0 && !(waited < 0 && errno == EINTR))
       return waited;
     double now = monotonic_now();
-    if (!*timed_out && now >= deadline) {
-      *timed_out = true;
+    if (!*ended && ((deadline > 0 && now >= deadline) || (end_now && end_now->load()))) {
+      *ended = true;
+      *timed_out = deadline > 0 && now >= deadline;
       kill(-pid, SIGTERM);
       forced_at = now + GRACE_SECONDS;
-    } else if (*timed_out && forced_at > 0 && now >= forced_at) {
+    } else if (*ended && forced_at > 0 && now >= forced_at) {
       kill(-pid, SIGKILL);
       forced_at = 0;
     }
@@ -127,7 +130,7 @@ pid_t wait_for_command(pid_t pid, double seconds, int* status, bool* timed_out) 
 }
 
 int run_command_in(const char* interpreter, const std::string& line, double seconds,
-                   bool* timed_out) {
+                   bool* timed_out, const std::atomic<bool>* end_now = nullptr) {
   flush_all_output();
 
   command_registry& all = commands();
@@ -153,7 +156,8 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
 
   int status;
   bool ran_out = false;
-  pid_t waited = wait_for_command(pid, seconds, &status, &ran_out);
+  bool ended = false;
+  pid_t waited = wait_for_command(pid, seconds, end_now, &status, &ran_out, &ended);
   if (timed_out)
     *timed_out = ran_out;
 
@@ -165,7 +169,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   }
   // The shell has ended; what it left of its group gets the same grace to end on
   // its own (an adapter may still be cleaning up on the host), then is forced.
-  if (stopping || ran_out)
+  if (stopping || ended)
     end_group_after_grace(pid);
 
   if (waited < 0)
@@ -210,6 +214,11 @@ int run_command(const std::string& line) {
 
 int run_command_within(const std::string& line, double seconds, bool* timed_out) {
   return run_command_in("/bin/sh", line, seconds, timed_out);
+}
+
+int run_command_within(const std::string& line, double seconds, bool* timed_out,
+                       const std::atomic<bool>* end_now) {
+  return run_command_in("/bin/sh", line, seconds, timed_out, end_now);
 }
 
 void stop_all_commands() {

@@ -92,8 +92,37 @@ bool start_command(const char* interpreter, const std::string& line, HANDLE job,
   return true;
 }
 
+// Waits for the process until it ends (WAIT_OBJECT_0), or until its time is up or
+// *end_now is set (WAIT_TIMEOUT; *ran_out says which).
+DWORD wait_for_command(HANDLE process, double seconds, const std::atomic<bool>* end_now,
+                       bool* ran_out) {
+  const DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds * 1000) + 1 : INFINITE;
+  if (!end_now) {
+    DWORD woke = WaitForSingleObject(process, limit);
+    *ran_out = woke == WAIT_TIMEOUT;
+    return woke;
+  }
+  const ULONGLONG began = GetTickCount64();
+  for (;;) {
+    DWORD slice = 50;
+    if (limit != INFINITE) {
+      const ULONGLONG spent = GetTickCount64() - began;
+      if (spent >= limit) {
+        *ran_out = true;
+        return WAIT_TIMEOUT;
+      }
+      slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, limit - spent));
+    }
+    DWORD woke = WaitForSingleObject(process, slice);
+    if (woke != WAIT_TIMEOUT)
+      return woke;
+    if (end_now->load())
+      return WAIT_TIMEOUT;
+  }
+}
+
 int run_command_in(const char* interpreter, const std::string& line, double seconds,
-                   bool* timed_out) {
+                   bool* timed_out, const std::atomic<bool>* end_now = nullptr) {
   flush_all_output();
 
   command_registry& all = commands();
@@ -122,11 +151,10 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   }
 
   DWORD code = 0;
-  DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds * 1000) + 1 : INFINITE;
-  DWORD woke = WaitForSingleObject(started.hProcess, limit);
-  bool ran_out = woke == WAIT_TIMEOUT;
-  if (ran_out) {
-    // Past its time: the whole job goes, as a stop ends it.
+  bool ran_out = false;
+  DWORD woke = wait_for_command(started.hProcess, seconds, end_now, &ran_out);
+  if (woke == WAIT_TIMEOUT) {
+    // Past its time, or asked to end: the whole job goes, as a stop ends it.
     TerminateJobObject(job, STOPPED_EXIT_CODE);
     woke = WaitForSingleObject(started.hProcess, INFINITE);
   }
@@ -210,6 +238,11 @@ int run_command(const std::string& line) {
 
 int run_command_within(const std::string& line, double seconds, bool* timed_out) {
   return run_command_in(default_interpreter(), line, seconds, timed_out);
+}
+
+int run_command_within(const std::string& line, double seconds, bool* timed_out,
+                       const std::atomic<bool>* end_now) {
+  return run_command_in(default_interpreter(), line, seconds, timed_out, end_now);
 }
 
 void stop_all_commands() {

@@ -2,6 +2,7 @@
 // the one that COMSPEC names (else cmd.exe) on Windows.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // Hands the line to "/bin/sh -c" ("cmd.exe /c" on Windows), waits for that shell
@@ -31,6 +32,11 @@ int run_command_with(const char* interpreter, const std::string& line);
 // above 0) is ended with everything below it, as a stop ends it, and *timed_out
 // is set. The result is then the status the ended shell gave.
 int run_command_within(const std::string& line, double seconds, bool* timed_out);
+// The same, and a command still running once *end_now (when given) is set by
+// another thread is ended as a time limit ends it, within a twentieth of a second,
+// without *timed_out.
+int run_command_within(const std::string& line, double seconds, bool* timed_out,
+                       const std::atomic<bool>* end_now);
 
 // Starts no further command and ends every running one with all its processes:
 // asks them to end, and after a grace of a few seconds forces those still there

@@ -42,6 +42,14 @@ bool is_symbolic_link(const std::string& path);
 // are a name and the same name with dots at the end of a part ("out." is "out").
 bool same_file_name(const std::string& a, const std::string& b);
 
+// True when both names lead to one existing file, whatever way: the same name, a
+// symbolic link or a hard link.
+bool is_one_file(const std::string& a, const std::string& b);
+
+// True when a new file can be made beside path (in its folder), as
+// replace_file_whole makes one; the trial file is removed again.
+bool can_replace_file(const std::string& path);
+
 // A text file created anew (emptied if it exists), written with CR LF line breaks
 // through a 512-byte buffer, and written out before every command the system starts.
 struct text_writer {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
 #include "support/scratch.h"
 
 namespace {
@@ -48,6 +49,39 @@ TEST_F(TempDir, TextFileThatCannotBeCreated) {
   std::filesystem::create_directory(dir + "/status.txt");
   EXPECT_EQ(create_text_file(dir + "/status.txt"), nullptr);
   EXPECT_EQ(create_text_file(dir + "/no/such/folder.txt"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TempDir, TheLockHoldsAgainstASecondLockAndWhateverElseOpensTheFile) {
+  const std::string lock = dir + "/x.lock";
+  int holder = -1;
+  ASSERT_EQ(lock_for_life(lock, &holder), lock_result::HELD);
+  // Reading the file and closing it again must not let the lock go.
+  close_file(open_for_reading(lock));
+  std::string written;
+  ASSERT_TRUE(read_small_file(lock, 64, &written));
+  EXPECT_EQ(lock_for_life(lock, &holder), lock_result::HELD_BY_OTHER);
+  EXPECT_GT(holder, 0);
+  EXPECT_EQ(std::to_string(holder) + "\n", written);
+}
+
+TEST_F(TempDir, OneFileIsToldByWhatItIsNotByItsName) {
+  std::ofstream(dir + "/a") << "x";
+  std::ofstream(dir + "/b") << "x";
+  std::filesystem::create_hard_link(dir + "/a", dir + "/hard");
+  EXPECT_TRUE(is_one_file(dir + "/a", dir + "/a"));
+  EXPECT_TRUE(is_one_file(dir + "/a", dir + "/hard"));
+  EXPECT_FALSE(is_one_file(dir + "/a", dir + "/b"));
+  EXPECT_FALSE(is_one_file(dir + "/a", dir + "/missing"));
+}
+
+TEST_F(TempDir, AReplacementCanBeMadeOnlyWhereTheFolderTakesNewFiles) {
+  EXPECT_TRUE(can_replace_file(dir + "/log.tsv"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
+  EXPECT_FALSE(can_replace_file(dir + "/missing/log.tsv"));
 }
 
 }  // namespace

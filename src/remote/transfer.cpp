@@ -36,7 +36,7 @@ int transfer(const std::string& file_name, const std::string& host_name, command
   }
 
   bool timed_out = false;
-  if (runner(transfer_line(file_name, host_name).text, 0, &timed_out) != 0) {
+  if (runner(transfer_line(file_name, host_name).text, 0, &timed_out, nullptr) != 0) {
     console_write("*** ERROR in transfer() - rcp failed \n");
     return -1;
   }
