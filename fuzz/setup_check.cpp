@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,14 +208,14 @@ std::string read_console(int fd) {
 }
 
 std::string compare(const run_tables& tables, const model_run_result& want) {
-  if (tables.job_count != static_cast<int>(want.jobs.size()))
-    return "job count " + std::to_string(tables.job_count) + ", want " +
+  if (job_count(tables) != static_cast<int>(want.jobs.size()))
+    return "job count " + std::to_string(job_count(tables)) + ", want " +
            std::to_string(want.jobs.size());
-  if (tables.host_count != static_cast<int>(want.hosts.size()))
-    return "host count " + std::to_string(tables.host_count) + ", want " +
+  if (host_count(tables) != static_cast<int>(want.hosts.size()))
+    return "host count " + std::to_string(host_count(tables)) + ", want " +
            std::to_string(want.hosts.size());
   for (size_t h = 0; h < want.hosts.size(); ++h) {
-    const host_entry& got = tables.host_table[h];
+    const host_entry& got = tables.places[h];
     if (got.name != want.hosts[h].name || got.state != want.hosts[h].state)
       return "host " + std::to_string(h) + " is " + model::shown(got.name) + " in state " +
              std::to_string(static_cast<int>(got.state)) + ", want " +
@@ -222,7 +223,7 @@ std::string compare(const run_tables& tables, const model_run_result& want) {
              std::to_string(static_cast<int>(want.hosts[h].state));
   }
   for (size_t j = 0; j < want.jobs.size(); ++j) {
-    const job_entry& got = tables.job_table[j];
+    const job_entry& got = tables.jobs[j];
     const model_job& job = want.jobs[j];
     const std::string which = "job " + std::to_string(j) + ": ";
     if (got.exe_name != job.exe || got.input_name != job.input || got.output_name != job.output ||
@@ -287,9 +288,7 @@ std::string check_setup(const uint8_t* data, size_t size) {
   if (ftruncate(console, 0) != 0 || lseek(console, 0, SEEK_SET) != 0)
     return "";
 
-  // One set of tables for every input, as set-up empties them: a new one each
-  // time would cost more than the set-up.
-  static run_tables* tables = new run_tables;
+  auto tables = std::make_unique<run_tables>();
   word_reader jobs, hosts;
   jobs.fd = open_for_reading("joblist.txt");
   hosts.fd = open_for_reading("hostlist.txt");

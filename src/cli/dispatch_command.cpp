@@ -15,18 +15,18 @@
 
 namespace {
 
-// The signal that stopped a TRANSFER, or 0.
-std::atomic<int> transfer_stopped_by{0};
-
-void note_transfer_stop(int signal) {
-  transfer_stopped_by = signal;
+void note_transfer_stop(void* context, int signal) {
+  *static_cast<std::atomic<int>*>(context) = signal;
 }
 
 int transfer_command(const char* file_name, const char* host_name) {
+  // The signal that stopped the copy, or 0.
+  std::atomic<int> stopped_by{0};
   // Ctrl-C ends the copy too, not only the master.
-  watch_stop_signals(note_transfer_stop);
+  watch_stop_signals(note_transfer_stop, &stopped_by);
   int result = transfer(file_name, host_name, run_command_within);
-  int signal = transfer_stopped_by;
+  forget_stop_handler();
+  int signal = stopped_by;
   return signal != 0 ? 128 + signal : result;
 }
 

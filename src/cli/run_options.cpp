@@ -35,8 +35,8 @@ bool is_run_file(const std::string& name) {
 }
 
 const char RUN_OPTIONS[] =
-    "--time-limit SECONDS, --retries N, --log FILE, --resume LOG, --report FILE.html and "
-    "--no-progress";
+    "--time-limit SECONDS, --retries N, --log FILE, --resume LOG, --report FILE.html, "
+    "--max-jobs N, --max-hosts N and --no-progress";
 
 }  // namespace
 
@@ -74,6 +74,18 @@ bool parse_run_options(int count, char** words, run_settings* settings, std::str
     } else if (name == "--retries") {
       if (!has_value || !parse_number(value, 0, MAX_RETRIES, &settings->retries)) {
         *error = "option --retries needs a whole number from 0 to " + std::to_string(MAX_RETRIES);
+        return false;
+      }
+    } else if (name == "--max-jobs") {
+      if (!has_value || !parse_number(value, 1, LARGEST_MAX_JOBS, &settings->max_jobs)) {
+        *error = "option --max-jobs needs a whole number of jobs from 1 to " +
+                 std::to_string(LARGEST_MAX_JOBS);
+        return false;
+      }
+    } else if (name == "--max-hosts") {
+      if (!has_value || !parse_number(value, 1, LARGEST_MAX_HOSTS, &settings->max_places)) {
+        *error = "option --max-hosts needs a whole number of host places from 1 to " +
+                 std::to_string(LARGEST_MAX_HOSTS);
         return false;
       }
     } else if (name == "--log" || name == "--resume" || name == "--report") {

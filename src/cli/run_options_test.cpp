@@ -71,13 +71,13 @@ TEST(RunOptions, FormsValuesAndErrors) {
        0,
        "",
        "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG, --report FILE.html and --no-progress)"},
+       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N and --no-progress)"},
       {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
        "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG, --report FILE.html and --no-progress)"},
+       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N and --no-progress)"},
   };
   for (const test_case& c : cases) {
     run_settings settings;
@@ -122,6 +122,42 @@ TEST(RunOptions, RetriesFromZeroToTen) {
     EXPECT_EQ(got, c.retries >= 0 ? "" : error) << c.words.back();
     if (ok) {
       EXPECT_EQ(settings.retries, c.retries);
+    }
+  }
+}
+
+TEST(RunOptions, TheRunsLimitsFromOneUpToWhatItCanTake) {
+  const std::string jobs_error = "option --max-jobs needs a whole number of jobs from 1 to 1000000";
+  const std::string hosts_error =
+      "option --max-hosts needs a whole number of host places from 1 to 4096";
+  struct limit_case {
+    std::vector<std::string> words;
+    int max_jobs, max_places;  // as parsed; ignored when refused
+    std::string error;
+  };
+  const limit_case cases[] = {
+      {{}, 250, 250, ""},
+      {{"--max-jobs", "1"}, 1, 250, ""},
+      {{"--max-jobs=1000000", "--max-hosts", "4096"}, 1000000, 4096, ""},
+      {{"--max-hosts=1"}, 250, 1, ""},
+      {{"--max-jobs", "0"}, 0, 0, jobs_error},
+      {{"--max-jobs=1000001"}, 0, 0, jobs_error},
+      {{"--max-jobs=10000000"}, 0, 0, jobs_error},
+      {{"--max-jobs", "1e5"}, 0, 0, jobs_error},
+      {{"--max-jobs"}, 0, 0, jobs_error},
+      {{"--max-hosts", "4097"}, 0, 0, hosts_error},
+      {{"--max-hosts=-1"}, 0, 0, hosts_error},
+      {{"--max-hosts="}, 0, 0, hosts_error},
+  };
+  for (const limit_case& c : cases) {
+    const std::string label = c.words.empty() ? "(none)" : c.words.back();
+    run_settings settings;
+    std::string error;
+    EXPECT_EQ(parse(c.words, &settings, &error), c.error.empty()) << label;
+    EXPECT_EQ(error, c.error) << label;
+    if (c.error.empty()) {
+      EXPECT_EQ(settings.max_jobs, c.max_jobs) << label;
+      EXPECT_EQ(settings.max_places, c.max_places) << label;
     }
   }
 }

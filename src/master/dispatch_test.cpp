@@ -130,7 +130,7 @@ int fake_runner(const std::string& line, double, bool*, const std::atomic<bool>*
     std::this_thread::sleep_for(std::chrono::microseconds(200 + (line.size() % 7) * 100));
   int result = fake->every_result;
   if (stop_now) {
-    stop_run(*fake->tables, stop_cause::STOP_SIGNAL, 15);
+    stop_run(*fake->tables, stop_cause::SIGNAL, 15);
     result = 128 + 15;  // the stop ended the command
   }
   if (result == 0 && w[0] == "rsh")
@@ -174,8 +174,8 @@ struct Dispatch : ::testing::Test {
         give_place(*tables, static_cast<int>(h), static_cast<int>(h));
     }
   }
-  const job_entry& job(int i) { return tables->job_table[i]; }
-  host_state state_of(int h) { return tables->host_table[h].state; }
+  const job_entry& job(int i) { return tables->jobs[i]; }
+  host_state state_of(int h) { return tables->places[h].state; }
   int calls_of(const std::string& line) {
     int n = 0;
     for (const std::string& call : hosts.calls)
@@ -285,7 +285,7 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     hosts.tables = tables.get();
     load({"p", "q", "r"}, {"h1"});
     dispatch_jobs(*tables, fake_runner);
-    EXPECT_EQ(tables->stop, c.stops ? stop_cause::STOP_LOCAL_FAULT : stop_cause::STOP_NONE);
+    EXPECT_EQ(tables->stop, c.stops ? stop_cause::LOCAL_FAULT : stop_cause::NONE);
     EXPECT_EQ(state_of(0), c.host_after);
     EXPECT_EQ(job(0).state, job_state::JOB_DONE);
     EXPECT_TRUE(job_failed(job(0)));
@@ -326,12 +326,12 @@ TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
     load(exes, c.hosts);
     dispatch_jobs(*tables, fake_runner);
     int done = 0;
-    for (int i = 0; i < tables->job_count; ++i)
+    for (int i = 0; i < job_count(*tables); ++i)
       done += job(i).state == job_state::JOB_DONE;
     if (c.jobs_done >= 0) {
       EXPECT_EQ(done, c.jobs_done);
     }
-    EXPECT_LT(done, c.given_up ? tables->job_count : tables->job_count + 1);
+    EXPECT_LT(done, c.given_up ? job_count(*tables) : job_count(*tables) + 1);
     for (size_t h = 0; h < c.hosts.size(); ++h)
       EXPECT_EQ(state_of(static_cast<int>(h)),
                 c.given_up ? host_state::HOST_INVALID : host_state::HOST_FREE)
@@ -347,9 +347,9 @@ TEST_F(Dispatch, AFailedTryRunsAgainOnAHostItHasNotFailedOn) {
   dispatch_jobs(*tables, fake_runner);
   EXPECT_EQ(calls_of("rsh h1 c:/temp/p <in0 >out0"), 1);
   EXPECT_EQ(calls_of("rsh h2 c:/temp/p <in0 >out0"), 1);
-  EXPECT_EQ(job(0).outcome, job_outcome::OUTCOME_COMPLETED);
+  EXPECT_EQ(job(0).outcome, job_outcome::COMPLETED);
   EXPECT_EQ(job(0).hosts_tried, 2);
-  EXPECT_EQ(job(1).outcome, job_outcome::OUTCOME_COMPLETED);
+  EXPECT_EQ(job(1).outcome, job_outcome::COMPLETED);
 }
 
 TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
@@ -369,7 +369,7 @@ TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
     load({"p"}, c.names);
     dispatch_jobs(*tables, fake_runner);
     EXPECT_EQ(job(0).hosts_tried, c.tries);
-    EXPECT_EQ(job(0).outcome, job_outcome::OUTCOME_FAILED);
+    EXPECT_EQ(job(0).outcome, job_outcome::FAILED);
     // Each name is tried before any is tried again; then the first free one.
     if (c.names.size() == 2) {
       std::vector<std::string> runs;
@@ -389,7 +389,7 @@ TEST_F(Dispatch, AStopEndsTheRunningJobsAndStartsNoOther) {
   load({"p", "q", "r"}, {"h1", "h2"}, job_mode::MODE_CLASSIC);
   hosts.refusing = {"h2"};
   dispatch_jobs(*tables, fake_runner);
-  EXPECT_EQ(tables->stop, stop_cause::STOP_SIGNAL);
+  EXPECT_EQ(tables->stop, stop_cause::SIGNAL);
   EXPECT_EQ(job(0).state, job_state::JOB_DONE);
   EXPECT_TRUE(job_failed(job(0)));
   EXPECT_NE(job(2).state, job_state::JOB_RUNNING);
@@ -449,7 +449,7 @@ TEST_F(Dispatch, AHostNameGivenUpEndsTheJobRunningOnItsOtherPlace) {
   EXPECT_EQ(hosts.told_to_end, 1);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(job(i).state, job_state::JOB_DONE) << i;
-    EXPECT_EQ(job(i).outcome, job_outcome::OUTCOME_COMPLETED) << i;
+    EXPECT_EQ(job(i).outcome, job_outcome::COMPLETED) << i;
     EXPECT_EQ(job(i).last_host, "b") << i;
     EXPECT_EQ(job(i).moves, 1) << i;
   }

@@ -26,12 +26,12 @@ void report_local_fault(run_tables& tables, const command_line& line, int result
   const std::string what = result == -1 ? "the command interpreter" : utility_name(line.utility);
   console_write("*** ERROR in job_worker() - the master could not run " + what + " (status " +
                 std::to_string(result) + ") \n");
-  stop_run(tables, stop_cause::STOP_LOCAL_FAULT, 0);
+  stop_run(tables, stop_cause::LOCAL_FAULT, 0);
 }
 
 bool run_stopped(run_tables& tables) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  return tables.stop == stop_cause::STOP_SIGNAL;
+  return tables.stop == stop_cause::SIGNAL;
 }
 
 // How a job's lines ended.
@@ -60,15 +60,14 @@ struct given_up_flag {
 
   given_up_flag(run_tables& t, int j) : tables(t), job_index(j) {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    job_entry& job = tables.job_table[job_index];
+    job_entry& job = tables.jobs[job_index];
     job.host_given_up = &set;
     // Given up between the start and now: nothing of it is to run.
-    set =
-        job.host_index >= 0 && tables.host_table[job.host_index].state == host_state::HOST_INVALID;
+    set = job.host_index >= 0 && tables.places[job.host_index].state == host_state::HOST_INVALID;
   }
   ~given_up_flag() {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    tables.job_table[job_index].host_given_up = nullptr;
+    tables.jobs[job_index].host_given_up = nullptr;
   }
   given_up_flag(const given_up_flag&) = delete;
   given_up_flag& operator=(const given_up_flag&) = delete;
@@ -84,7 +83,7 @@ int run_line(run_tables& tables, int job_index, command_runner runner, const com
              line_role role = line_role::JOB) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    job_entry& job = tables.job_table[job_index];
+    job_entry& job = tables.jobs[job_index];
     if (job.first_command_at < 0)
       job.first_command_at = unix_time_now();
   }
@@ -93,7 +92,7 @@ int run_line(run_tables& tables, int job_index, command_runner runner, const com
   if (role == line_role::HOST_CHECK)
     return result;
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  job_entry& job = tables.job_table[job_index];
+  job_entry& job = tables.jobs[job_index];
   job.has_result = true;
   job.last_result = result;
   return result;
@@ -175,10 +174,10 @@ void count_against_host(run_tables& tables, const std::string& host, const lines
   bool given_up = false;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    int first = first_place_of(tables, host);
-    if (first < 0)
+    auto name = tables.name_ids.find(host);
+    if (name == tables.name_ids.end())
       return;
-    int& row = tables.host_table[first].failures_in_row;
+    int& row = tables.names[name->second].failures_in_row;
     if (end.outcome != lines_outcome::FAILED || !host_could_not_run(end.status)) {
       row = 0;
       return;
@@ -225,14 +224,11 @@ void end_try(run_tables& tables, size_t try_index, lines_outcome outcome) {
 // of the try that follows; else 0.
 int next_try(run_tables& tables, int job_index, const std::string& host) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  job_entry& job = tables.job_table[job_index];
-  if (job.failed_tries >= tables.retries || tables.stop != stop_cause::STOP_NONE)
+  job_entry& job = tables.jobs[job_index];
+  if (job.failed_tries >= tables.retries || tables.stop != stop_cause::NONE)
     return 0;
   ++job.failed_tries;
-  for (int h = 0; h < tables.host_count; ++h) {
-    if (tables.host_table[h].name == host)
-      job.failed_on.set(h);
-  }
+  note_failed_name(tables, job_index, host);
   return job.failed_tries + 1;
 }
 
@@ -242,11 +238,11 @@ void record(run_tables& tables, int job_index, job_state job_now, host_state pla
             job_outcome outcome) {
   if (job_now == job_state::JOB_DONE) {
     file_stamp stamp;
-    if (outcome == job_outcome::OUTCOME_COMPLETED)
-      stamp_of(tables.job_table[job_index].output_name, &stamp);
+    if (outcome == job_outcome::COMPLETED)
+      stamp_of(tables.jobs[job_index].output_name, &stamp);
     {
       std::lock_guard<std::mutex> hold(tables.table_lock);
-      job_entry& job = tables.job_table[job_index];
+      job_entry& job = tables.jobs[job_index];
       job.outcome = outcome;
       job.ended_at = unix_time_now();
       job.output_stamp = stamp;
@@ -263,20 +259,19 @@ void record(run_tables& tables, int job_index, job_state job_now, host_state pla
 // next try, or fails for good.
 void end_failed_try(run_tables& tables, int job_index, const std::string& host,
                     const lines_end& end, job_outcome outcome) {
-  const std::string output = shown(tables.job_table[job_index].output_name);
+  const std::string output = shown(tables.jobs[job_index].output_name);
   const int next = next_try(tables, job_index, host);
   if (next > 0) {
     console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                   time_text() + "; try " + std::to_string(next) + " of " +
                   std::to_string(tables.retries + 1) + " follows \n");
-  } else if (outcome == job_outcome::OUTCOME_FAILED) {
+  } else if (outcome == job_outcome::FAILED) {
     console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                   time_text() + " \n");
   }
   count_against_host(tables, host, end);
   if (next > 0)
-    record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_FREE,
-           job_outcome::OUTCOME_NOT_RUN);
+    record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_FREE, job_outcome::NOT_RUN);
   else
     record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE, outcome);
 }
@@ -284,13 +279,13 @@ void end_failed_try(run_tables& tables, int job_index, const std::string& host,
 }  // namespace
 
 void job_worker(run_tables& tables, int job_index, command_runner runner) {
-  const job_entry& job = tables.job_table[job_index];
+  const job_entry& job = tables.jobs[job_index];
   std::string host;
   int moves;
   size_t try_index;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    job_entry& mine = tables.job_table[job_index];
+    job_entry& mine = tables.jobs[job_index];
     host = host_name_of(tables, mine);
     mine.last_host = host;
     ++mine.hosts_tried;
@@ -319,7 +314,7 @@ void job_worker(run_tables& tables, int job_index, command_runner runner) {
     case lines_outcome::HOST_REFUSED:
       // The host refused the program: drop the host, the job waits for another.
       record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
-             job_outcome::OUTCOME_NOT_RUN);
+             job_outcome::NOT_RUN);
       return;
     case lines_outcome::HOST_LOST:
       console_write("*** ERROR in job_worker() - host " + shown(host) +
@@ -327,39 +322,36 @@ void job_worker(run_tables& tables, int job_index, command_runner runner) {
       if (moves < MAX_JOB_MOVES) {
         {
           std::lock_guard<std::mutex> hold(tables.table_lock);
-          ++tables.job_table[job_index].moves;
+          ++tables.jobs[job_index].moves;
         }
         // It runs again from its start on the next free host.
         record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
-               job_outcome::OUTCOME_NOT_RUN);
+               job_outcome::NOT_RUN);
         return;
       }
       console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                     time_text() + " \n");
-      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_INVALID,
-             job_outcome::OUTCOME_FAILED);
+      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_INVALID, job_outcome::FAILED);
       return;
     case lines_outcome::TIMED_OUT:
       console_write("*** ERROR in job_worker() - job with outfile " + output +
                     " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
                     time_text() + " \n");
-      end_failed_try(tables, job_index, host, end, job_outcome::OUTCOME_TIMED_OUT);
+      end_failed_try(tables, job_index, host, end, job_outcome::TIMED_OUT);
       return;
     case lines_outcome::COMPLETED:
       // Written before the host is freed, so it stands before the next job's
       // "Running" line on that host.
       console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
       count_against_host(tables, host, end);
-      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE,
-             job_outcome::OUTCOME_COMPLETED);
+      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE, job_outcome::COMPLETED);
       return;
     case lines_outcome::FAILED:
-      end_failed_try(tables, job_index, host, end, job_outcome::OUTCOME_FAILED);
+      end_failed_try(tables, job_index, host, end, job_outcome::FAILED);
       return;
     case lines_outcome::LOCAL_FAULT:
     case lines_outcome::STOPPED:
-      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE,
-             job_outcome::OUTCOME_FAILED);
+      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE, job_outcome::FAILED);
       return;
   }
 }

@@ -59,7 +59,7 @@ struct SharedTimeLimit : ::testing::Test {
     append_job(*tables, job);
     append_host(*tables, "h1", host_state::HOST_FREE);
     give_place(*tables, 0, 0);
-    tables->job_table[0].state = job_state::JOB_RUNNING;  // as dispatch starts a worker
+    tables->jobs[0].state = job_state::JOB_RUNNING;  // as dispatch starts a worker
     tables->time_limit = limit;
     job_worker(*tables, 0, timed_runner);
     ASSERT_EQ(runner.lines.size(), 5u);
@@ -82,7 +82,7 @@ TEST_F(SharedTimeLimit, EachCommandGetsWhatTheOnesBeforeItLeft) {
     EXPECT_GE(runner.given[i], 10 - used - 0.1);
     used += runner.took[i];
   }
-  EXPECT_EQ(tables->job_table[0].outcome, job_outcome::OUTCOME_COMPLETED);
+  EXPECT_EQ(tables->jobs[0].outcome, job_outcome::COMPLETED);
 }
 
 TEST_F(SharedTimeLimit, ACommandAfterTheLimitIsUsedUpStillGetsALimit) {

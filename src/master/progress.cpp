@@ -36,8 +36,8 @@ std::string cut_to(const std::string& text, int width) {
 
 int ended_jobs(const run_tables& tables) {
   int ended = 0;
-  for (int i = 0; i < tables.job_count; ++i)
-    ended += tables.job_table[i].state == job_state::JOB_DONE;
+  for (int i = 0; i < job_count(tables); ++i)
+    ended += tables.jobs[i].state == job_state::JOB_DONE;
   return ended;
 }
 
@@ -45,23 +45,23 @@ int ended_jobs(const run_tables& tables) {
 
 std::string progress_line(const run_tables& tables, double seconds, int ended_before, int width) {
   int ended = 0, running = 0, failed = 0, waiting = 0, valid_places = 0;
-  for (int i = 0; i < tables.job_count; ++i) {
-    const job_entry& job = tables.job_table[i];
+  for (int i = 0; i < job_count(tables); ++i) {
+    const job_entry& job = tables.jobs[i];
     ended += job.state == job_state::JOB_DONE;
     running += job.state == job_state::JOB_RUNNING;
     failed += job_failed(job);
     waiting += job.state == job_state::JOB_WAITING || job.state == job_state::JOB_READY;
   }
-  for (int h = 0; h < tables.host_count; ++h)
-    valid_places += tables.host_table[h].state != host_state::HOST_INVALID;
+  for (int h = 0; h < host_count(tables); ++h)
+    valid_places += tables.places[h].state != host_state::HOST_INVALID;
   const char* dot = " \xc2\xb7 ";  // U+00B7, a middle dot
-  std::string line = std::to_string(ended) + "/" + std::to_string(tables.job_count) + " done" +
+  std::string line = std::to_string(ended) + "/" + std::to_string(job_count(tables)) + " done" +
                      dot + std::to_string(running) + " running" + dot + std::to_string(failed) +
                      " failed" + dot + std::to_string(waiting) + " waiting" + dot + "hosts " +
-                     std::to_string(valid_places) + "/" + std::to_string(tables.host_count);
+                     std::to_string(valid_places) + "/" + std::to_string(host_count(tables));
   const int ended_now = ended - ended_before;
-  if (ended_now > 0 && ended < tables.job_count)
-    line += dot + clock_text(seconds / ended_now * (tables.job_count - ended)) + " left";
+  if (ended_now > 0 && ended < job_count(tables))
+    line += dot + clock_text(seconds / ended_now * (job_count(tables) - ended)) + " left";
   return cut_to(line, width);
 }
 

@@ -18,9 +18,9 @@ std::unique_ptr<run_tables> tables_with(const std::vector<job_row>& jobs,
   auto tables = std::make_unique<run_tables>();
   for (const job_row& j : jobs) {
     job_entry job;
-    job.state = j.state;
     job.outcome = j.outcome;
-    append_job(*tables, job);
+    // The line reads the states only; how they came about does not matter here.
+    tables->jobs[append_job(*tables, job)].state = j.state;
   }
   for (host_state state : places)
     append_host(*tables, "h", state);
@@ -28,11 +28,11 @@ std::unique_ptr<run_tables> tables_with(const std::vector<job_row>& jobs,
 }
 
 TEST(ProgressLine, CountsAndTheTimeLeft) {
-  const job_row done{job_state::JOB_DONE, job_outcome::OUTCOME_COMPLETED},
-      failed{job_state::JOB_DONE, job_outcome::OUTCOME_FAILED},
-      running{job_state::JOB_RUNNING, job_outcome::OUTCOME_NOT_RUN},
-      ready{job_state::JOB_READY, job_outcome::OUTCOME_NOT_RUN},
-      waiting{job_state::JOB_WAITING, job_outcome::OUTCOME_NOT_RUN};
+  const job_row done{job_state::JOB_DONE, job_outcome::COMPLETED},
+      failed{job_state::JOB_DONE, job_outcome::FAILED},
+      running{job_state::JOB_RUNNING, job_outcome::NOT_RUN},
+      ready{job_state::JOB_READY, job_outcome::NOT_RUN},
+      waiting{job_state::JOB_WAITING, job_outcome::NOT_RUN};
   struct test_case {
     std::vector<job_row> jobs;
     double seconds;
@@ -76,8 +76,8 @@ TEST(ProgressLine, CountsAndTheTimeLeft) {
 }
 
 TEST(ProgressLine, CutToTheWidthInCharacters) {
-  auto tables = tables_with({{job_state::JOB_RUNNING, job_outcome::OUTCOME_NOT_RUN}},
-                            {host_state::HOST_BUSY});
+  auto tables =
+      tables_with({{job_state::JOB_RUNNING, job_outcome::NOT_RUN}}, {host_state::HOST_BUSY});
   // The middle dot is two bytes and one character.
   EXPECT_EQ(progress_line(*tables, 1, 0, 10), "0/1 done \xc2\xb7");
   EXPECT_EQ(progress_line(*tables, 1, 0, 9), "0/1 done ");

@@ -13,8 +13,8 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
   report.started_text = started_text;
   report.wall_seconds = now - start;
   report.finished = finished;
-  for (int h = 0; h < tables.host_count; ++h) {
-    const host_entry& host = tables.host_table[h];
+  for (int h = 0; h < host_count(tables); ++h) {
+    const host_entry& host = tables.places[h];
     report_place place;
     place.name = host.name;
     if (host.state == host_state::HOST_INVALID)
@@ -24,7 +24,7 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
   for (const try_record& attempt : tables.tries) {
     report_try shown;
     shown.place = attempt.place;
-    shown.output_name = tables.job_table[attempt.job].output_name;
+    shown.output_name = tables.jobs[attempt.job].output_name;
     shown.start = attempt.started_at - start;
     shown.end = (attempt.ended_at >= 0 ? attempt.ended_at : now) - start;
     shown.outcome = attempt.outcome;

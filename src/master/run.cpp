@@ -20,15 +20,14 @@
 
 namespace {
 
-// The run's tables live for the whole process.
-run_tables& the_tables() {
-  static run_tables* tables = new run_tables;
-  return *tables;
+void stop_on_signal(void* tables, int signal) {
+  stop_run(*static_cast<run_tables*>(tables), stop_cause::SIGNAL, signal);
 }
 
-void stop_on_signal(int signal) {
-  stop_run(the_tables(), stop_cause::STOP_SIGNAL, signal);
-}
+// A stop after the run has returned finds no tables to note it in.
+struct stop_handler_guard {
+  ~stop_handler_guard() { forget_stop_handler(); }
+};
 
 void report_error(const std::string& what) {
   console_write("*** ERROR in run() - " + what + " \n");
@@ -116,7 +115,7 @@ void report_main_error(const std::string& what) {
 // Reads the earlier run's log and checks it against the job list, before any
 // file of the run is written: a log that does not belong to this job list changes
 // nothing.
-bool read_earlier(const std::string& path, earlier_run* earlier) {
+bool read_earlier(const std::string& path, int max_jobs, earlier_run* earlier) {
   bool cut_line = false;
   std::string error;
   if (!read_earlier_run(path, earlier, &cut_line, &error)) {
@@ -138,7 +137,7 @@ bool read_earlier(const std::string& path, earlier_run* earlier) {
   word_reader jobs;
   jobs.fd = job_list.fd;
   std::vector<std::string> outputs;
-  if (!valid_job_outputs(jobs, run_files(), &outputs)) {
+  if (!valid_job_outputs(jobs, run_files(), max_jobs, &outputs)) {
     report_error(std::string("unable to read job list ") + JOB_LIST_FILE);
     return false;
   }
@@ -197,7 +196,7 @@ bool run_jobs(run_tables& tables, command_runner runner, const run_settings& set
 int finish_run(run_tables& tables, run_log* log, written_file& status, const run_settings& settings,
                bool report_written, int jobs_lost) {
   // Jobs that ended have their lines already.
-  for (int i = 0; i < tables.job_count; ++i)
+  for (int i = 0; i < job_count(tables); ++i)
     log_job(tables, i);
   tables.log = nullptr;
   const bool log_written = !log || close_run_log(log);
@@ -211,16 +210,16 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
     stop = tables.stop;
     stop_signal = tables.stop_signal;
   }
-  if (stop == stop_cause::STOP_SIGNAL)
+  if (stop == stop_cause::SIGNAL)
     report_error("stopped by signal " + std::to_string(stop_signal));
   write_summary(tables, status.file);
   const bool status_written = status.close();
   if (!status_written)
     report_error(std::string("unable to write status file ") + STATUS_FILE);
 
-  if (stop == stop_cause::STOP_SIGNAL)
+  if (stop == stop_cause::SIGNAL)
     return 128 + stop_signal;
-  if (!status_written || !log_written || !report_written || stop == stop_cause::STOP_LOCAL_FAULT ||
+  if (!status_written || !log_written || !report_written || stop == stop_cause::LOCAL_FAULT ||
       console_lost_output())
     return -1;
   return run_result(tables, jobs_lost);
@@ -229,8 +228,12 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
 }  // namespace
 
 int run(command_runner runner, const run_settings& settings) {
+  run_tables tables;
+  tables.max_jobs = settings.max_jobs;
+  tables.max_places = settings.max_places;
+  stop_handler_guard forget_at_end;
   // Before any worker exists, so that every thread leaves the signals to the watcher.
-  if (!watch_stop_signals(stop_on_signal))
+  if (!watch_stop_signals(stop_on_signal, &tables))
     report_error("unable to watch for Ctrl-C; a stopped run ends at once");
   const std::string started_text = time_text();
   console_write("Starting master for remote runs at " + started_text + "... \n");
@@ -238,7 +241,7 @@ int run(command_runner runner, const run_settings& settings) {
   if (!utilities_on_path() || !claim_run_folder())
     return -1;
   earlier_run earlier;
-  if (settings.resume && !read_earlier(settings.log_file, &earlier))
+  if (settings.resume && !read_earlier(settings.log_file, settings.max_jobs, &earlier))
     return -1;
 
   list_file job_list;
@@ -246,7 +249,6 @@ int run(command_runner runner, const run_settings& settings) {
   written_file status;
   if (!open_run_files(&job_list, &host_list, &status))
     return -1;
-  run_tables& tables = the_tables();
   tables.started_at = unix_time_now();
   tables.time_limit = settings.time_limit;
   tables.retries = settings.retries;

@@ -4,16 +4,19 @@
 
 #include <string>
 
+#include "master/tables.h"
 #include "remote/command_runner.h"
 
 // What the options after the word RUN ask for; the defaults are a plain run.
 struct run_settings {
-  int time_limit = 0;       // seconds a job's commands may take after its test copy
-  int retries = 0;          // further tries of a job that failed, each on another host
-  std::string log_file;     // the run log to write; empty: none
-  bool resume = false;      // log_file is an earlier run's log: skip what it completed
-  bool progress = true;     // a live line on a terminal
-  std::string report_file;  // the run's picture, an HTML page; empty: none
+  int time_limit = 0;          // seconds a job's commands may take after its test copy
+  int retries = 0;             // further tries of a job that failed, each on another host
+  std::string log_file;        // the run log to write; empty: none
+  bool resume = false;         // log_file is an earlier run's log: skip what it completed
+  bool progress = true;        // a live line on a terminal
+  std::string report_file;     // the run's picture, an HTML page; empty: none
+  int max_jobs = MAX_JOBS;     // valid jobs the run takes at most
+  int max_places = MAX_HOSTS;  // host places (lines of the host list) it takes at most
 };
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,

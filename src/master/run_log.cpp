@@ -14,13 +14,13 @@ std::string with_millis(double value) {
 
 const char* outcome_word(job_outcome outcome) {
   switch (outcome) {
-    case job_outcome::OUTCOME_COMPLETED:
+    case job_outcome::COMPLETED:
       return "completed";
-    case job_outcome::OUTCOME_FAILED:
+    case job_outcome::FAILED:
       return "failed";
-    case job_outcome::OUTCOME_TIMED_OUT:
+    case job_outcome::TIMED_OUT:
       return "timed out";
-    case job_outcome::OUTCOME_NOT_RUN:
+    case job_outcome::NOT_RUN:
       break;
   }
   return "not run";
@@ -67,7 +67,7 @@ std::string run_log_line(int number, const job_entry& job) {
   line += "\t" + (job.has_result ? std::to_string(job.last_result) : std::string());
   line += "\t" + std::string(outcome_word(job.outcome));
   // What the output file was once fetched, for a later --resume to compare.
-  const bool stamped = job.outcome == job_outcome::OUTCOME_COMPLETED && job.output_stamp.bytes >= 0;
+  const bool stamped = job.outcome == job_outcome::COMPLETED && job.output_stamp.bytes >= 0;
   line += "\t" + (stamped ? std::to_string(job.output_stamp.bytes) : std::string());
   line += "\t" + (stamped ? std::to_string(job.output_stamp.written_ns) : std::string());
   return line + "\n";
@@ -103,7 +103,7 @@ void log_job(run_tables& tables, int index) {
   std::string line;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    job_entry& job = tables.job_table[index];
+    job_entry& job = tables.jobs[index];
     if (job.logged)
       return;
     job.logged = true;

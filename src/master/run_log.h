@@ -33,5 +33,5 @@ void keep_run_log(run_log* log, const std::string& path, std::vector<std::string
 // Writes out what is held and closes. False when any line did not reach the file.
 bool close_run_log(run_log* log);
 
-// Writes the line of job_table[index] once, durably. Takes table_lock to read it.
+// Writes the line of jobs[index] once, durably. Takes table_lock to read it.
 void log_job(run_tables& tables, int index);

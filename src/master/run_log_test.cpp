@@ -21,7 +21,7 @@ TEST(RunLog, LinesForEveryOutcome) {
   done.hosts_tried = 2;
   done.has_result = true;
   done.last_result = 0;
-  done.outcome = job_outcome::OUTCOME_COMPLETED;
+  done.outcome = job_outcome::COMPLETED;
   done.output_stamp.bytes = 42;
   done.output_stamp.written_ns = 1766400002499999999;
   EXPECT_EQ(run_log_line(1, done),
@@ -29,13 +29,13 @@ TEST(RunLog, LinesForEveryOutcome) {
 
   job_entry limited = done;
   limited.last_result = 143;
-  limited.outcome = job_outcome::OUTCOME_TIMED_OUT;
+  limited.outcome = job_outcome::TIMED_OUT;
   EXPECT_EQ(run_log_line(2, limited),
             "2\ta.out\tnode2\t1766400000.123\t2.377\t2\t143\ttimed out\t\t\n");
 
   job_entry failed = done;
   failed.last_result = 3;
-  failed.outcome = job_outcome::OUTCOME_FAILED;
+  failed.outcome = job_outcome::FAILED;
   EXPECT_EQ(run_log_line(4, failed), "4\ta.out\tnode2\t1766400000.123\t2.377\t2\t3\tfailed\t\t\n");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class try_outcome { COMPLETED, FAILED, TIMED_OUT, LOST, STOPPED, RUNNING };
+#include "master/tables.h"
 
 struct report_try {         // one try of a job on one host place
   int place = -1;           // index into places

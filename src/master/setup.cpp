@@ -30,7 +30,7 @@ int take_host(run_tables& tables, host_list_reader& list, host_state state) {
     bool allowed = is_allowed_host_name(name);
     int index = append_host(tables, name, allowed ? state : host_state::HOST_INVALID);
     if (index < 0) {
-      console_write("*** ERROR in run() - more than " + std::to_string(MAX_HOSTS) +
+      console_write("*** ERROR in run() - more than " + std::to_string(tables.max_places) +
                     " hosts: host " + shown(name) + " and those after it are not used \n");
       list.ended = true;
       break;
@@ -45,11 +45,7 @@ int take_host(run_tables& tables, host_list_reader& list, host_state state) {
 }
 
 bool is_output_of_a_job(const run_tables& tables, const std::string& name) {
-  for (int i = 0; i < tables.job_count; ++i) {
-    if (same_file_name(tables.job_table[i].output_name, name))
-      return true;
-  }
-  return false;
+  return tables.output_keys.count(file_name_key(name)) > 0;
 }
 
 bool is_used_by_run(const run_tables& tables, const std::string& name,
@@ -64,7 +60,7 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
 // A stop asked for while the lists are read ends set-up at once.
 bool stop_asked(run_tables& tables) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  return tables.stop != stop_cause::STOP_NONE;
+  return tables.stop != stop_cause::NONE;
 }
 
 // One file's line of the job section. `clash` is the line's ending when the name
@@ -90,13 +86,7 @@ bool write_file_line(text_writer* status, const char* label, const std::string& 
 }  // namespace
 
 bool is_file_of_a_job(const run_tables& tables, const std::string& name) {
-  for (int i = 0; i < tables.job_count; ++i) {
-    const job_entry& job = tables.job_table[i];
-    if (same_file_name(job.exe_name, name) || same_file_name(job.input_name, name) ||
-        same_file_name(job.output_name, name))
-      return true;
-  }
-  return false;
+  return tables.file_keys.count(file_name_key(name)) > 0;
 }
 
 bool mode_for_word(const std::string& word, job_mode* mode) {
@@ -170,10 +160,11 @@ bool next_job_words(word_reader& jobs, std::string (&words)[4], bool* incomplete
   return !*read_error && count == 4;
 }
 
-bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_files,
+bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_files, int max_jobs,
                        std::vector<std::string>* outputs) {
   // A table of its own, for the clash checks against the jobs before.
   auto scratch = std::make_unique<run_tables>();
+  scratch->max_jobs = max_jobs;
   std::string words[4];
   bool incomplete = false, read_error = false;
   while (next_job_words(jobs, words, &incomplete, &read_error)) {
@@ -189,8 +180,6 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
                         const earlier_run* earlier) {
   setup_result outcome;
   host_list_reader host_list{&hosts};
-  tables.job_count = 0;
-  tables.host_count = 0;
 
   while (!stop_asked(tables)) {
     std::string words[4];
@@ -216,7 +205,7 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
     if (!valid)
       continue;
     if (index < 0) {
-      console_write("*** ERROR in run() - more than " + std::to_string(MAX_JOBS) +
+      console_write("*** ERROR in run() - more than " + std::to_string(tables.max_jobs) +
                     " valid jobs: job with outfile " + shown(job.output_name) + " was not run \n");
       ++outcome.jobs_lost;
       continue;
@@ -224,9 +213,9 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
 
     if (earlier && done_in_earlier_run(*earlier, index + 1, job.output_name)) {
       // Its line of the earlier log stands for it; it takes no host.
-      job_entry& done = tables.job_table[index];
-      done.state = job_state::JOB_DONE;
-      done.outcome = job_outcome::OUTCOME_COMPLETED;
+      job_entry& done = tables.jobs[index];
+      mark_done(tables, index);
+      done.outcome = job_outcome::COMPLETED;
       done.logged = true;
       console_write("Job with outfile " + shown(job.output_name) +
                     " completed in an earlier run \n");

@@ -42,5 +42,5 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
 
 // The output names of the job list's valid jobs, in order, as set-up would find
 // them; nothing is written. False on a read error.
-bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_files,
+bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_files, int max_jobs,
                        std::vector<std::string>* outputs);

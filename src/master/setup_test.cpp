@@ -53,19 +53,19 @@ struct SetUpRun : ::testing::Test {
   }
   std::vector<std::string> host_names() {
     std::vector<std::string> names;
-    names.reserve(tables->host_count);
-    for (int h = 0; h < tables->host_count; ++h)
-      names.push_back(tables->host_table[h].name);
+    names.reserve(host_count(*tables));
+    for (int h = 0; h < host_count(*tables); ++h)
+      names.push_back(tables->places[h].name);
     return names;
   }
   std::vector<host_state> host_states() {
     std::vector<host_state> states;
-    states.reserve(tables->host_count);
-    for (int h = 0; h < tables->host_count; ++h)
-      states.push_back(tables->host_table[h].state);
+    states.reserve(host_count(*tables));
+    for (int h = 0; h < host_count(*tables); ++h)
+      states.push_back(tables->places[h].state);
     return states;
   }
-  const job_entry& job(int i) { return tables->job_table[i]; }
+  const job_entry& job(int i) { return tables->jobs[i]; }
   std::string host_of(int i) { return host_name_of(*tables, job(i)); }
 };
 
@@ -88,7 +88,7 @@ TEST(ModeWord, OnlyTheThreeSpellings) {
 
 TEST_F(SetUpRun, InvalidJobTakesNoHostName) {
   load("std p in out\nstd p in missing\nfile q in2 out2\nStd p in out3\n", "h1\nh2\n");
-  ASSERT_EQ(tables->job_count, 3);
+  ASSERT_EQ(job_count(*tables), 3);
   EXPECT_EQ(host_of(0), "h1");
   EXPECT_EQ(job(0).host_index, 0);
   EXPECT_EQ(job(0).state, job_state::JOB_READY);
@@ -159,13 +159,13 @@ TEST_F(SetUpRun, StatusSectionsForValidAndInvalidJobs) {
             "Output file out found. \r\n"
             "Job was run\r\n"
             "\r\n");
-  ASSERT_EQ(tables->job_count, 1);  // the last job counts without a final line break
-  EXPECT_EQ(host_of(0), "h1");      // and so does the last host name
+  ASSERT_EQ(job_count(*tables), 1);  // the last job counts without a final line break
+  EXPECT_EQ(host_of(0), "h1");       // and so does the last host name
 }
 
 TEST_F(SetUpRun, IncompleteLastGroupGetsNoSection) {
   load("std p in out\nstd p in", "h1\n");
-  EXPECT_EQ(tables->job_count, 1);
+  EXPECT_EQ(job_count(*tables), 1);
   EXPECT_EQ(outcome.jobs_lost, 1);
   EXPECT_EQ(status.find("Mode", 10), std::string::npos);
 }
@@ -177,7 +177,7 @@ TEST_F(SetUpRun, MoreThanMaxJobs) {
     put("o" + std::to_string(i), "x");
   }
   load(jobs, "");
-  EXPECT_EQ(tables->job_count, MAX_JOBS);
+  EXPECT_EQ(job_count(*tables), MAX_JOBS);
   EXPECT_EQ(outcome.jobs_lost, 2);
   auto count = [&](const std::string& line) {
     int n = 0;
@@ -195,8 +195,8 @@ TEST_F(SetUpRun, MoreThanMaxHosts) {
   for (int i = 0; i < MAX_HOSTS + 5; ++i)
     hosts += "h" + std::to_string(i) + "\n";
   load("std p in out\n", hosts);
-  EXPECT_EQ(tables->host_count, MAX_HOSTS);
-  EXPECT_EQ(tables->host_table[MAX_HOSTS - 1].name, "h249");
+  EXPECT_EQ(host_count(*tables), MAX_HOSTS);
+  EXPECT_EQ(tables->places[MAX_HOSTS - 1].name, "h249");
   EXPECT_EQ(outcome.result, setup_status::OK);
 }
 
@@ -315,7 +315,7 @@ TEST_F(SetUpRun, NamesLeavingTheRunsFolderAreNotAllowed) {
   for (const char* line : {"Executable file /bin/true", "Input file ../x",
                            "Output file /etc/passwd", "Output file a//b", "Executable file sub/p"})
     EXPECT_NE(status.find(line + refused), std::string::npos) << line;
-  EXPECT_EQ(tables->job_count, 0);
+  EXPECT_EQ(job_count(*tables), 0);
   EXPECT_EQ(host_states(),
             (std::vector<host_state>{host_state::HOST_INVALID, host_state::HOST_FREE}));
 }

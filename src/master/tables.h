@@ -1,21 +1,27 @@
-// The run's tables: the jobs that passed validation and the hosts of the host list.
+// The run's tables: the jobs that passed validation and the places of the host
+// list, with what the dispatch loop looks up kept indexed, so that a change of
+// state costs O(log n) whatever the size of the run.
 #pragma once
 
 #include <atomic>
-#include <bitset>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
-
-#include "master/run_report.h"
 
 #include "platform/text_file.h"
 
 struct run_log;
 
+// What a run holds unless it asks for more.
 constexpr int MAX_JOBS = 250;
 constexpr int MAX_HOSTS = 250;
+// What a run may ask for.
+constexpr int LARGEST_MAX_JOBS = 1000000;
+constexpr int LARGEST_MAX_HOSTS = 4096;
 
 enum class job_state { JOB_WAITING = 0, JOB_READY = 1, JOB_RUNNING = 2, JOB_DONE = 3 };
 enum class host_state { HOST_FREE = 0, HOST_BUSY = 1, HOST_INVALID = 2 };
@@ -23,18 +29,16 @@ enum class job_mode { MODE_CLASSIC = 0, MODE_NEW = 1 };
 
 // Why the run starts no further job.
 enum class stop_cause {
-  STOP_NONE = 0,
-  STOP_LOCAL_FAULT = 1,  // the master itself could not run a command
-  STOP_SIGNAL = 2,       // the operator stopped the run
+  NONE = 0,
+  LOCAL_FAULT = 1,  // the master itself could not run a command
+  SIGNAL = 2,       // the operator stopped the run
 };
 
 // How a job ended, for the run log.
-enum class job_outcome {
-  OUTCOME_NOT_RUN = 0,
-  OUTCOME_COMPLETED,
-  OUTCOME_FAILED,
-  OUTCOME_TIMED_OUT
-};
+enum class job_outcome { NOT_RUN = 0, COMPLETED, FAILED, TIMED_OUT };
+
+// How one try ended, for the run's picture.
+enum class try_outcome { COMPLETED, FAILED, TIMED_OUT, LOST, STOPPED, RUNNING };
 
 // A job may lose its host this often and go back to waiting; the next loss fails it.
 constexpr int MAX_JOB_MOVES = 3;
@@ -47,11 +51,11 @@ struct job_entry {
   job_state state = job_state::JOB_WAITING;
   job_mode mode = job_mode::MODE_CLASSIC;
 
-  int failed_tries = 0;              // tries that failed and were run again
-  std::bitset<MAX_HOSTS> failed_on;  // the places of every name a try failed on
+  int failed_tries = 0;           // tries that failed and were run again
+  std::vector<int> failed_names;  // the names (ids, ascending) a try failed on
 
   // What the run log records of it.
-  job_outcome outcome = job_outcome::OUTCOME_NOT_RUN;
+  job_outcome outcome = job_outcome::NOT_RUN;
   int moves = 0;                 // times it lost its host and went back to waiting
   int hosts_tried = 0;           // workers started for it
   std::string last_host;         // the host of its last attempt
@@ -73,9 +77,19 @@ constexpr int MAX_JOB_FAILURES_IN_ROW = 3;
 
 struct host_entry {
   std::string name;
+  int name_id = -1;  // the same for every place of one name
   host_state state = host_state::HOST_FREE;
-  double dropped_at = -1;   // Unix time it became HOST_INVALID in the run; -1: never
-  int failures_in_row = 0;  // kept on the first place of a name, for all its places
+  int job = -1;            // the job given this place, while it is busy
+  double dropped_at = -1;  // Unix time it became HOST_INVALID in the run; -1: never
+};
+
+// One host name, whatever number of places it has.
+struct host_name_entry {
+  std::string name;
+  std::vector<int> places;  // in host-list order
+  int valid_places = 0;
+  int classic_placed = 0;   // classic jobs ready or running on one of its places
+  int failures_in_row = 0;  // jobs in a row the name could not run
 };
 
 // One try of a job on a place, for the run's picture.
@@ -87,14 +101,36 @@ struct try_record {
   try_outcome outcome = try_outcome::RUNNING;
 };
 
+// What the dispatch loop looks up, kept in step with every change of state by
+// the functions below; nothing else changes a job's or a place's state.
+struct dispatch_index {
+  std::set<int> waiting_new;      // waiting new-mode jobs that failed on no name
+  std::set<int> waiting_classic;  // waiting classic-mode jobs that failed on no name
+  std::set<int> waiting_marked;   // waiting jobs that failed on some name
+  std::set<int> ready;            // jobs given a place and not yet started
+  std::set<int> free_places;      // in host-list order
+  std::set<int> classic_free;     // free places of names with no classic job placed
+  int placed = 0;                 // jobs ready or running
+  int done = 0;
+  int valid_places = 0;
+};
+
 // Set-up fills the tables before any worker exists; the counts, names and modes
 // never change afterwards. Once the dispatch loop has begun, table_lock guards every
-// job's state, host_index and log fields, every host's state, and the stop.
+// job's state, host_index and log fields, every place's state, the index and the
+// stop.
 struct run_tables {
-  job_entry job_table[MAX_JOBS];
-  int job_count = 0;
-  host_entry host_table[MAX_HOSTS];
-  int host_count = 0;
+  int max_jobs = MAX_JOBS;     // the limits the run was given
+  int max_places = MAX_HOSTS;  // host places, that is lines of the host list
+  std::vector<job_entry> jobs;
+  std::vector<host_entry> places;
+  std::vector<host_name_entry> names;
+  std::unordered_map<std::string, int> name_ids;
+  // The jobs' file names as the file system compares them (file_name_key), for
+  // set-up's checks that no two jobs clash.
+  std::unordered_set<std::string> output_keys;
+  std::unordered_set<std::string> file_keys;  // programs, inputs and outputs
+  dispatch_index index;
 
   int time_limit = 0;      // seconds a job's commands may take; 0: no limit
   int retries = 0;         // further tries for a job that failed on a valid host
@@ -103,31 +139,51 @@ struct run_tables {
   double started_at = 0;          // Unix time the run began
   std::vector<try_record> tries;  // every try, in the order they began
 
-  stop_cause stop = stop_cause::STOP_NONE;
-  int stop_signal = 0;  // the signal, for STOP_SIGNAL
+  stop_cause stop = stop_cause::NONE;
+  int stop_signal = 0;  // the signal, for stop_cause::SIGNAL
 
   std::mutex table_lock;
   std::condition_variable table_changed;  // signalled after every worker update
   unsigned long updates = 0;              // counts those updates
 };
 
-// Both return the new entry's index, or -1 when the table is full.
+inline int job_count(const run_tables& tables) {
+  return static_cast<int>(tables.jobs.size());
+}
+inline int host_count(const run_tables& tables) {
+  return static_cast<int>(tables.places.size());
+}
+
+// Both return the new entry's index, or -1 when the table is full. A job is
+// appended waiting; a place free, or invalid for a name that is not allowed.
 int append_host(run_tables& tables, const std::string& name, host_state state);
 int append_job(run_tables& tables, const job_entry& job);
 
 // JOB_DONE without completing.
 inline bool job_failed(const job_entry& job) {
-  return job.state == job_state::JOB_DONE && job.outcome != job_outcome::OUTCOME_COMPLETED;
+  return job.state == job_state::JOB_DONE && job.outcome != job_outcome::COMPLETED;
 }
 
 // The name of the job's place; empty while it has none.
 const std::string& host_name_of(const run_tables& tables, const job_entry& job);
-// Gives the place to the job: the place is busy, the job ready to start.
+// Gives the free place to the waiting job: the place is busy, the job ready to start.
 void give_place(run_tables& tables, int job_index, int host_index);
+// The ready job's worker is about to start.
+void mark_running(run_tables& tables, int job_index);
+// A waiting job that needs no place: it is done as it stands (set-up, for a job
+// that an earlier run completed).
+void mark_done(run_tables& tables, int job_index);
 // Takes the job's place back: the job gets job_now, the place place_now. An
 // invalid place_now gives up every place of the name; a place given up meanwhile
 // stays invalid whatever place_now says.
 void take_place_back(run_tables& tables, int job_index, job_state job_now, host_state place_now);
+// Notes that a try of the job failed on that host name, so that it looks for
+// another name first. The job is running.
+void note_failed_name(run_tables& tables, int job_index, const std::string& name);
+
+// True when a classic-mode job other than `except` is given or runs on a place of
+// that name: the classic mode's fixed files on the host serve one job at a time.
+bool classic_job_on(const run_tables& tables, int name_id, int except);
 
 // The index of the first entry of that name, or -1.
 int first_place_of(const run_tables& tables, const std::string& name);

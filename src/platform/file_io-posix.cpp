@@ -122,6 +122,10 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return a == b;
 }
 
+std::string file_name_key(const std::string& name) {
+  return name;
+}
+
 bool is_one_file(const std::string& a, const std::string& b) {
   struct stat first, second;
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&

@@ -149,6 +149,10 @@ bool same_file_name(const std::string& a, const std::string& b) {
   return as_the_file_system_compares(a) == as_the_file_system_compares(b);
 }
 
+std::string file_name_key(const std::string& name) {
+  return as_the_file_system_compares(name);
+}
+
 bool is_one_file(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION first, second;
   return identity_of(a, &first) && identity_of(b, &second) &&

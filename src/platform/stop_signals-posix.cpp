@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <mutex>
+
 #include "platform/process.h"
 
 namespace {
@@ -16,13 +18,31 @@ sigset_t stop_set() {
   return set;
 }
 
-void* watch(void* raw) {
-  stop_handler on_stop = reinterpret_cast<stop_handler>(raw);
+// The handler, called under its lock, so that forgetting it waits for a call
+// under way. Process-wide, as the signals are.
+struct handler_slot {
+  std::mutex lock;
+  stop_handler on_stop = nullptr;
+  void* context = nullptr;
+};
+
+handler_slot& the_slot() {
+  // Never destroyed: the watcher may take a signal while the process exits.
+  static handler_slot* slot = new handler_slot;
+  return *slot;
+}
+
+void* watch(void*) {
   sigset_t set = stop_set();
   int signal = 0;
   if (sigwait(&set, &signal) != 0)
     return nullptr;
-  on_stop(signal);
+  {
+    handler_slot& slot = the_slot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    if (slot.on_stop)
+      slot.on_stop(slot.context, signal);
+  }
   stop_all_commands();
 
   // Stopping takes a while; a second signal means now.
@@ -39,15 +59,28 @@ void* watch(void* raw) {
 
 }  // namespace
 
-bool watch_stop_signals(stop_handler on_stop) {
+bool watch_stop_signals(stop_handler on_stop, void* context) {
+  {
+    handler_slot& slot = the_slot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.on_stop = on_stop;
+    slot.context = context;
+  }
   sigset_t set = stop_set();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
     return false;
   pthread_t watcher;
-  if (pthread_create(&watcher, nullptr, watch, reinterpret_cast<void*>(on_stop)) != 0) {
+  if (pthread_create(&watcher, nullptr, watch, nullptr) != 0) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return false;
   }
   pthread_detach(watcher);
   return true;
+}
+
+void forget_stop_handler() {
+  handler_slot& slot = the_slot();
+  std::lock_guard<std::mutex> hold(slot.lock);
+  slot.on_stop = nullptr;
+  slot.context = nullptr;
 }

@@ -5,11 +5,14 @@
 // the console window is 1 (SIGHUP).
 #pragma once
 
-using stop_handler = void (*)(int signal);
+using stop_handler = void (*)(void* context, int signal);
 
 // Takes those signals on a thread of its own from now on; call it before any other
 // thread is started, since threads inherit the blocked signals. The first one calls
-// on_stop(signal) on that thread and then ends every running command
+// on_stop(context, signal) on that thread and then ends every running command
 // (stop_all_commands); a second one ends the process at once. Returns false when
 // the signals could not be taken over.
-bool watch_stop_signals(stop_handler on_stop);
+bool watch_stop_signals(stop_handler on_stop, void* context);
+// From now on a stop calls no handler (its context is going away); it still ends
+// the commands, and a second one the process.
+void forget_stop_handler();

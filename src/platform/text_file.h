@@ -41,6 +41,9 @@ bool is_symbolic_link(const std::string& path);
 // byte for byte on POSIX; on Windows ASCII letters in either case are one, and so
 // are a name and the same name with dots at the end of a part ("out." is "out").
 bool same_file_name(const std::string& a, const std::string& b);
+// The name as the file system compares it: two names are the same file name
+// exactly when their keys are equal.
+std::string file_name_key(const std::string& name);
 
 // True when both names lead to one existing file, whatever way: the same name, a
 // symbolic link or a hard link.
