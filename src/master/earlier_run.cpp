@@ -8,8 +8,9 @@
 
 namespace {
 
-// A log of MAX_JOBS lines is some tens of kilobytes; more is not one of ours.
-constexpr size_t MAX_LOG_BYTES = size_t{4} << 20;
+// A log of the largest run, with two lines of long names per job, stays well
+// below this; more is not one of ours.
+constexpr size_t MAX_LOG_BYTES = size_t{1} << 30;
 
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> fields;
@@ -44,7 +45,7 @@ bool take_line(const std::string& line, earlier_run* run) {
   const std::vector<std::string> fields = fields_of(line);
   if (fields.size() != 10)
     return false;
-  const long long number = number_of(fields[0], MAX_JOBS);
+  const long long number = number_of(fields[0], LARGEST_MAX_JOBS);
   const std::string& outcome = fields[7];
   if (number < 1 || fields[1].empty() ||
       (outcome != "completed" && outcome != "failed" && outcome != "timed out" &&

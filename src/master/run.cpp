@@ -159,8 +159,10 @@ bool open_log(const run_tables& tables, const run_settings& settings, earlier_ru
     return false;
   }
   if (settings.resume) {
-    keep_run_log(log, name, std::move(earlier->lines));
-    return true;
+    if (resume_run_log(log, name, std::move(earlier->lines)))
+      return true;
+    report_error("unable to write log file " + shown(name));
+    return false;
   }
   if (!create_run_log(log, name)) {
     report_error("unable to open log file " + shown(name));

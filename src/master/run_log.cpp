@@ -35,16 +35,12 @@ std::string whole_log(const run_log& log) {
 
 void put_line(run_log& log, int number, const std::string& line) {
   std::lock_guard<std::mutex> hold(log.lock);
-  bool written;
-  if (log.rewritten) {
+  if (log.compacted_at_end) {
     if (log.lines.size() < static_cast<size_t>(number))
       log.lines.resize(number);
     log.lines[number - 1] = line;
-    written = replace_file_whole(log.path, whole_log(log));
-  } else {
-    written = text_write(log.appended, line) && text_sync(log.appended);
   }
-  if (!written)
+  if (!log.appended || !text_write(log.appended, line) || !text_sync(log.appended))
     log.failed = true;
 }
 
@@ -83,10 +79,14 @@ bool create_run_log(run_log* log, const std::string& path) {
   return true;
 }
 
-void keep_run_log(run_log* log, const std::string& path, std::vector<std::string> lines) {
+bool resume_run_log(run_log* log, const std::string& path, std::vector<std::string> lines) {
   log->path = path;
-  log->rewritten = true;
+  log->compacted_at_end = true;
   log->lines = std::move(lines);
+  if (!replace_file_whole(path, whole_log(*log)))
+    return false;
+  log->appended = append_log_file(path);
+  return log->appended != nullptr;
 }
 
 bool close_run_log(run_log* log) {
@@ -94,6 +94,9 @@ bool close_run_log(run_log* log) {
   if (log->appended && !close_text_file(log->appended))
     log->failed = true;
   log->appended = nullptr;
+  // What was appended is durable already; a compaction that fails leaves it so.
+  if (log->compacted_at_end && !log->failed && !replace_file_whole(log->path, whole_log(*log)))
+    log->failed = true;
   return !log->failed;
 }
 

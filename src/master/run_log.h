@@ -15,22 +15,27 @@ std::string run_log_header();
 // The line of the job numbered `number` among the valid jobs (from 1), with its LF.
 std::string run_log_line(int number, const job_entry& job);
 
-// Where the lines go: appended to a file made anew (--log), or kept here and the
-// file replaced whole at every change, so that a line can be replaced (--resume).
+// Lines are only ever appended while a run is on: a job's newer line stands
+// after its older one, and a reader takes the last. A resumed log is compacted,
+// one line per job, at the start and at the end of the run, each time through a
+// new file that takes the log's name once it is durable.
 struct run_log {
   std::string path;
   text_writer* appended = nullptr;
-  bool rewritten = false;
-  std::vector<std::string> lines;  // rewritten: the line of each job number - 1, or ""
+  bool compacted_at_end = false;   // a resumed log
+  std::vector<std::string> lines;  // compacted_at_end: each job's latest line, or ""
   bool failed = false;             // a line did not reach the file
   std::mutex lock;                 // one line at a time
 };
 
 // Creates the file anew with the header. False when it cannot be created.
 bool create_run_log(run_log* log, const std::string& path);
-// Keeps an earlier run's lines; the file is replaced when the first line changes.
-void keep_run_log(run_log* log, const std::string& path, std::vector<std::string> lines);
-// Writes out what is held and closes. False when any line did not reach the file.
+// Takes up an earlier run's log with its latest line per job: writes them
+// compacted and appends from there. False when the log cannot be replaced or
+// opened.
+bool resume_run_log(run_log* log, const std::string& path, std::vector<std::string> lines);
+// Closes, compacting a resumed log once more. False when any line did not reach
+// the file.
 bool close_run_log(run_log* log);
 
 // Writes the line of jobs[index] once, durably. Takes table_lock to read it.

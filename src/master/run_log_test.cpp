@@ -1,6 +1,16 @@
 #include "master/run_log.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "master/earlier_run.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -46,6 +56,68 @@ TEST(RunLog, NamesAreEscapedAsOnTheConsole) {
       "n\xc2\x9b"
       "2J";
   EXPECT_EQ(run_log_line(1, job), "1\to\\xe2\\x80\\xaeut\tn\\xc2\\x9b2J\t\t\t0\t\tnot run\t\t\n");
+}
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ResumedLog : ::testing::Test {
+  std::string dir, path;
+  void SetUp() override {
+    dir = scratch::make_folder("runlog-");
+    ASSERT_NE(dir, "");
+    path = dir + "/run.tsv";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // The latest line of each job that a resume reads from the file as it stands.
+  std::vector<std::string> read_back(bool* cut) {
+    earlier_run earlier;
+    std::string error;
+    EXPECT_TRUE(read_earlier_run(path, &earlier, cut, &error)) << error;
+    return earlier.lines;
+  }
+};
+
+TEST_F(ResumedLog, LinesAreAppendedWhileItRunsAndCompactedAtItsEnds) {
+  const std::string old1 = "1\ta\th1\t1.000\t1.000\t1\t0\tcompleted\t2\t3\n";
+  const std::string old2 = "2\tb\th1\t1.000\t1.000\t1\t3\tfailed\t\t\n";
+  // Job 2 has two lines from earlier runs, the later one cut by a crash.
+  std::ofstream(path, std::ios::binary)
+      << run_log_header() << old1 << old2 << "2\tb\th1\t1.000\t1.000\t1\t0\tcomp";
+  bool cut = false;
+  std::vector<std::string> lines = read_back(&cut);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(lines, (std::vector<std::string>{old1, old2}));
+
+  run_log log;
+  ASSERT_TRUE(resume_run_log(&log, path, lines));
+  EXPECT_EQ(text_of(path), run_log_header() + old1 + old2);  // compacted at the start
+
+  auto tables = std::make_unique<run_tables>();
+  job_entry job;
+  job.output_name = "b";
+  append_job(*tables, job);
+  append_job(*tables, job);
+  tables->jobs[1].outcome = job_outcome::COMPLETED;
+  tables->log = &log;
+  log_job(*tables, 1);
+  const std::string new2 = run_log_line(2, tables->jobs[1]);
+  // Appended, not rewritten: a crash now leaves both lines, the newer last.
+  EXPECT_EQ(text_of(path), run_log_header() + old1 + old2 + new2);
+  EXPECT_EQ(read_back(&cut), (std::vector<std::string>{old1, new2}));
+
+  // The end's compaction, step by step: a new file beside the log, which takes
+  // its name once durable. Killed before the rename, the log stands as appended.
+  std::ofstream(path + ".new99999", std::ios::binary) << run_log_header() << old1 << new2;
+  EXPECT_EQ(read_back(&cut), (std::vector<std::string>{old1, new2}));
+  std::filesystem::remove(path + ".new99999");
+
+  ASSERT_TRUE(close_run_log(&log));
+  EXPECT_EQ(text_of(path), run_log_header() + old1 + new2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 }  // namespace

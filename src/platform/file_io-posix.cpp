@@ -35,6 +35,18 @@ int create_file_anew(const std::string& path) {
   return open_without_blocking(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
 }
 
+int open_for_appending(const std::string& path) {
+  int fd = open_without_blocking(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
+  if (fd < 0)
+    return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool sync_descriptor(int fd) {
   return fsync(fd) == 0;
 }

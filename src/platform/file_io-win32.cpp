@@ -48,6 +48,22 @@ int create_file_anew(const std::string& path) {
   return descriptor_for(h, _O_WRONLY);
 }
 
+int open_for_appending(const std::string& path) {
+  if (is_symbolic_link(path))
+    return -1;
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
+  HANDLE h =
+      CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return -1;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return -1;
+  }
+  return descriptor_for(h, _O_WRONLY | _O_APPEND);
+}
+
 bool sync_descriptor(int fd) {
   return _commit(fd) == 0;
 }

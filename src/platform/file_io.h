@@ -12,5 +12,8 @@
 // Creates the file anew (emptied if it exists) for writing, without blocking and
 // without following a symbolic link: a link fails. Returns the descriptor or -1.
 int create_file_anew(const std::string& path);
+// Opens an existing regular file to write at its end, without blocking and without
+// following a symbolic link. Returns the descriptor or -1.
+int open_for_appending(const std::string& path);
 // Makes what was written to fd durable. False when that failed.
 bool sync_descriptor(int fd);

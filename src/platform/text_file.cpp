@@ -20,8 +20,9 @@ text_writer* create_text_file(const std::string& path) {
   return file;
 }
 
-text_writer* create_log_file(const std::string& path) {
-  int fd = create_file_anew(path);
+namespace {
+
+text_writer* log_writer(int fd) {
   if (fd < 0)
     return nullptr;
   text_writer* file = new text_writer;
@@ -29,6 +30,16 @@ text_writer* create_log_file(const std::string& path) {
   file->out.buffered = false;
   file->out.crlf = false;
   return file;
+}
+
+}  // namespace
+
+text_writer* create_log_file(const std::string& path) {
+  return log_writer(create_file_anew(path));
+}
+
+text_writer* append_log_file(const std::string& path) {
+  return log_writer(open_for_appending(path));
 }
 
 bool text_write(text_writer* file, const std::string& text) {

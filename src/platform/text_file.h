@@ -65,6 +65,8 @@ text_writer* create_text_file(const std::string& path);
 // A file created anew whose every write goes out at once, with LF line breaks: a
 // log that a crash leaves complete up to its last line.
 text_writer* create_log_file(const std::string& path);
+// The same for a file that exists: writes go to its end.
+text_writer* append_log_file(const std::string& path);
 bool text_write(text_writer* file, const std::string& text);
 bool text_flush(text_writer* file);
 // Writes out and makes what was written durable: on the disk, not in the system's
