@@ -276,7 +276,7 @@ TEST(UploadCommand, RunsOnlyTheProgramsTheReplaceNeeds) {
 // Every byte after every byte: a sequence that holds each pair of bytes once.
 std::string every_pair() {
   std::string pairs;
-  std::vector<int> a(2 * 256, 0);
+  std::vector<int> a(size_t{512}, 0);
   // The de Bruijn sequence of order 2 over all bytes, by Lyndon words.
   auto walk = [&](auto&& self, int t, int p) -> void {
     if (t > 2) {
@@ -307,7 +307,7 @@ TEST(PrintfFormat, EveryByteComesBackAsItWas) {
                                std::string(all.rbegin(), all.rend()),
                                std::string("\0"
                                            "12\n7\0",
-                                           7),
+                                           6),
                                "%s%%\\n\\",
                                "-1",
                                "--",

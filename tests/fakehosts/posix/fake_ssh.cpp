@@ -96,6 +96,7 @@ int run_shell(const std::string& shell, const std::string& command) {
   words.push_back("-c");
   words.push_back(command);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words)
     argv.push_back(w.data());
   argv.push_back(nullptr);
