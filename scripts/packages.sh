@@ -10,6 +10,9 @@ build_packages="cmake g++ make"
 cluster_packages="openssh-server openssh-client util-linux iproute2"
 # The unit and end-to-end tests.
 gtest_packages="libgtest-dev"
+# The adapters' tests run the hosts' side under each login shell a host may have:
+# dash and bash come with every Debian system, busybox sh does not.
+host_shell_packages="busybox"
 # Making the Debian package: dpkg-shlibdeps finds the libraries it depends on, and
 # CPack's DEB generator runs `file` on every file it packs (minbase has no `file`,
 # and dpkg-dev does not pull it in). For the package test, reading the installed

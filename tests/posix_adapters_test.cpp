@@ -416,4 +416,70 @@ TEST(PosixAdapters, WithoutSshBothSayItCannotRun) {
   fs::remove_all(dir, error);
 }
 
+// What the host's shell gets: every first and last byte, and the sizes about the
+// limits of what goes inside the command, through rsh and rcp both, under each
+// login shell the host may have. The double runs the command in it.
+TEST(PosixAdapters, AnyBytesInsideTheCommandOrOnStandardInput) {
+  struct host_shell {
+    const char* name;
+    std::string path;  // FAKE_SSH_SHELL
+  };
+  const host_shell shells[] = {
+      {"dash", "/bin/dash"}, {"bash", "/bin/bash"}, {"busybox sh", "/bin/busybox sh"}};
+  struct input {
+    std::string bytes;
+    bool carried;  // inside the command, on POSIX
+  };
+  std::vector<input> inputs;
+  // Text: its format is as long as it is. The room is 64 KiB.
+  std::string text;
+  while (text.size() < 70000)
+    text += "-a line of text, 100% of it \\ 'quoted'\n";
+  for (size_t size : {4095, 4096, 4097, 16383, 16384, 16385, 65535, 65536, 65537})
+    inputs.push_back({text.substr(0, size), size <= 65536});
+  // Most binary files fit; a file of NULs has a format twice its size, too long.
+  inputs.push_back({all_bytes(0).substr(0, 65536), true});
+  inputs.push_back({std::string(65536, '\0'), false});
+  inputs.push_back({"", true});
+
+  // A file of one byte has each value first and last; remote_shell_test.cpp runs
+  // them, and longer ones, in every shell.
+  std::vector<input> every_byte = inputs;
+  for (int c = 0; c < 256; ++c)
+    every_byte.push_back({std::string(1, static_cast<char>(c)), true});
+  for (const host_shell& shell : shells) {
+    if (access(shell.path.substr(0, shell.path.find(' ')).c_str(), X_OK) != 0)
+      continue;
+    SCOPED_TRACE(shell.name);
+    const std::string dir = scratch::make_folder("taskvane-adapters-");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directory(dir + "/host");
+    const std::vector<std::string> env = environment(
+        dir,
+        {"FAKE_SSH_ARGV=" + dir + "/argv", "FAKE_SSH_SHELL=" + shell.path, "TASKVANE_SSH_MUX=no"});
+    for (const input& in : shell.path == "/bin/dash" ? every_byte : inputs) {
+      const std::string what = std::to_string(in.bytes.size()) + " bytes, first " +
+                               std::to_string(in.bytes.empty() ? -1 : in.bytes[0] & 0xff);
+      spill(dir + "/stdin", in.bytes);
+      EXPECT_EQ(run(TASKVANE_RSH, {"rsh", "node1", "cat"}, dir, env), 0) << "rsh, " << what;
+      EXPECT_TRUE(slurp(dir + "/stdout") == in.bytes) << "rsh, " << what;
+      EXPECT_EQ(slurp(dir + "/stderr"), "") << "rsh, " << what;
+      const std::string rsh_command = words(slurp(dir + "/argv")).back();
+      EXPECT_EQ(rsh_command.find("| eval") != std::string::npos, in.carried) << "rsh, " << what;
+
+      spill(dir + "/source.bin", in.bytes);
+      EXPECT_EQ(run(TASKVANE_RCP, {"rcp", "-b", "source.bin", "node1:" + dir + "/host/"}, dir, env),
+                0)
+          << "rcp, " << what;
+      EXPECT_TRUE(slurp(dir + "/host/source.bin") == in.bytes) << "rcp, " << what;
+      EXPECT_EQ(slurp(dir + "/stderr"), "") << "rcp, " << what;
+      const std::string rcp_command = words(slurp(dir + "/argv")).back();
+      EXPECT_EQ(rcp_command.find("cat >>") == std::string::npos, in.carried) << "rcp, " << what;
+    }
+    EXPECT_EQ(temporary_files(dir + "/host"), std::vector<std::string>());
+    std::error_code error;
+    fs::remove_all(dir, error);
+  }
+}
+
 }  // namespace

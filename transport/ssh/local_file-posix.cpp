@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int open_read_only(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -21,4 +22,8 @@ bool describe_file(int fd, file_kind* kind, source_file* source) {
 
 int open_null_device(bool for_writing) {
   return open("/dev/null", (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+}
+
+bool rewind_by(int fd, long long n) {
+  return lseek(fd, static_cast<off_t>(-n), SEEK_CUR) != static_cast<off_t>(-1);
 }

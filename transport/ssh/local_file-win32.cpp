@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 namespace {
@@ -31,4 +32,8 @@ bool describe_file(int fd, file_kind* kind, source_file* source) {
 
 int open_null_device(bool for_writing) {
   return _open("NUL", (for_writing ? _O_WRONLY : _O_RDONLY) | OWN_BINARY);
+}
+
+bool rewind_by(int fd, long long n) {
+  return _lseeki64(fd, -n, SEEK_CUR) != -1;
 }

@@ -19,6 +19,10 @@ bool open_source(const std::string& path, source_file* source);
 // cannot be opened.
 int open_null_device(bool for_writing);
 
+// Moves FD's offset back by N bytes, which were read and are to be read again;
+// false with errno set.
+bool rewind_by(int fd, long long n);
+
 // What each system does its own way, under open_source.
 enum class file_kind { REGULAR, FOLDER, OTHER };
 // PATH opened for reading; -1 with errno set.

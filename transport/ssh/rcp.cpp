@@ -21,11 +21,6 @@
 
 namespace {
 
-// A file up to this size goes inside the command when its format stays short
-// enough for any command line (Windows' is 32767 characters).
-constexpr long long CARRIED_BYTES_LIMIT = 16LL * 1024;
-constexpr size_t CARRIED_COMMAND_LIMIT = size_t{24} * 1024;
-
 int complain(const std::string& what, int error) {
   std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), error_text(error).c_str());
   return 1;
@@ -78,12 +73,15 @@ int upload(const ssh_settings& settings, const std::string& source, const locati
   const std::string name = base_name(source);
   std::string command;
   std::string bytes;
-  const bool small = in.size <= CARRIED_BYTES_LIMIT;
+  // A small file goes inside the command when its format leaves the command short
+  // enough (in_command_room).
+  const command_room room = in_command_room();
+  const bool small = in.size <= room.bytes;
   // A file that changed its size meanwhile goes on standard input, which the host
   // checks against the size.
   if (small && read_small(in, &bytes) && static_cast<long long>(bytes.size()) == in.size)
-    command = upload_command(to.path, name, upload_mode(in.mode), in.size, &bytes);
-  if (!command.empty() && command.size() <= CARRIED_COMMAND_LIMIT) {
+    command = upload_command(to.path, name, upload_mode(in.mode), in.size, &bytes, room.raw_bytes);
+  if (!command.empty() && command.size() <= room.command) {
     close_descriptor(in.fd);
     in.fd = open_null_device(false);
     if (in.fd < 0)

@@ -16,16 +16,26 @@ std::string shell_quote(std::string_view word) {
   return quoted + "'";
 }
 
-std::string printf_format(std::string_view bytes) {
-  // Three octal digits always, so that a digit after an escape stays a digit.
+std::string printf_format(std::string_view bytes, bool raw_bytes) {
+  // Inside single quotes every byte but "'" is the shell's literal; printf then
+  // gives "\\" and "%" a meaning, and an argument that begins with "-" may be an
+  // option. The octal escapes take three digits unless no digit follows, so that
+  // a digit after an escape stays a digit.
   std::string format = "'";
-  for (unsigned char c : bytes) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 std::strchr(" !#&()*+,-./:;<=>?@[]^_`{|}~$\"", c) != nullptr;
-    if (c != 0 && plain) {
-      format += static_cast<char>(c);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const bool digit_follows = i + 1 < bytes.size() && bytes[i + 1] >= '0' && bytes[i + 1] <= '7';
+    if (c == '\\') {
+      format += "\\\\";
+    } else if (c == '%') {
+      format += "%%";
+    } else if (c == 0 && !digit_follows) {
+      format += "\\0";
     } else if (c == '\n') {
-      format += "\\n";
+      format += raw_bytes ? "\n" : "\\n";
+    } else if (c != 0 && c != '\'' && !(c == '-' && i == 0) &&
+               (raw_bytes || (c >= ' ' && c <= '~'))) {
+      format += static_cast<char>(c);
     } else {
       char escape[5];
       std::snprintf(escape, sizeof escape, "\\%03o", c);
@@ -36,7 +46,7 @@ std::string printf_format(std::string_view bytes) {
 }
 
 std::string upload_command(const std::string& path, const std::string& name, unsigned mode,
-                           long long size, const std::string* carried) {
+                           long long size, const std::string* carried, bool raw_bytes) {
   mode &= 0777u;
   char size_text[24], mode_text[8], umask_text[8];
   std::snprintf(size_text, sizeof size_text, "%lld", size);
@@ -70,9 +80,13 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          "trap 'exit 1' HUP INT TERM PIPE\n" +
          (chmod_beside_cat ? chmod + " & c=$!\n" : "") +
          // Bytes inside the command arrive whole or not at all: printf's status is
-         // the check.
-         (carried ? "printf " + printf_format(*carried) + " >>\"$p\" || exit 1\n"
-                  : "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n") +
+         // the check. Its failure is the host's (its printf takes no such format, or
+         // it has no room): 255, for which rcp names the host.
+         (carried && carried->empty() ? ""
+          : carried                   ? "printf " + printf_format(*carried, raw_bytes) +
+                          " >>\"$p\" || { s=$?; echo \"the host's printf could not write $t"
+                          " (status $s)\" >&2; exit 255; }\n"
+                    : "cat >>\"$p\" && n=$(wc -c <\"$p\") || exit 1\n") +
          (chmod_beside_cat ? "wait $c || exit 1\n" : "") +
          (carried ? ""
                   : "[ $n -eq " + std::string(size_text) +
@@ -132,17 +146,22 @@ std::string marked_command(const std::vector<std::string>& words) {
   return std::string("echo \"") + PID_MARKER + "$$\" >&2; eval " + shell_quote(joined);
 }
 
-std::string marked_command(const std::vector<std::string>& words, const carried_input& input) {
+std::string marked_command(const std::vector<std::string>& words, const carried_input& input,
+                           bool raw_bytes) {
   std::string joined;
   for (size_t i = 0; i < words.size(); ++i)
     joined.append(i == 0 ? "" : " ").append(words[i]);
-  // The pipeline stays in the told shell's process group. printf says nothing
-  // when the words end without reading all of it.
-  std::string feed = "printf " + printf_format(input.bytes) + " 2>/dev/null";
-  if (input.rest_follows)
-    feed = "{ " + feed + "; exec cat; }";
-  return std::string("echo \"") + PID_MARKER + "$$\" >&2; " + feed + " | eval " +
-         shell_quote(joined);
+  // The pipeline stays in the told shell's process group, and so does printf:
+  // TERM to that group ends the words with it, and ssh with 255. SIGPIPE ends
+  // printf without a word before it gets there.
+  std::string feed = "printf " + printf_format(input.bytes, raw_bytes) +
+                     " || { echo \"the host's printf could not pass on standard input (status "
+                     "$?)\" >&2; kill -s TERM 0; }";
+  feed = input.rest_follows ? "{ " + feed + "; exec cat; }" : "{ " + feed + "; }";
+  // bash runs a pipeline's last command in the shell itself only with lastpipe;
+  // the expansion is empty, a command that does nothing, in any other shell.
+  return std::string("echo \"") + PID_MARKER + "$$\" >&2; ${BASH_VERSION+shopt -s lastpipe}; " +
+         feed + " | eval " + shell_quote(joined);
 }
 
 std::string end_group_command(long group) {

@@ -11,18 +11,25 @@
 std::string shell_quote(std::string_view word);
 
 // BYTES as the one argument of printf, inside single quotes: the format that
-// writes them unchanged, NUL and bytes above 127 too.
-std::string printf_format(std::string_view bytes);
+// writes them unchanged, whatever they are. Its first byte is never "-", which
+// printf would take for an option. With RAW_BYTES every byte but NUL, "'", "\\",
+// "%" and a leading "-" stands for itself (text comes out about as long as it went
+// in); without, the format is printable ASCII and newlines
+// only, as a Windows command line carries it unchanged.
+std::string printf_format(std::string_view bytes, bool raw_bytes = false);
 
 // Receives SIZE bytes on standard input into a temporary file beside the target,
 // gives it MODE and renames it over the target only when all of them arrived. The
 // target is PATH, or PATH/NAME when PATH is a folder (always when it ends with
 // "/"). A copy that fails leaves the old target and no temporary file. With
-// CARRIED (SIZE bytes), the bytes come inside the command itself (printf) and
-// standard input is not read: sshd opens a session's input only once it has the
-// command, a round trip that a small file need not wait for.
+// CARRIED (SIZE bytes), the bytes come inside the command itself (printf, its
+// format as RAW_BYTES says) and standard input is not read: sshd opens a session's
+// input only once it has the command, a round trip that a small file need not wait
+// for. Should the host's printf fail, the command says so on standard error and
+// ends with 255, so that the adapter names the host.
 std::string upload_command(const std::string& path, const std::string& name, unsigned mode,
-                           long long size, const std::string* carried = nullptr);
+                           long long size, const std::string* carried = nullptr,
+                           bool raw_bytes = false);
 
 // Writes one line "ls -lnq PATH", then PATH's bytes; fails unless PATH is a
 // regular file.
@@ -43,9 +50,21 @@ struct carried_input {
 };
 
 // As above, the words reading INPUT's bytes (then, when rest_follows, ssh's own
-// standard input) from a pipe: sshd lets a session's input flow only once it has
-// the command, a round trip that input known in advance need not wait for.
-std::string marked_command(const std::vector<std::string>& words, const carried_input& input);
+// standard input) from a pipe that printf fills: sshd lets a session's input flow
+// only once it has the command, a round trip that input known in advance need not
+// wait for. RAW_BYTES as for printf_format.
+//
+// Where the host's shell is bash (lastpipe), zsh or ksh, the words run in the told
+// shell itself, as without carried input: "exec" replaces it and "kill $$" ends
+// them. dash and busybox sh run the last command of a pipeline in a subshell: there
+// "kill $$" ends the told shell, but the words go on to their end.
+//
+// Words that leave input unread end printf by SIGPIPE, as quietly as sshd drops
+// unread input (OpenSSH starts the shell with SIGPIPE at its default). Any other
+// failure of printf is said on standard error and ends the told shell's process
+// group with TERM: ssh then ends with 255 and rsh names the host.
+std::string marked_command(const std::vector<std::string>& words, const carried_input& input,
+                           bool raw_bytes = false);
 
 // Ends the process group GROUP (above 1): TERM, then KILL when any of it is still
 // there after about a second.

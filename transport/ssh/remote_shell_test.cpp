@@ -1,5 +1,6 @@
 #include "ssh/remote_shell.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shown.h"
 #include "ssh/pid_marker.h"
 #include "support/file_bytes.h"
 
@@ -84,6 +87,75 @@ std::set<std::string> entries(const std::string& dir) {
 unsigned mode_of(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The host shells that Debian has: each runs the commands as a login shell would.
+struct host_shell {
+  const char* name;
+  std::vector<const char*> argv;  // then "-c COMMAND"
+  bool runs_last_of_pipeline;     // the last command of a pipeline, in the shell itself
+};
+const host_shell SHELLS[] = {{"dash", {"/bin/dash"}, false},
+                             {"bash", {"/bin/bash"}, true},
+                             {"busybox sh", {"/bin/busybox", "sh"}, false}};
+
+bool have(const host_shell& shell) {
+  return access(shell.argv[0], X_OK) == 0;
+}
+
+TEST(HostShells, EachIsThere) {
+  std::string missing;
+  for (const host_shell& shell : SHELLS) {
+    if (!have(shell))
+      missing += std::string(" ") + shell.name;
+  }
+  if (!missing.empty())
+    GTEST_SKIP() << "not installed, not tested:" << missing << " (scripts/packages.sh)";
+}
+
+// A login shell as sshd starts it: SHELL -c COMMAND, the leader of a process group
+// of its own, which a stop may end. Its standard output; ERR gets its standard
+// error, STATUS its exit status (128 + N when signal N ended it).
+std::string run_as_login_shell(const host_shell& shell, const std::string& command,
+                               std::string* err, int* status, const std::string& input = "") {
+  temp_folder dir;
+  const std::string in = dir.path + "/in", out = dir.path + "/out", err_path = dir.path + "/err";
+  write_file(in, input, 0600);
+  std::vector<char*> args;
+  for (const char* a : shell.argv)
+    args.push_back(const_cast<char*>(a));
+  args.push_back(const_cast<char*>("-c"));
+  args.push_back(const_cast<char*>(command.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int raw = 0;
+  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0 ||
+      waitpid(pid, &raw, 0) != pid)
+    raw = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  *status = raw == -1          ? -1
+            : WIFEXITED(raw)   ? WEXITSTATUS(raw)
+            : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw)
+                               : -1;
+  *err = file_bytes::slurp(err_path);
+  return file_bytes::slurp(out);
+}
+
+std::string run_as_login_shell(const std::string& shell, const std::string& command,
+                               std::string* err, int* status, const std::string& input = "") {
+  return run_as_login_shell(host_shell{shell.c_str(), {shell.c_str()}, false}, command, err, status,
+                            input);
 }
 
 TEST(ShellQuote, EveryWordComesBackAsItWas) {
@@ -201,27 +273,82 @@ TEST(UploadCommand, RunsOnlyTheProgramsTheReplaceNeeds) {
   }
 }
 
+// Every byte after every byte: a sequence that holds each pair of bytes once.
+std::string every_pair() {
+  std::string pairs;
+  std::vector<int> a(size_t{512}, 0);
+  // The de Bruijn sequence of order 2 over all bytes, by Lyndon words.
+  auto walk = [&](auto&& self, int t, int p) -> void {
+    if (t > 2) {
+      if (2 % p == 0)
+        for (int j = 1; j <= p; ++j)
+          pairs += static_cast<char>(a[j]);
+      return;
+    }
+    a[t] = a[t - p];
+    self(self, t + 1, p);
+    for (int j = a[t - p] + 1; j < 256; ++j) {
+      a[t] = j;
+      self(self, t + 1, t);
+    }
+  };
+  walk(walk, 1, 1);
+  return pairs + pairs[0];
+}
+
 TEST(PrintfFormat, EveryByteComesBackAsItWas) {
   std::string all;
   for (int c = 0; c < 256; ++c)
     all += static_cast<char>(c);
+  const std::string pairs = every_pair();
+  ASSERT_EQ(pairs.size(), 65537u);
   // An escape followed by digits, and what printf or the shell would take.
   const std::string texts[] = {all,
+                               std::string(all.rbegin(), all.rend()),
                                std::string("\0"
-                                           "12\n7",
-                                           5),
+                                           "12\n7\0",
+                                           6),
                                "%s%%\\n\\",
+                               "-1",
+                               "--",
+                               "-",
                                "it's",
                                "",
                                "$x `y`"};
-  temp_folder dir;
-  for (const std::string& text : texts) {
-    EXPECT_EQ(output_of(dir.path, "printf " + printf_format(text)), text);
-    if (access("/bin/bash", X_OK) == 0) {
-      const std::string line = "printf " + printf_format(text);
-      EXPECT_EQ(output_of(dir.path, "exec /bin/bash -c " + shell_quote(line)), text);
+  for (const host_shell& shell : SHELLS) {
+    if (!have(shell))
+      continue;
+    // bash reads its input as the locale says; the others do not look.
+    for (const char* locale : {"C", "C.UTF-8"}) {
+      for (bool raw : {true, false}) {
+        for (const std::string& text : texts) {
+          std::string err;
+          int status = -1;
+          const std::string line = std::string("LC_ALL=") + locale + "\nexport LC_ALL\nprintf " +
+                                   printf_format(text, raw);
+          EXPECT_TRUE(run_as_login_shell(shell, line, &err, &status) == text)
+              << shell.name << ", " << locale << (raw ? ", raw: " : ": ") << shown(text);
+          EXPECT_EQ(status, 0) << shell.name << ": " << err;
+        }
+      }
+      // Too long for one argument in the printable form.
+      std::string err;
+      int status = -1;
+      const std::string line =
+          std::string("LC_ALL=") + locale + "\nexport LC_ALL\nprintf " + printf_format(pairs, true);
+      EXPECT_TRUE(run_as_login_shell(shell, line, &err, &status) == pairs)
+          << shell.name << ", " << locale << ": every pair of bytes";
+      EXPECT_EQ(status, 0) << shell.name << ": " << err;
     }
   }
+  // Text is as long as it was, but for the bytes printf or the quotes take.
+  EXPECT_EQ(printf_format("plain text\n", true), "'plain text\n'");
+  EXPECT_EQ(printf_format("-a'b\\c%", true), "'\\055a\\047b\\\\c%%'");
+  EXPECT_EQ(printf_format(std::string("\0x\0"
+                                      "1",
+                                      4),
+                          true),
+            "'\\0x\\0001'");
 }
 
 TEST(DownloadCommand, ListingLineThenTheBytes) {
@@ -270,37 +397,17 @@ TEST(ParseListing, ModeAndSize) {
   }
 }
 
-// A login shell as sshd starts it: SHELL -c COMMAND. Its standard output; ERR gets
-// its standard error, STATUS its exit status.
-std::string run_as_login_shell(const std::string& shell, const std::string& command,
-                               std::string* err, int* status, const std::string& input = "") {
-  temp_folder dir;
-  std::string err_path = dir.path + "/err";
-  write_file(dir.path + "/in", input, 0600);
-  std::string line = shell + " -c " + shell_quote(command) + " 2>" + shell_quote(err_path) + " <" +
-                     shell_quote(dir.path + "/in");
-  FILE* pipe = popen(line.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    text.append(buffer, n);
-  int raw = pipe != nullptr ? pclose(pipe) : -1;
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  *err = file_bytes::slurp(err_path);
-  return text;
-}
-
 TEST(MarkedCommand, TheLoginShellSaysItsPidThenRunsTheJoinedWords) {
   const std::vector<std::string> words = {"printf", "'%s\\n'", "\"a  b\"", "'it'\\''s'",
                                           "c;",     "echo",    "$$;",      "echo",
                                           "oops",   ">&2;",    "exit",     "3"};
-  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
-    if (access(shell, X_OK) != 0)
+  for (const host_shell& sh : SHELLS) {
+    if (!have(sh))
       continue;
+    const char* shell = sh.name;
     std::string err;
     int status = -1;
-    std::string out = run_as_login_shell(shell, marked_command(words), &err, &status);
+    std::string out = run_as_login_shell(sh, marked_command(words), &err, &status);
     EXPECT_EQ(status, 3) << shell;
     size_t end = err.find('\n');
     ASSERT_NE(end, std::string::npos) << shell << ": " << err;
@@ -321,31 +428,190 @@ TEST(MarkedCommand, CarriedInputComesFirstThenTheRest) {
     std::string out;
     int status;
   };
-  const std::string bytes("a\0b\n%s'\\", 8);
+  const std::string bytes("-a\0b\n%s'\\", 9);
+  // More than a pipe holds: printf meets the closed pipe.
+  const std::string long_text(100000, 'x');
   const test_case cases[] = {
       {"read whole", {"cat;", "exit", "4"}, {bytes, false}, "ignored", bytes, 4},
       {"then the rest", {"cat"}, {bytes, true}, "more\n", bytes + "more\n", 0},
       {"nothing carried", {"cat"}, {"", false}, "ignored", "", 0},
       {"not read", {"echo", "$$"}, {bytes, false}, "", "PID", 0},
+      {"not read, longer than a pipe holds", {"exit", "5"}, {long_text, false}, "", "", 5},
+      {"the rest not read", {"exit", "6"}, {bytes, true}, long_text + long_text, "", 6},
   };
-  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
-    if (access(shell, X_OK) != 0)
+  for (const host_shell& shell : SHELLS) {
+    if (!have(shell))
       continue;
-    for (const test_case& c : cases) {
+    for (bool raw : {true, false}) {
+      for (const test_case& c : cases) {
+        std::string err;
+        int status = -1;
+        std::string out =
+            run_as_login_shell(shell, marked_command(c.words, c.input, raw), &err, &status, c.rest);
+        EXPECT_EQ(status, c.status) << shell.name << ": " << c.what;
+        size_t end = err.find('\n');
+        ASSERT_NE(end, std::string::npos) << shell.name << ": " << err;
+        long pid = 0;
+        ASSERT_TRUE(parse_pid_marker(err.substr(0, end), &pid)) << shell.name << ": " << err;
+        // Nothing on standard error besides the marker, not even for a pipe the
+        // words left, and the words' $$ is the told shell's, the leader of the
+        // group that a stop ends.
+        EXPECT_EQ(err.substr(end + 1), "") << shell.name << ": " << c.what;
+        EXPECT_TRUE(out == (c.out == "PID" ? std::to_string(pid) + "\n" : c.out))
+            << shell.name << ": " << c.what << ": " << shown(out.substr(0, 100));
+      }
+    }
+  }
+}
+
+// The words as in a subshell of their own, one case after another, so that a
+// shell runs many cases at one start (as many as one argument holds); the output
+// of each, or what went wrong.
+void expect_each_carried(const host_shell& shell, const std::vector<std::string>& inputs,
+                         bool raw) {
+  for (size_t from = 0; from < inputs.size(); from += 64) {
+    const std::vector<std::string> some(
+        inputs.begin() + static_cast<long>(from),
+        inputs.begin() + static_cast<long>(std::min(from + 64, inputs.size())));
+    std::string script, expected;
+    for (const std::string& input : some) {
+      script += "(" + marked_command({"cat"}, {input, false}, raw) + ")\n";
+      expected += input;
+    }
+    std::string err;
+    int status = -1;
+    if (run_as_login_shell(shell, script, &err, &status) == expected && status == 0)
+      continue;
+    for (const std::string& input : some) {
+      const std::string out =
+          run_as_login_shell(shell, marked_command({"cat"}, {input, false}, raw), &err, &status);
+      EXPECT_TRUE(out == input && status == 0)
+          << shell.name << (raw ? ", raw: " : ": ") << shown(input) << " came as " << shown(out)
+          << ", status " << status << ": " << shown(err);
+    }
+  }
+}
+
+// Each byte first and last, and alone: what printf or the shell might take for
+// something else there.
+std::vector<std::string> first_and_last_bytes() {
+  std::vector<std::string> inputs;
+  for (int c = 0; c < 256; ++c) {
+    inputs.push_back(std::string(1, static_cast<char>(c)));
+    inputs.push_back(std::string(1, static_cast<char>(c)) + "x" + static_cast<char>(c));
+  }
+  return inputs;
+}
+
+TEST(MarkedCommand, AnyFirstAndLastByte) {
+  for (const host_shell& shell : SHELLS) {
+    if (!have(shell))
+      continue;
+    for (bool raw : {true, false})
+      expect_each_carried(shell, first_and_last_bytes(), raw);
+  }
+}
+
+TEST(UploadCommand, AnyFirstAndLastByte) {
+  const std::vector<std::string> inputs = first_and_last_bytes();
+  for (const host_shell& shell : SHELLS) {
+    if (!have(shell))
+      continue;
+    for (bool raw : {true, false}) {
+      temp_folder dir;
+      for (size_t from = 0; from < inputs.size(); from += 64) {
+        std::string script;
+        for (size_t i = from; i < inputs.size() && i < from + 64; ++i) {
+          script += "(" +
+                    upload_command(dir.path + "/" + std::to_string(i), "x", 0644,
+                                   static_cast<long long>(inputs[i].size()), &inputs[i], raw) +
+                    ")\n";
+        }
+        std::string err;
+        int status = -1;
+        run_as_login_shell(shell, script, &err, &status);
+        EXPECT_EQ(status, 0) << shell.name << ": " << err;
+      }
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_TRUE(file_bytes::slurp(dir.path + "/" + std::to_string(i)) == inputs[i])
+            << shell.name << (raw ? ", raw: " : ": ") << shown(inputs[i]);
+      }
+      EXPECT_EQ(entries(dir.path).size(), inputs.size()) << shell.name;
+    }
+  }
+}
+
+// A host whose printf fails: said, and the command ends with the host named by the
+// adapter (255 through ssh). A printf that is a function stands for it.
+TEST(CarriedBytes, AFailingPrintfIsNeverHidden) {
+  const std::string broken = "printf() { echo 'printf: broken' >&2; return 3; }\n";
+  const std::string bytes = "-1 bytes\n";
+  for (const host_shell& shell : SHELLS) {
+    if (!have(shell))
+      continue;
+    std::string err;
+    int status = -1;
+    run_as_login_shell(shell, broken + marked_command({"cat"}, {bytes, false}, true), &err,
+                       &status);
+    // TERM ends the told shell's group: ssh gives 255 for that.
+    EXPECT_EQ(status, 128 + SIGTERM) << shell.name << ": " << err;
+    EXPECT_NE(err.find("printf: broken\nthe host's printf could not pass on standard input "
+                       "(status 3)\n"),
+              std::string::npos)
+        << shell.name << ": " << err;
+
+    temp_folder dir;
+    write_file(dir.path + "/old", "older\n", 0644);
+    run_as_login_shell(shell,
+                       broken + upload_command(dir.path + "/old", "x", 0644, 9, &bytes, true), &err,
+                       &status);
+    EXPECT_EQ(status, 255) << shell.name << ": " << err;
+    EXPECT_EQ(err,
+              "printf: broken\nthe host's printf could not write " + dir.path + "/old (status 3)\n")
+        << shell.name;
+    EXPECT_EQ(file_bytes::slurp(dir.path + "/old"), "older\n") << shell.name;
+    EXPECT_EQ(entries(dir.path), std::set<std::string>{"old"}) << shell.name;
+  }
+}
+
+// "kill $$" and "exec" in the words: as without carried input where the shell runs
+// the last command of a pipeline itself (bash with lastpipe); elsewhere the
+// subshell that runs them goes on after "kill $$", and "exec" replaces only it.
+TEST(MarkedCommand, KillAndExecInTheWords) {
+  const std::string bytes = "in\n";
+  for (const host_shell& shell : SHELLS) {
+    if (!have(shell))
+      continue;
+    for (bool carry : {false, true}) {
+      const std::vector<std::string> kill_words = {"cat;", "kill", "$$;", "echo", "after"};
       std::string err;
       int status = -1;
-      std::string out =
-          run_as_login_shell(shell, marked_command(c.words, c.input), &err, &status, c.rest);
-      EXPECT_EQ(status, c.status) << shell << ": " << c.what;
-      size_t end = err.find('\n');
-      ASSERT_NE(end, std::string::npos) << shell << ": " << err;
+      std::string out = run_as_login_shell(
+          shell,
+          carry ? marked_command(kill_words, {bytes, false}, true) : marked_command(kill_words),
+          &err, &status, bytes);
+      EXPECT_EQ(status, 128 + SIGTERM) << shell.name << (carry ? ", carried" : "");
+      const bool words_in_told_shell = !carry || shell.runs_last_of_pipeline;
+      EXPECT_EQ(out, words_in_told_shell ? bytes : bytes + "after\n")
+          << shell.name << (carry ? ", carried" : "");
+
+      // The program that exec starts is the told shell itself: the pid it says.
+      const std::vector<std::string> exec_words = {"exec", "/bin/sh", "-c", "'echo $$; exec cat'"};
+      out = run_as_login_shell(
+          shell,
+          carry ? marked_command(exec_words, {bytes, false}, true) : marked_command(exec_words),
+          &err, &status, bytes);
+      EXPECT_EQ(status, 0) << shell.name;
       long pid = 0;
-      ASSERT_TRUE(parse_pid_marker(err.substr(0, end), &pid)) << shell << ": " << err;
-      // Nothing on standard error besides the marker, and the words' $$ is the
-      // told shell's, the leader of the group that a stop ends.
-      EXPECT_EQ(err.substr(end + 1), "") << shell << ": " << c.what;
-      EXPECT_EQ(out, c.out == "PID" ? std::to_string(pid) + "\n" : c.out)
-          << shell << ": " << c.what;
+      ASSERT_TRUE(parse_pid_marker(err.substr(0, err.find('\n')), &pid)) << err;
+      const size_t end = out.find('\n');
+      ASSERT_NE(end, std::string::npos) << shell.name << ": " << out;
+      EXPECT_EQ(out.substr(end + 1), bytes) << shell.name;
+      if (words_in_told_shell) {
+        EXPECT_EQ(out.substr(0, end), std::to_string(pid)) << shell.name;
+      } else {
+        EXPECT_NE(out.substr(0, end), std::to_string(pid)) << shell.name;
+      }
     }
   }
 }

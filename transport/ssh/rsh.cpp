@@ -28,28 +28,38 @@ constexpr int MARKER_WAIT_MS = 500;
 constexpr double GUARD_WAIT_SECONDS = 1.5;
 constexpr int LAST_WORDS_MS = 300;
 
-// Standard input that is a regular file up to this size goes inside the command:
-// its format stays well inside any command line, and a pipe takes it whole.
-constexpr long long CARRIED_INPUT_LIMIT = 4096;
-
-// Standard input's bytes from here on, when it is a small regular file. False,
-// with nothing read, when it is not.
-bool carry_input(carried_input* input) {
+// Standard input that is a regular file goes inside the command, when it is no
+// larger than the room for it (in_command_room) and neither is the command. Else
+// COMMAND is the plain one and standard input is as it was, rewound to where it
+// stood. False, with nothing read, when it is not such a file.
+bool carry_input(const std::vector<std::string>& words, std::string* command, bool* rest_follows) {
+  const command_room room = in_command_room();
   file_kind kind;
   source_file file;
-  if (!describe_file(0, &kind, &file) || kind != file_kind::REGULAR ||
-      file.size > CARRIED_INPUT_LIMIT)
+  *command = marked_command(words);
+  if (!describe_file(0, &kind, &file) || kind != file_kind::REGULAR || file.size > room.bytes)
     return false;
-  char buffer[CARRIED_INPUT_LIMIT];
+  // One byte more than the room: a file of exactly that size is told from one that
+  // grew meanwhile.
+  carried_input input;
+  input.bytes.resize(static_cast<size_t>(room.bytes) + 1);
   size_t have = 0;
   long n = 1;
-  while (have < sizeof buffer && (n = read_some(0, buffer + have, sizeof buffer - have)) > 0)
+  while (have < input.bytes.size() &&
+         (n = read_some(0, &input.bytes[have], input.bytes.size() - have)) > 0)
     have += static_cast<size_t>(n);
+  input.bytes.resize(have);
   if (have == 0 && n < 0)
     return false;
-  input->bytes.assign(buffer, have);
   // It grew, or a read failed midway: ssh passes on the rest as usual.
-  input->rest_follows = n != 0;
+  input.rest_follows = n != 0;
+  const std::string carrying = marked_command(words, input, room.raw_bytes);
+  if ((input.rest_follows || carrying.size() > room.command) &&
+      rewind_by(0, static_cast<long long>(have)))
+    return false;
+  // Could it not be rewound, the bytes read go on as they are.
+  *command = carrying;
+  *rest_follows = input.rest_follows;
   return true;
 }
 
@@ -66,13 +76,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   ssh_settings settings = settings_from_environment("rsh");
-  carried_input input;
-  const bool carried = carry_input(&input);
+  std::string command;
+  bool rest_follows = false;
+  const bool carried = carry_input(args.command, &command, &rest_follows);
   // Read to its end, standard input would give ssh nothing more anyway: the null
   // device only spares it the read.
-  const int in = carried && !input.rest_follows ? open_null_device(false) : INHERIT;
-  const std::string command =
-      carried ? marked_command(args.command, input) : marked_command(args.command);
+  const int in = carried && !rest_follows ? open_null_device(false) : INHERIT;
   ssh_child ssh;
   int lock = claim_shared_connection(settings, args.host);
   bool started = start_child(ssh_argv(settings, args.host, {command}), in, INHERIT, &ssh);

@@ -143,3 +143,15 @@ ssh_settings settings_from_environment(const char* tool) {
     std::fprintf(stderr, "%s: no private directory for control sockets; not multiplexing\n", tool);
   return settings;
 }
+
+// Linux takes one argument of up to 128 KiB (MAX_ARG_STRLEN), and the command is
+// one argument twice: ssh's last, then the host shell's after -c. Well inside
+// that, 64 KiB of text or of most binary files fits; a file whose format would
+// not (many NULs, say) goes on standard input.
+command_room in_command_room() {
+  command_room room;
+  room.bytes = 64LL * 1024;
+  room.command = size_t{96} * 1024;
+  room.raw_bytes = true;
+  return room;
+}

@@ -14,6 +14,16 @@ int claim_shared_connection(const ssh_settings&, const std::string&) {
 
 void hand_over_shared_connection(int, const ssh_settings&, const std::string&, long) {}
 
+// A command line holds 32767 UTF-16 characters, and ssh.exe's arguments reach it
+// through the code page: printable ASCII only, and room for the quoting.
+command_room in_command_room() {
+  command_room room;
+  room.bytes = 16LL * 1024;
+  room.command = size_t{24} * 1024;
+  room.raw_bytes = false;
+  return room;
+}
+
 ssh_settings settings_from_environment(const char*) {
   ssh_settings settings;
   const char* config = std::getenv("TASKVANE_SSH_CONFIG");

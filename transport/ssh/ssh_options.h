@@ -2,6 +2,7 @@
 // configuration says, and where a host's shared connection lives.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ std::string control_socket_name(const std::string& config, const std::string& ho
 // within the rest.
 std::vector<std::string> ssh_argv(const ssh_settings& settings, const std::string& host,
                                   const std::vector<std::string>& words);
+
+// How much the adapters put inside ssh's command line, in place of sending it on
+// ssh's standard input: a small copy's bytes, rsh's small standard input.
+struct command_room {
+  long long bytes = 0;     // at most this many bytes
+  size_t command = 0;      // while the whole remote command stays this short
+  bool raw_bytes = false;  // printf_format's form (remote_shell.h)
+};
+command_room in_command_room();
 
 // ConnectTimeout for SILENCE: a third of it, from 1 to 5 seconds.
 int connect_timeout(int silence);

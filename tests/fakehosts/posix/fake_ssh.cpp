@@ -12,6 +12,13 @@
 //   FAKE_SSH_SHORT        set: a download sends one byte less than its listing says
 //   FAKE_SSH_SLOW         set: output goes in small pieces with pauses between, the
 //                         standard error ones between the standard output ones
+//   FAKE_SSH_SHELL        set: the host's login shell ("/bin/busybox sh" with its
+//                         word): it runs the command as sshd would, the leader of a
+//                         process group of its own, and the double ends as ssh does
+//                         (255 when a signal ended the shell); the variables above
+//                         but FAKE_SSH_ARGV go unread
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/file_bytes.h"
 
@@ -76,6 +84,34 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+// SHELL -c COMMAND as sshd runs it; the status ssh would end with.
+int run_shell(const std::string& shell, const std::string& command) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= shell.size();) {
+    size_t end = shell.find(' ', at);
+    end = end == std::string::npos ? shell.size() : end;
+    words.push_back(shell.substr(at, end - at));
+    at = end + 1;
+  }
+  words.push_back("-c");
+  words.push_back(command);
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid;
+  int raw = 0;
+  const bool ran = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) == 0 &&
+                   waitpid(pid, &raw, 0) == pid;
+  posix_spawnattr_destroy(&attr);
+  return ran && WIFEXITED(raw) ? WEXITSTATUS(raw) : 255;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +122,8 @@ int main(int argc, char** argv) {
 
   const int status = std::atoi(env("FAKE_SSH_STATUS").c_str());
   const std::string command = argc > 1 ? argv[argc - 1] : "";
+  if (!env("FAKE_SSH_SHELL").empty())
+    return run_shell(env("FAKE_SSH_SHELL"), command);
   const std::string host_file = env("FAKE_SSH_FILE");
   if (status != 255 && contains(command, "echo \"@taskvane-rsh-pid ")) {
     // The host's shell tells its pid first; the "command" echoes its input.
