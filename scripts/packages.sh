@@ -8,8 +8,8 @@ build_packages="cmake g++ make"
 # The local cluster of SSH hosts (tests/cluster/cluster.sh): sshd and ssh-keygen,
 # unshare and flock, ss.
 cluster_packages="openssh-server openssh-client util-linux iproute2"
-# The unit and end-to-end tests.
-gtest_packages="libgtest-dev"
+# The unit and end-to-end tests; xmllint reads the run report as XML.
+gtest_packages="libgtest-dev libxml2-utils"
 # Making the Debian package: dpkg-shlibdeps finds the libraries it depends on, and
 # CPack's DEB generator runs `file` on every file it packs (minbase has no `file`,
 # and dpkg-dev does not pull it in). For the package test, reading the installed
