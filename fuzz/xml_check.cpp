@@ -1,6 +1,8 @@
 #include "xml_check.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -33,6 +35,10 @@ void put_utf8(std::string* out, uint32_t c) {
 std::string check_characters(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0x20 && lead < 0x80) {
+      ++i;
+      continue;
+    }
     size_t length = lead < 0x80                   ? 1
                     : lead >= 0xc0 && lead < 0xe0 ? 2
                     : lead >= 0xe0 && lead < 0xf0 ? 3
@@ -79,9 +85,7 @@ struct reader {
       error = what + " at byte " + std::to_string(at);
     return false;
   }
-  bool looking_at(const char* word) const {
-    return text.compare(at, std::string(word).size(), word) == 0;
-  }
+  bool looking_at(const char* word) const { return text.compare(at, std::strlen(word), word) == 0; }
   bool skip_space() {
     const size_t from = at;
     while (at < text.size() && space(text[at]))
@@ -202,13 +206,20 @@ xml_reading read_xml(const std::string& text) {
   }
   std::vector<std::string> open;
   std::string title;
+  bool in_title = false;  // the innermost open element is a <title>
   bool root_done = false;
   while (r.error.empty() && !root_done) {
     if (r.at >= text.size()) {
       r.fail(open.empty() ? "no root element" : "the end before </" + open.back() + ">");
       break;
     }
-    if (r.looking_at("</")) {
+    const char c = text[r.at];
+    if (c != '<' && c != '&' && c != ']' && !open.empty()) {  // plain text, the most of it
+      const size_t end = std::min(text.find_first_of("<&]", r.at), text.size());
+      if (in_title)
+        title.append(text, r.at, end - r.at);
+      r.at = end;
+    } else if (r.looking_at("</")) {
       r.at += 2;
       std::string name;
       if (!r.name(&name))
@@ -225,6 +236,7 @@ xml_reading read_xml(const std::string& text) {
       if (name == "title")
         result.titles.push_back(title);
       open.pop_back();
+      in_title = !open.empty() && open.back() == "title";
       root_done = open.empty();
     } else if (r.looking_at("<!") || r.looking_at("<?")) {
       r.fail("markup the report does not write");
@@ -236,8 +248,10 @@ xml_reading read_xml(const std::string& text) {
         break;
       if (name == "title")
         title.clear();
-      if (!empty)
+      if (!empty) {
         open.push_back(name);
+        in_title = name == "title";
+      }
       root_done = open.empty();
     } else if (open.empty()) {
       r.fail("text outside the root element");
@@ -246,11 +260,11 @@ xml_reading read_xml(const std::string& text) {
     } else if (text[r.at] == '&') {
       ++r.at;
       std::string resolved;
-      if (r.reference(&resolved) && open.back() == "title")
+      if (r.reference(&resolved) && in_title)
         title += resolved;
     } else {
-      if (open.back() == "title")
-        title += text[r.at];
+      if (in_title)
+        title += c;
       ++r.at;
     }
   }

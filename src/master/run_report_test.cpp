@@ -209,8 +209,10 @@ TEST(RunReport, IsWellFormedXmlForHostileNames) {
         c.seen + " on " + c.seen + ": start 0.000 s, 10.000 s, completed",
     };
     for (size_t t = 0; t < 3; ++t) {
-      const int status = run_command("xmllint --nonet --xpath \"string(" + titles[t] + ")\" '" +
-                                     page_file + "' >'" + out_file + "' 2>&1");
+      std::string command = "xmllint --nonet --xpath \"string(" + titles[t] + ")\" '";
+      command += page_file + "' >'";
+      command += out_file + "' 2>&1";
+      const int status = run_command(command);
       EXPECT_EQ(status, 0) << c.seen << ": " << file_bytes::slurp(out_file);
       std::string got = file_bytes::slurp(out_file);
       if (!got.empty() && got.back() == '\n')  // xmllint ends its answer with one
