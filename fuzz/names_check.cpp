@@ -3,7 +3,9 @@
 #include "checks.h"
 #include "common/names.h"
 #include "common/shown.h"
+#include "master/run_report.h"
 #include "rules_model.h"
+#include "xml_check.h"
 
 namespace {
 
@@ -14,6 +16,34 @@ std::string quoted(const std::string& text) {
   for (char c : text)
     plain += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return "\"" + model::shown(plain) + "\"";
+}
+
+// The run report with the name in every place a name goes: a host, an output
+// file, the run's start. "" when an XML reader takes the page and its titles are
+// the model's.
+std::string check_report(const std::string& name) {
+  run_report report;
+  report.started_text = name;
+  report.places = {{name, 0.5}, {"h2", -1}};
+  report.tries = {{0, name, 0, 1, try_outcome::COMPLETED}, {1, name, 0, 1, try_outcome::LOST}};
+  const xml_reading page = read_xml(render_run_report(report));
+  if (!page.error.empty())
+    return "the report is not well-formed XML: " + page.error;
+  const std::string seen = model::shown(name);
+  const std::vector<std::string> titles = {
+      name.empty() ? "Taskvane run" : "Taskvane run of " + seen,
+      seen,
+      "h2",
+      seen + " on " + seen + ": start 0.000 s, 1.000 s, completed",
+      seen + " on h2: start 0.000 s, 1.000 s, lost",
+  };
+  if (page.titles != titles) {
+    std::string got;
+    for (const std::string& title : page.titles)
+      got += " " + quoted(title);
+    return "the report's titles are" + got;
+  }
+  return "";
 }
 
 }  // namespace
@@ -41,5 +71,5 @@ std::string check_names(const uint8_t* data, size_t size) {
   const std::string got = shown(name);
   if (got != seen)
     return "shown gives " + quoted(got) + ", want " + quoted(seen);
-  return "";
+  return check_report(name);
 }

@@ -15,6 +15,10 @@ constexpr bool LISTS_SKIP_BYTE_ORDER_MARK = true;
 // shown() also escapes the invisible format characters (U+FEFF, U+200B..U+200F,
 // U+202A..U+202E, U+2066..U+2069).
 constexpr bool SHOWN_ESCAPES_FORMAT_CHARACTERS = true;
+// shown() escapes every format character (Cf), U+2028 and U+2029, the
+// noncharacters and the other characters shown as nothing by default; it
+// supersedes the switch above.
+constexpr bool SHOWN_ESCAPES_EVERY_UNSAFE_CHARACTER = true;
 
 // The words of a list file's bytes: a byte 26 ends the text, every CR is dropped
 // (it joins what stands either side), words are split at 9..13 and 32, and a word

@@ -8,8 +8,8 @@ build_packages="cmake g++ make"
 # The local cluster of SSH hosts (tests/cluster/cluster.sh): sshd and ssh-keygen,
 # unshare and flock, ss.
 cluster_packages="openssh-server openssh-client util-linux iproute2"
-# The unit and end-to-end tests.
-gtest_packages="libgtest-dev"
+# The unit and end-to-end tests; xmllint reads the run report as XML.
+gtest_packages="libgtest-dev libxml2-utils"
 # The adapters' tests run the hosts' side under each login shell a host may have:
 # dash and bash come with every Debian system, busybox sh does not.
 host_shell_packages="busybox"

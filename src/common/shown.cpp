@@ -1,5 +1,7 @@
 #include "common/shown.h"
 
+#include "common/hidden_characters.h"
+
 namespace {
 
 void put_escaped(std::string* out, unsigned char c) {
@@ -52,14 +54,6 @@ unsigned code_point(std::string_view text, size_t i, size_t length) {
   return value;
 }
 
-// Characters a terminal draws as nothing or that reorder what follows: C1
-// controls, zero-width ones, the byte order mark, and the bidirectional controls.
-// Each can make one name look like another.
-bool is_hidden(unsigned c) {
-  return (c >= 0x80 && c <= 0x9f) || c == 0xfeff || (c >= 0x200b && c <= 0x200f) ||
-         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
-
 }  // namespace
 
 std::string shown(std::string_view word) {
@@ -68,7 +62,7 @@ std::string shown(std::string_view word) {
   for (size_t i = 0; i < word.size();) {
     const unsigned char c = static_cast<unsigned char>(word[i]);
     if (c < 128) {
-      if (c < 32 || c == 127)
+      if (is_hidden_character(c))
         put_escaped(&out, c);
       else
         out += static_cast<char>(c);
@@ -81,7 +75,7 @@ std::string shown(std::string_view word) {
       ++i;
       continue;
     }
-    const bool hidden = is_hidden(code_point(word, i, length));
+    const bool hidden = is_hidden_character(code_point(word, i, length));
     for (size_t k = 0; k < length; ++k) {
       if (hidden)
         put_escaped(&out, static_cast<unsigned char>(word[i + k]));

@@ -6,8 +6,11 @@
 #include <string_view>
 
 // The word with each of these bytes written as "\x" and two lowercase hex digits:
-// a byte below 32, the byte 127, every byte of a character that shows as nothing or
-// reorders the text around it (the C1 controls U+0080 to U+009F, U+FEFF, U+200B to
-// U+200F, U+202A to U+202E and U+2066 to U+2069) in UTF-8, and a byte 128 to 255
-// that is not part of a valid UTF-8 sequence. Every other byte stands as it is.
+// a byte below 32, the byte 127, every byte of a character that shows as nothing,
+// reorders or breaks the text around it (is_hidden_character: the C1 controls,
+// the format characters such as U+200B or U+202E, U+2028, U+2029, the
+// noncharacters such as U+FFFE) in UTF-8, and a byte 128 to 255 that is not part
+// of a valid UTF-8 sequence (so also each byte of an encoded surrogate). Every
+// other byte stands as it is: the text is valid UTF-8 of characters that XML 1.0
+// allows too.
 std::string shown(std::string_view word);

@@ -76,7 +76,8 @@ std::string html(std::string_view text) {
 }
 
 // A name from the lists as the console shows it, so that a control or bidi
-// character cannot make it look like another, then safe in the page.
+// character cannot make it look like another, then safe in the page: shown()
+// leaves only characters that XML allows, so the page stays well-formed XML.
 std::string name_html(std::string_view name) {
   return html(shown(name));
 }
@@ -381,13 +382,14 @@ std::string render_run_report(const run_report& report) {
                                 ? "Taskvane run"
                                 : "Taskvane run of " + name_html(report.started_text);
   // The policy makes the browser refuse anything from outside, should a name ever
-  // get past the escaping; a snapshot reloads itself to follow the run.
+  // get past the escaping; a snapshot reloads itself to follow the run. Empty
+  // elements end in "/>", so that the page, SVG and all, is well-formed XML too.
   page +=
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'unsafe-inline'; img-src data:\">\n";
+      "style-src 'unsafe-inline'; img-src data:\"/>\n";
   if (!report.finished)
-    page += "<meta http-equiv=\"refresh\" content=\"5\">\n";
+    page += "<meta http-equiv=\"refresh\" content=\"5\"/>\n";
   page += "<title>" + title + "</title>\n<style>" + style_sheet() +
           "</style>\n</head>\n<body>\n<h1>" + title + "</h1>\n";
   page += "<p id=\"wall\">Wall time " + seconds(report.wall_seconds) + " (" +

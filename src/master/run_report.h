@@ -32,6 +32,7 @@ struct run_report {
 // reference. A timeline with a lane per place and a bar per try (its <title> names
 // the output file, host, start, seconds and outcome), then the jobs per outcome (a
 // job counts by its last try), the wall time, each place's busy share and the 10
-// longest jobs. Every name is passed through shown() and HTML-escaped. A try whose
-// place is not one of places counts in the tables but has no bar.
+// longest jobs. Every name is passed through shown() and HTML-escaped: the page is
+// well-formed XML too, whatever the names. A try whose place is not one of places
+// counts in the tables but has no bar.
 std::string render_run_report(const run_report& report);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+
+#include "platform/process.h"
+#include "support/file_bytes.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -162,6 +167,61 @@ TEST(RunReport, EmptyAndManyPlaces) {
   EXPECT_EQ(bar_titles(page).size(), 2750u);
   EXPECT_EQ(count_of(page, ">dropped at 1800.000 s</text>"), 5u);
   EXPECT_LT(page.size(), 1500000u);
+}
+
+// An XML parser (xmllint) takes the page whatever the names hold, and reads each
+// name back as shown() gives it: in the page's <title>, a lane's <title> and a
+// bar's.
+TEST(RunReport, IsWellFormedXmlForHostileNames) {
+  if (!is_on_search_path("xmllint"))
+    GTEST_SKIP() << "needs xmllint (Debian's libxml2-utils)";
+  struct test_case {
+    std::string name, seen;
+  };
+  const test_case cases[] = {
+      {"a\xef\xbf\xbe\xef\xbf\xbf", "a\\xef\\xbf\\xbe\\xef\\xbf\\xbf"},         // U+FFFE, U+FFFF
+      {"\xf4\x8f\xbf\xbe\xef\xb7\x90", "\\xf4\\x8f\\xbf\\xbe\\xef\\xb7\\x90"},  // U+10FFFE, U+FDD0
+      {std::string("n\0\x01\x1b\x7f", 5), "n\\x00\\x01\\x1b\\x7f"},
+      {"\xed\xa0\x80\xff\xc3", "\\xed\\xa0\\x80\\xff\\xc3"},  // a surrogate, broken UTF-8
+      {"l\xe2\x80\xa8p\xe2\x80\xa9\xd8\x9c", "l\\xe2\\x80\\xa8p\\xe2\\x80\\xa9\\xd8\\x9c"},
+      {"]]><!-- --><?pi?><![CDATA[", "]]><!-- --><?pi?><![CDATA["},
+      {"&#0;&amp;&bogus;'\"", "&#0;&amp;&bogus;'\""},
+      {"</title></svg></html>", "</title></svg></html>"},
+      {"caf\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "caf\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+  };
+  const std::string folder = scratch::make_folder("taskvane-report-xml-");
+  ASSERT_FALSE(folder.empty());
+  const std::string page_file = folder + "/page.html", out_file = folder + "/out";
+  for (const test_case& c : cases) {
+    run_report report = sample();
+    report.started_text = c.name;
+    report.places[0].name = c.name;
+    report.tries[0].output_name = c.name;
+    file_bytes::spill(page_file, render_run_report(report));
+    const std::string titles[] = {
+        "/html/head/title",
+        "(//*[local-name()='text'])[1]/*[local-name()='title']",
+        "(//*[local-name()='rect'][starts-with(@class,'bar ')])[1]/*[local-name()='title']",
+    };
+    const std::string expected[] = {
+        "Taskvane run of " + c.seen,
+        c.seen,
+        c.seen + " on " + c.seen + ": start 0.000 s, 10.000 s, completed",
+    };
+    for (size_t t = 0; t < 3; ++t) {
+      std::string command = "xmllint --nonet --xpath \"string(" + titles[t] + ")\" '";
+      command += page_file + "' >'";
+      command += out_file + "' 2>&1";
+      const int status = run_command(command);
+      EXPECT_EQ(status, 0) << c.seen << ": " << file_bytes::slurp(out_file);
+      std::string got = file_bytes::slurp(out_file);
+      if (!got.empty() && got.back() == '\n')  // xmllint ends its answer with one
+        got.pop_back();
+      EXPECT_EQ(got, expected[t]) << titles[t];
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
