@@ -156,8 +156,8 @@ TEST(Resume, CommandsOfAMasterKilledOutrightWriteNothingAfterIt) {
       const std::string bytes = w.read_file(out);
       const bool earlier = contains(o.out, "Job with outfile " + out + " completed in an earlier");
       EXPECT_TRUE(bytes == drip_output(earlier ? 'a' : 'b'))
-          << out << " is not one run's: " << bytes.size() << " bytes, "
-          << count_of(bytes, "a") << " a, " << count_of(bytes, "b") << " b";
+          << out << " is not one run's: " << bytes.size() << " bytes, " << count_of(bytes, "a")
+          << " a, " << count_of(bytes, "b") << " b";
     }
     const std::regex ended(
         "\\*\\*\\* ERROR in main\\(\\) - ended [1-9][0-9]* commands left by an earlier run "

@@ -449,9 +449,9 @@ TEST(PosixAdapters, RshWhoseMasterIsGoneStopsAndEndsTheCommandOnTheHost) {
   int input[2], master[2];
   ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(master, O_CLOEXEC), 0);
-  std::vector<std::string> env =
-      environment(dir + "/tmp", {"FAKE_SSH_ARGV=" + dir + "/argv", "TASKVANE_SSH_MUX=no",
-                                 "TASKVANE_MASTER_FD=3"});
+  std::vector<std::string> env = environment(
+      dir + "/tmp",
+      {"FAKE_SSH_ARGV=" + dir + "/argv", "TASKVANE_SSH_MUX=no", "TASKVANE_MASTER_FD=3"});
   std::vector<char*> envp;
   for (std::string& e : env)
     envp.push_back(e.data());

@@ -58,8 +58,8 @@ TEST(PosixCommand, NoDescriptorOfTheMasterLeaks) {
     // Descriptor 3 is the master's pipe (MasterPipe below): the number may be
     // there, but never as this file.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const std::string probe =
-        "test \"$(readlink " + self + ")\" != \"" + std::filesystem::read_symlink(self).string() + "\"";
+    const std::string probe = "test \"$(readlink " + self + ")\" != \"" +
+                              std::filesystem::read_symlink(self).string() + "\"";
     EXPECT_EQ(run_command(probe), 0) << "descriptor " << fd << " reached the command";
   }
   EXPECT_EQ(run_command("test ! -e /proc/self/fd/4"), 0);

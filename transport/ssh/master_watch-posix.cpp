@@ -63,7 +63,8 @@ void watch_master() {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 64 * 1024);
   pthread_t thread;
-  pthread_create(&thread, &attr, wait_for_master, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  pthread_create(&thread, &attr, wait_for_master,
+                 reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
