@@ -453,6 +453,7 @@ TEST(PosixAdapters, RshWhoseMasterIsGoneStopsAndEndsTheCommandOnTheHost) {
       dir + "/tmp",
       {"FAKE_SSH_ARGV=" + dir + "/argv", "TASKVANE_SSH_MUX=no", "TASKVANE_MASTER_FD=3"});
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -93,7 +93,8 @@ bool group_has_live_process(long group) {
     return true;
   bool found = false;
   while (!found) {
-    const dirent* entry = readdir(proc);
+    // The stream is this call's own: readdir is safe on a stream of one thread.
+    const dirent* entry = readdir(proc);  // NOLINT(concurrency-mt-unsafe)
     if (entry == nullptr)
       break;
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9')

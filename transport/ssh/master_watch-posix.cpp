@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <string>
 
 #include "platform/master_fd.h"
@@ -17,7 +16,8 @@
 namespace {
 
 void* wait_for_master(void* argument) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+  const int fd = *static_cast<int*>(argument);
+  delete static_cast<int*>(argument);
   char byte;
   for (;;) {
     pollfd p = {fd, POLLIN, 0};
@@ -61,10 +61,11 @@ void watch_master() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_attr_setstacksize(&attr, size_t{64} * 1024);
   pthread_t thread;
-  pthread_create(&thread, &attr, wait_for_master,
-                 reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  int* watched = new int(static_cast<int>(fd));
+  if (pthread_create(&thread, &attr, wait_for_master, watched) != 0)
+    delete watched;
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
