@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,6 +101,75 @@ TEST(Resume, AMasterKilledOutrightLeavesWholeLinesToResumeFrom) {
   EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed in an earlier run"));
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
   EXPECT_EQ(rsh_calls(w), 3);
+}
+
+// What drip and drip_classic leave when they run whole with TAG.
+std::string drip_output(char tag) {
+  std::string out;
+  for (int i = 0; i < 20; ++i)
+    out += std::string(99, tag) + "\n";
+  return out;
+}
+
+TEST(Resume, CommandsOfAMasterKilledOutrightWriteNothingAfterIt) {
+  E2E_POSIX_ONLY("SIGKILL");
+  // The simulated rsh and rcp are plain scripts that know nothing of the master:
+  // only the resumed run's ending what the killed one left keeps the outputs whole.
+  // The first run's programs take a second each, the resumed run's no time: a
+  // program left running would write into an output after its job ran again.
+  // Kills spread over the first run's first two jobs and its last two.
+  int ended_lines = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test_world w;
+    w.add_host("h1");
+    w.add_host("h2");
+    std::string list;
+    for (int k = 1; k <= 4; ++k) {
+      const bool classic = k > 2;
+      const std::string n = std::to_string(k);
+      list += e2e::job_line(classic ? "file" : "std", k);
+      w.install_fixture(classic ? "drip_classic" : "drip", "p" + n);
+      w.write_file("in" + n, "input " + n + "\n");
+      w.write_file("out" + n, "");
+    }
+    w.write_file("joblist.txt", list);
+    w.write_file("hostlist.txt", "h1\nh2\n");
+    start_options first;
+    first.env = {"TASKVANE_FIXTURE_TAG=a", "TASKVANE_FIXTURE_PAUSE=0.05"};
+    const e2e::started_binary run = w.start({"RUN", "--log", "run.tsv"}, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + round * 170));
+    e2e::kill_outright(run.pid);
+    w.finish(run);
+
+    start_options second;
+    second.env = {"TASKVANE_FIXTURE_TAG=b", "TASKVANE_FIXTURE_PAUSE=0"};
+    const bool logged = w.file_exists("run.tsv");
+    const e2e::process_result o =
+        w.run(logged ? std::vector<std::string>{"RUN", "--resume", "run.tsv"}
+                     : std::vector<std::string>{"RUN", "--log", "run.tsv"},
+              second);
+
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    for (int k = 1; k <= 4; ++k) {
+      const std::string out = "out" + std::to_string(k);
+      const std::string bytes = w.read_file(out);
+      const bool earlier = contains(o.out, "Job with outfile " + out + " completed in an earlier");
+      EXPECT_TRUE(bytes == drip_output(earlier ? 'a' : 'b'))
+          << out << " is not one run's: " << bytes.size() << " bytes, " << count_of(bytes, "a")
+          << " a, " << count_of(bytes, "b") << " b";
+    }
+    const std::regex ended(
+        "\\*\\*\\* ERROR in main\\(\\) - ended [1-9][0-9]* commands left by an earlier run "
+        "\\(pid " +
+        std::to_string(run.pid) + "\\) \r\n");
+    if (contains(o.out, "commands left by an earlier run")) {
+      EXPECT_TRUE(std::regex_search(o.out, ended)) << o.out;
+      ++ended_lines;
+    }
+  }
+  // Most kills come while commands run.
+  EXPECT_GT(ended_lines, 0);
 }
 
 TEST(Resume, ALogThatIsNotThisJobListsChangesNothing) {

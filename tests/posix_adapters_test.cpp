@@ -482,4 +482,87 @@ TEST(PosixAdapters, AnyBytesInsideTheCommandOrOnStandardInput) {
   }
 }
 
+// True once PID has a handler for SIGTERM: rsh has started ssh and passes the
+// stop signals on.
+bool catches_sigterm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+// The words of the last ssh the fake recorded, once they end with LAST; waits up
+// to 10 s for them.
+bool ssh_ran_with(const std::string& record, const std::string& last) {
+  const timespec pause{0, 10L * 1000 * 1000};
+  for (int waited = 0; waited < 1000; ++waited) {
+    const std::vector<std::string> argv = words(slurp(record));
+    if (!argv.empty() && argv.back() == last)
+      return true;
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+TEST(PosixAdapters, RshWhoseMasterIsGoneStopsAndEndsTheCommandOnTheHost) {
+  const std::string dir = scratch::make_folder("taskvane-adapters-");
+  ASSERT_FALSE(dir.empty());
+  fs::create_directory(dir + "/tmp");
+  // Its input stays open, so that only the master's going ends it; the test is the
+  // master, holding the pipe's write end.
+  int input[2], master[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(master, O_CLOEXEC), 0);
+  std::vector<std::string> env = environment(
+      dir + "/tmp",
+      {"FAKE_SSH_ARGV=" + dir + "/argv", "TASKVANE_SSH_MUX=no", "TASKVANE_MASTER_FD=3"});
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, master[0], 3);
+  const char* argv[] = {"rsh", "node1", "cat", nullptr};
+  pid_t rsh = -1;
+  ASSERT_EQ(posix_spawn(&rsh, TASKVANE_RSH, &actions, nullptr, const_cast<char* const*>(argv),
+                        envp.data()),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  close(master[0]);
+  ASSERT_TRUE(ssh_ran_with(dir + "/argv", marked_command({"cat"})));
+  const timespec pause{0, 10L * 1000 * 1000};
+  for (int waited = 0; waited < 1000 && !catches_sigterm(rsh); ++waited)
+    nanosleep(&pause, nullptr);
+
+  close(master[1]);
+  int raw = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 1000 && !ended; ++waited) {
+    ended = waitpid(rsh, &raw, WNOHANG) == rsh;
+    if (!ended)
+      nanosleep(&pause, nullptr);
+  }
+  if (!ended) {
+    kill(rsh, SIGKILL);
+    waitpid(rsh, nullptr, 0);
+  }
+  close(input[1]);
+  ASSERT_TRUE(ended) << "rsh went on after its master had gone";
+  // Stopped as by SIGTERM: ssh was told to end, and the guard ended the host's
+  // process group, whose pid the fake's shell told (4242).
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGTERM) << raw;
+  EXPECT_TRUE(ssh_ran_with(dir + "/argv", end_group_command(4242)));
+  std::error_code error;
+  fs::remove_all(dir, error);
+}
+
 }  // namespace

@@ -27,7 +27,8 @@ bool parse_number(const std::string& text, int low, int high, int* number) {
 
 // Compared as the file system compares names: on Windows "Status.txt" is status.txt.
 bool is_run_file(const std::string& name) {
-  for (const char* file : {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE}) {
+  for (const char* file :
+       {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE, COMMAND_RECORD_FILE}) {
     if (same_file_name(name, file))
       return true;
   }

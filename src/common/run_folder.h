@@ -9,11 +9,18 @@ constexpr char HOST_LIST_FILE[] = "hostlist.txt";
 constexpr char STATUS_FILE[] = "status.txt";
 // Held locked by the master that uses the folder; left in place afterwards.
 constexpr char FOLDER_LOCK_FILE[] = "taskvane.lock";
+// The process groups of the running commands of the master that has the folder
+// (platform/command_record.h); left in place afterwards.
+constexpr char COMMAND_RECORD_FILE[] = "taskvane.commands";
 
 // True when name is one of the files the master holds open for the whole run,
 // which no job may read or write: by name, or through a link of either kind.
 bool is_held_run_file(const std::string& name);
 
 // Takes the folder for this process until it ends. When another master has it, or
-// the lock file cannot be made, writes the error line and returns false.
+// the lock file cannot be made, writes the error line and returns false. Once it
+// has the folder, an earlier master is surely gone: the commands it left running
+// are ended, with a line saying how many, before anything of the run is opened,
+// and this master's own are recorded from then on. False, with the error line,
+// when the record cannot be read or written.
 bool claim_run_folder();

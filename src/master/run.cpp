@@ -35,7 +35,7 @@ void report_error(const std::string& what) {
 
 // The run's own files, which no job may write.
 std::vector<std::string> run_files() {
-  return {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE};
+  return {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE, COMMAND_RECORD_FILE};
 }
 
 // A list, closed on every way out of the run.

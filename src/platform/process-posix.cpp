@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/command_record.h"
+#include "platform/master_fd.h"
 #include "platform/output_buffer.h"
 
 extern char** environ;
@@ -34,16 +38,54 @@ struct command_registry {
   std::vector<pid_t> groups;
   int starting = 0;  // starts under way, their groups not yet registered
   bool stopping = false;
+  // The read end of the pipe that ends with the master (platform/master_fd.h), or
+  // -1 when it could not be made. Never 3, so that the copy to 3 in a child always
+  // clears close-on-exec. The write end is never closed: only the end of the
+  // process lets it go.
+  int master_fd = -1;
 };
+
+int make_master_pipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return -1;
+  int read_end = ends[0];
+  if (read_end == MASTER_FD) {
+    read_end = fcntl(ends[0], F_DUPFD_CLOEXEC, MASTER_FD + 1);
+    close(ends[0]);
+  }
+  if (read_end < 0)
+    close(ends[1]);
+  return read_end;
+}
 
 command_registry& commands() {
   // Never destroyed: the signal watcher may still stop commands while the process
   // exits.
-  static command_registry* all = new command_registry;
+  static command_registry* all = [] {
+    command_registry* made = new command_registry;
+    made->master_fd = make_master_pipe();
+    return made;
+  }();
   return *all;
 }
 
-bool spawn_command(const char* interpreter, const std::string& line, pid_t* pid) {
+// The master's environment, with the variable that names the master's pipe ours
+// (a master started by another one must not pass on that one's).
+std::vector<char*> command_environment(char* master_entry) {
+  const size_t length = std::strlen(MASTER_FD_VARIABLE);
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, MASTER_FD_VARIABLE, length) != 0 || (*entry)[length] != '=')
+      entries.push_back(*entry);
+  }
+  if (master_entry != nullptr)
+    entries.push_back(master_entry);
+  entries.push_back(nullptr);
+  return entries;
+}
+
+bool spawn_command(const char* interpreter, const std::string& line, int master_fd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     return false;
@@ -53,8 +95,11 @@ bool spawn_command(const char* interpreter, const std::string& line, pid_t* pid)
     return false;
   }
   // Our own descriptors are close-on-exec already; this also keeps from the
-  // command any descriptor the master itself inherited.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // command any descriptor the master itself inherited. The master's pipe alone
+  // goes on.
+  if (master_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, master_fd, MASTER_FD);
+  posix_spawn_file_actions_addclosefrom_np(&actions, master_fd >= 0 ? MASTER_FD + 1 : 3);
   if (isatty(STDIN_FILENO))
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
@@ -72,7 +117,10 @@ bool spawn_command(const char* interpreter, const std::string& line, pid_t* pid)
 
   char* argv[] = {const_cast<char*>(interpreter), const_cast<char*>("-c"),
                   const_cast<char*>(line.c_str()), nullptr};
-  int rc = posix_spawn(pid, interpreter, &actions, &attr, argv, environ);
+  std::string master_entry = std::string(MASTER_FD_VARIABLE) + "=" + std::to_string(MASTER_FD);
+  std::vector<char*> environment =
+      command_environment(master_fd >= 0 ? master_entry.data() : nullptr);
+  int rc = posix_spawn(pid, interpreter, &actions, &attr, argv, environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0;
@@ -141,7 +189,10 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
     ++all.starting;
   }
   pid_t pid;
-  const bool started = spawn_command(interpreter, line, &pid);
+  const bool started = spawn_command(interpreter, line, all.master_fd, &pid);
+  // Noted before anything else can keep it waiting, so that a master killed from
+  // here on leaves the group to the next one in the folder (command_record.h).
+  const int slot = started ? record_command_start(pid) : -1;
   {
     std::lock_guard<std::mutex> hold(all.lock);
     --all.starting;
@@ -171,6 +222,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   // its own (an adapter may still be cleaning up on the host), then is forced.
   if (stopping || ended)
     end_group_after_grace(pid);
+  record_command_end(slot);
 
   if (waited < 0)
     return -1;

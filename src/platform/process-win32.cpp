@@ -69,6 +69,16 @@ struct standard_handles {
   }
 };
 
+// With ON, everything in JOB is ended when the last handle to it goes: the
+// master's, however the master ends, so that no command of a master that was
+// killed goes on writing into its folder. Cleared again once the interpreter has
+// ended by itself, so that what it left behind lives on as it would on POSIX.
+void end_with_master(HANDLE job, bool on) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
 // Starts "INTERPRETER /c LINE" suspended, in a job object of its own, with only
 // the standard handles inherited.
 bool start_command(const char* interpreter, const std::string& line, HANDLE job,
@@ -134,6 +144,8 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   }
   PROCESS_INFORMATION started;
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job != nullptr)
+    end_with_master(job, true);
   const bool ran = job != nullptr && start_command(interpreter, line, job, &started);
   {
     std::lock_guard<std::mutex> hold(all.lock);
@@ -172,6 +184,8 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   // The interpreter has ended; what it left in its job must not outlive a stop.
   if (stopping)
     TerminateJobObject(job, STOPPED_EXIT_CODE);
+  else
+    end_with_master(job, false);
   CloseHandle(job);
 
   if (!waited)

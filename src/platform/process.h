@@ -13,10 +13,13 @@
 // output stream is written out first. The shell gets the current directory, the
 // environment, standard output and error, and no other open file; standard input
 // too, unless it is a terminal, which a command in the background may not read
-// (it gets the null device). Each command runs in a process group (on Windows a
-// job object) of its own, so that stop_all_commands can end it with everything
-// below it. Safe to call from many threads at once; their starts do not wait for
-// each other.
+// (it gets the null device). On POSIX it also gets the pipe that ends with the
+// master (platform/master_fd.h), on descriptor 3 and named in the environment.
+// Each command runs in a process group (on Windows a job object) of its own, so
+// that stop_all_commands can end it with everything below it; on POSIX the group
+// is recorded while it runs, once start_command_record has begun a record
+// (platform/command_record.h); on Windows the job ends with the master. Safe to
+// call from many threads at once; their starts do not wait for each other.
 int run_command(const std::string& line);
 
 // True when the command interpreter, given the program's bare name, would find it:

@@ -55,12 +55,56 @@ TEST(PosixCommand, NoDescriptorOfTheMasterLeaks) {
   int inherited = open("/dev/null", O_RDONLY);
   ASSERT_GE(inherited, 3);
   for (int fd : {file->out.fd, inherited}) {
-    std::string probe = "test ! -e /proc/self/fd/" + std::to_string(fd);
+    // Descriptor 3 is the master's pipe (MasterPipe below): the number may be
+    // there, but never as this file.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::string probe = "test \"$(readlink " + self + ")\" != \"" +
+                              std::filesystem::read_symlink(self).string() + "\"";
     EXPECT_EQ(run_command(probe), 0) << "descriptor " << fd << " reached the command";
   }
+  EXPECT_EQ(run_command("test ! -e /proc/self/fd/4"), 0);
   EXPECT_EQ(run_command("test -e /proc/self/fd/1"), 0);  // standard handles do
   close(inherited);
   close_text_file(file);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PosixCommand, MasterPipeIsDescriptorThreeReadOnlyAndNamed) {
+  EXPECT_EQ(run_command("test \"$TASKVANE_MASTER_FD\" = 3 && "
+                        "readlink /proc/self/fd/3 | grep -q '^pipe:' && "
+                        "grep -q '^flags:.*0$' /proc/self/fdinfo/3"),
+            0);
+  // Nothing to read while the master lives.
+  EXPECT_EQ(run_command("timeout 0.2 head -c 1 <&3; test $? = 124"), 0);
+}
+
+// Starts a command that waits for the end of the master's pipe and then writes
+// ENDED, and ends this process while it waits.
+[[noreturn]] void leave_a_command_behind(const std::string& dir) {
+  std::thread([dir] {
+    run_command("echo >" + dir + "/started; cat <&3 >/dev/null && echo ended >" + dir + "/ended");
+  }).detach();
+  for (int i = 0; i < 1000 && !std::filesystem::exists(dir + "/started"); ++i)
+    usleep(10 * 1000);
+  _exit(0);
+}
+
+TEST(PosixCommand, TheMasterPipeEndsWithTheMaster) {
+  // A master of its own: a child started anew, which runs this test from the top
+  // (a forked one would share this process's pipe). It finds the folder here.
+  const char* given = getenv("RUNCMD_MASTER_DIR");  // NOLINT(concurrency-mt-unsafe)
+  const std::string dir = given ? given : scratch::make_folder("runcmd-master-");
+  ASSERT_NE(dir, "");
+  setenv("RUNCMD_MASTER_DIR", dir.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(leave_a_command_behind(dir), ::testing::ExitedWithCode(0), "");
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = std::filesystem::exists(dir + "/ended");
+    usleep(10 * 1000);
+  }
+  EXPECT_TRUE(ended) << "the command did not see its master go";
+  unsetenv("RUNCMD_MASTER_DIR");  // NOLINT(concurrency-mt-unsafe)
   std::filesystem::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/descriptor.h"
 #include "ssh/child_io.h"
 #include "ssh/local_file.h"
+#include "ssh/master_watch.h"
 #include "ssh/operands.h"
 #include "ssh/remote_shell.h"
 #include "ssh/replace_file.h"
@@ -202,6 +203,7 @@ int download(const ssh_settings& settings, const location& from, const std::stri
 
 int main(int argc, char** argv) {
   prepare_standard_fds();
+  watch_master();
   rcp_args args;
   if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
     std::fprintf(stderr, "usage: rcp -a|-b SOURCE DESTINATION\n");

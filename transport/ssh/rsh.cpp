@@ -2,7 +2,8 @@
 // Runs COMMAND on HOST with OpenSSH's ssh. Standard input, standard output and the
 // remote command's exit status pass through unchanged; 255 (or another status above
 // zero) when the host cannot be used, with one line "rsh: HOST: REASON". Stopped by
-// SIGHUP, SIGINT or SIGTERM, or killed, it has the command ended on the host too.
+// SIGHUP, SIGINT or SIGTERM, or killed, it has the command ended on the host too;
+// so too when the master that started it goes (ssh/master_watch.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/descriptor.h"
 #include "ssh/follow_stderr.h"
 #include "ssh/local_file.h"
+#include "ssh/master_watch.h"
 #include "ssh/operands.h"
 #include "ssh/pid_marker.h"
 #include "ssh/remote_guard.h"
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.size() == 3 && words[0] == GUARD_OPTION)
     return run_guard(words[1], words[2]);
+  watch_master();
   rsh_args args;
   if (!parse_rsh_args(words, &args)) {
     std::fprintf(stderr, "usage: rsh HOST COMMAND...\n");
