@@ -9,7 +9,11 @@
 #include "platform/text_file.h"
 
 bool is_held_run_file(const std::string& name) {
-  return same_file_name(name, FOLDER_LOCK_FILE) || is_one_file(name, FOLDER_LOCK_FILE);
+  return same_file_name(name, FOLDER_LOCK_FILE);
+}
+
+bool folder_lock_identity(file_identity* identity) {
+  return identity_of(FOLDER_LOCK_FILE, identity);
 }
 
 namespace {

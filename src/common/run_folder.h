@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/text_file.h"
+
 constexpr char JOB_LIST_FILE[] = "joblist.txt";
 constexpr char HOST_LIST_FILE[] = "hostlist.txt";
 constexpr char STATUS_FILE[] = "status.txt";
@@ -14,8 +16,11 @@ constexpr char FOLDER_LOCK_FILE[] = "taskvane.lock";
 constexpr char COMMAND_RECORD_FILE[] = "taskvane.commands";
 
 // True when name is one of the files the master holds open for the whole run,
-// which no job may read or write: by name, or through a link of either kind.
+// which no job may read or write, by that name. A link of either kind leads to
+// it when it has the identity folder_lock_identity gives.
 bool is_held_run_file(const std::string& name);
+// False when the lock file is not there (yet).
+bool folder_lock_identity(file_identity* identity);
 
 // Takes the folder for this process until it ends. When another master has it, or
 // the lock file cannot be made, writes the error line and returns false. Once it

@@ -1,5 +1,6 @@
 #include "master/dispatch.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "common/shown.h"
@@ -15,18 +16,49 @@ struct worker_start {
   run_tables* tables;
   int job_index;
   command_runner runner;
+  unsigned long worker;  // its number among the run's workers
 };
+
+// The workers' threads not yet joined, by their number.
+using worker_threads = std::unordered_map<unsigned long, thread_handle*>;
 
 void worker_body(void* raw) {
   worker_start start = *static_cast<worker_start*>(raw);
   delete static_cast<worker_start*>(raw);
   job_worker(*start.tables, start.job_index, start.runner);
+  // Its last word: from here on the thread touches nothing and may be joined.
+  run_tables& tables = *start.tables;
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  tables.ended_workers.push_back(start.worker);
+  ++tables.updates;
+  tables.table_changed.notify_all();
+}
+
+// The threads of the workers that have ended, joined so that a long run holds
+// only as many as run at once. Called and returns with the lock held.
+void join_ended(run_tables& tables, std::unique_lock<std::mutex>& lock, worker_threads* workers) {
+  if (tables.ended_workers.empty())
+    return;
+  std::vector<unsigned long> ended;
+  ended.swap(tables.ended_workers);
+  std::vector<thread_handle*> threads;
+  for (unsigned long worker : ended) {
+    auto found = workers->find(worker);
+    if (found == workers->end())
+      continue;
+    threads.push_back(found->second);
+    workers->erase(found);
+  }
+  lock.unlock();
+  for (thread_handle* thread : threads)
+    join_thread(thread);
+  lock.lock();
 }
 
 // Starts every job that is ready, in job order. Called and returns with the lock
 // held; drops it while writing and starting. Returns whether any job was started.
 bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, command_runner runner,
-                std::vector<thread_handle*>* workers) {
+                worker_threads* workers) {
   bool started_any = false;
   // Only this loop makes jobs ready, so none is added while the lock is dropped.
   while (!tables.index.ready.empty() && tables.stop == stop_cause::NONE) {
@@ -46,10 +78,13 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, command_
 
     console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
                   shown(job.output_name) + ") on " + shown(host) + " at " + time_text() + " \n");
-    worker_start* start = new worker_start{&tables, i, runner};
+    const unsigned long number = tables.workers_started++;
+    worker_start* start = new worker_start{&tables, i, runner, number};
     thread_handle* thread = start_thread(worker_body, start);
     if (thread) {
-      workers->push_back(thread);
+      // Its end may be noted before it is entered here: join_ended runs only on
+      // this thread, after it.
+      (*workers)[number] = thread;
     } else {
       delete start;
       console_write("*** ERROR in run() - unable to start a worker for job with outfile " +
@@ -72,9 +107,10 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, command_
 }  // namespace
 
 void dispatch_jobs(run_tables& tables, command_runner runner) {
-  std::vector<thread_handle*> workers;
+  worker_threads workers;
   std::unique_lock<std::mutex> lock(tables.table_lock);
   for (;;) {
+    join_ended(tables, lock, &workers);
     unsigned long seen = tables.updates;
     if (tables.stop != stop_cause::NONE) {
       // No further job starts; the running ones end on their own. Jobs still ready
@@ -105,6 +141,6 @@ void dispatch_jobs(run_tables& tables, command_runner runner) {
   }
   lock.unlock();
   // Every worker has recorded its outcome; let them all end before the summary.
-  for (thread_handle* thread : workers)
-    join_thread(thread);
+  for (const auto& worker : workers)
+    join_thread(worker.second);
 }

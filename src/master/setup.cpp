@@ -57,6 +57,18 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
   return is_file_of_a_job(tables, name);
 }
 
+const char USED_BY_RUN[] = " is already used by this run. \n";
+
+// The lock's identity when it is there, for the links that lead to it.
+struct held_lock {
+  file_identity identity;
+  const file_identity* known = nullptr;
+  held_lock() {
+    if (folder_lock_identity(&identity))
+      known = &identity;
+  }
+};
+
 // A stop asked for while the lists are read ends set-up at once.
 bool stop_asked(run_tables& tables) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -66,18 +78,23 @@ bool stop_asked(run_tables& tables) {
 // One file's line of the job section. `clash` is the line's ending when the name
 // is allowed but clashes with another file of the run, or nullptr when it does not;
 // `link_ending`, when given, is the ending for a name that is a symbolic link.
+// A file that is the held lock through a link of either kind ends as used by the run.
 bool write_file_line(text_writer* status, const char* label, const std::string& name, bool allowed,
-                     const char* clash, const char* link_ending = nullptr) {
+                     const char* clash, const file_identity* held,
+                     const char* link_ending = nullptr) {
   const std::string head = std::string(label) + " file " + shown(name);
   const char* ending = " found. \n";
+  file_identity identity;
   if (!allowed)
     ending = " has a name that is not allowed. \n";
   else if (clash)
     ending = clash;
   else if (link_ending && is_symbolic_link(name))
     ending = link_ending;
-  else if (!can_open_for_reading(name))
+  else if (!can_open_for_reading(name, &identity))
     ending = " could not be found. \n";
+  else if (held && identity == *held)
+    ending = USED_BY_RUN;
   if (status)
     text_write(status, head + ending);
   return ending == std::string(" found. \n");
@@ -102,7 +119,8 @@ bool mode_for_word(const std::string& word, job_mode* mode) {
 }
 
 bool check_job(const run_tables& tables, const std::string (&words)[4],
-               const std::vector<std::string>& run_files, text_writer* status, job_entry* job) {
+               const std::vector<std::string>& run_files, const file_identity* held,
+               text_writer* status, job_entry* job) {
   const std::string& mode_word = words[0];
   const std::string& exe = words[1];
   const std::string& input = words[2];
@@ -117,19 +135,20 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
 
   // All three files are looked at, whatever the mode word was. A file the master
   // holds, read or copied by a job, would be opened and closed under it.
-  const char* used_by_run = " is already used by this run. \n";
+  const char* used_by_run = USED_BY_RUN;
   const char* exe_clash = is_held_run_file(exe)             ? used_by_run
                           : is_output_of_a_job(tables, exe) ? " is the output of another job. \n"
                                                             : nullptr;
   valid =
-      write_file_line(status, "Executable", exe, is_allowed_program_name(exe), exe_clash) && valid;
+      write_file_line(status, "Executable", exe, is_allowed_program_name(exe), exe_clash, held) &&
+      valid;
 
   const char* input_clash = is_held_run_file(input) ? used_by_run
                             : is_output_of_a_job(tables, input)
                                 ? " is the output of another job. \n"
                                 : nullptr;
-  valid =
-      write_file_line(status, "Input", input, is_allowed_file_path(input), input_clash) && valid;
+  valid = write_file_line(status, "Input", input, is_allowed_file_path(input), input_clash, held) &&
+          valid;
 
   std::vector<std::string> taken = run_files;
   taken.push_back(exe);
@@ -138,7 +157,7 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
       is_used_by_run(tables, output, taken) || is_held_run_file(output) ? used_by_run : nullptr;
   // Written through, an output that is a link would write wherever it points.
   valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash,
-                          " is a link. \n") &&
+                          held, " is a link. \n") &&
           valid;
 
   job->exe_name = exe;
@@ -167,9 +186,11 @@ bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_fi
   scratch->max_jobs = max_jobs;
   std::string words[4];
   bool incomplete = false, read_error = false;
+  const held_lock lock;
   while (next_job_words(jobs, words, &incomplete, &read_error)) {
     job_entry job;
-    if (check_job(*scratch, words, run_files, nullptr, &job) && append_job(*scratch, job) >= 0)
+    if (check_job(*scratch, words, run_files, lock.known, nullptr, &job) &&
+        append_job(*scratch, job) >= 0)
       outputs->push_back(job.output_name);
   }
   return !read_error;
@@ -180,6 +201,7 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
                         const earlier_run* earlier) {
   setup_result outcome;
   host_list_reader host_list{&hosts};
+  const held_lock lock;
 
   while (!stop_asked(tables)) {
     std::string words[4];
@@ -198,7 +220,7 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
     }
 
     job_entry job;
-    bool valid = check_job(tables, words, run_files, status, &job);
+    bool valid = check_job(tables, words, run_files, lock.known, status, &job);
     int index = valid ? append_job(tables, job) : -1;
     text_write(status, index >= 0 ? "Job was run\n" : "Job was not run\n");
     text_write(status, "\n");

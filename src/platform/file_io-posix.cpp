@@ -51,6 +51,32 @@ bool sync_descriptor(int fd) {
   return fsync(fd) == 0;
 }
 
+bool can_open_for_reading(const std::string& path, file_identity* identity) {
+  // As open_for_reading, without the clearing of O_NONBLOCK: nothing is read.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return false;
+  struct stat info;
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  if (regular && identity)
+    *identity = {static_cast<unsigned long long>(info.st_dev),
+                 static_cast<unsigned long long>(info.st_ino)};
+  return regular;
+}
+
+bool identity_of(const std::string& path, file_identity* identity) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    return false;
+  *identity = {static_cast<unsigned long long>(info.st_dev),
+               static_cast<unsigned long long>(info.st_ino)};
+  return true;
+}
+
 int open_for_reading(const std::string& path) {
   int fd = open_without_blocking(path, O_RDONLY, 0);
   if (fd < 0)
@@ -136,10 +162,4 @@ bool same_file_name(const std::string& a, const std::string& b) {
 
 std::string file_name_key(const std::string& name) {
   return name;
-}
-
-bool is_one_file(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -112,18 +112,6 @@ std::string replacement_name(const std::string& path) {
   return path + ".new" + std::to_string(GetCurrentProcessId());
 }
 
-// The volume and index that name a file whatever name leads to it; false when it
-// cannot be opened.
-bool identity_of(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  const bool ok = GetFileInformationByHandle(h, info) != 0;
-  CloseHandle(h);
-  return ok;
-}
-
 }  // namespace
 
 bool can_replace_file(const std::string& path) {
@@ -169,10 +157,36 @@ std::string file_name_key(const std::string& name) {
   return as_the_file_system_compares(name);
 }
 
-bool is_one_file(const std::string& a, const std::string& b) {
-  BY_HANDLE_FILE_INFORMATION first, second;
-  return identity_of(a, &first) && identity_of(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+namespace {
+
+file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool identity_of(const std::string& path, file_identity* identity) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (ok)
+    *identity = identity_from(info);
+  return ok;
+}
+
+bool can_open_for_reading(const std::string& path, file_identity* identity) {
+  int fd = open_for_reading(path);
+  if (fd < 0)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (identity &&
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info) != 0)
+    *identity = identity_from(info);
+  close_file(fd);
+  return true;
 }

@@ -2,14 +2,6 @@
 
 #include "platform/file_io.h"
 
-bool can_open_for_reading(const std::string& path) {
-  int fd = open_for_reading(path);
-  if (fd < 0)
-    return false;
-  close_file(fd);
-  return true;
-}
-
 text_writer* create_text_file(const std::string& path) {
   int fd = create_file_anew(path);
   if (fd < 0)

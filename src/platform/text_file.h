@@ -11,8 +11,19 @@
 // counts as a file that cannot be opened, and opening never blocks. Returns the
 // descriptor or -1.
 int open_for_reading(const std::string& path);
-// True when open_for_reading would succeed.
-bool can_open_for_reading(const std::string& path);
+// What tells one file from another, whatever name leads to it.
+struct file_identity {
+  unsigned long long device = 0;
+  unsigned long long index = 0;
+};
+inline bool operator==(const file_identity& a, const file_identity& b) {
+  return a.device == b.device && a.index == b.index;
+}
+// True when open_for_reading would succeed; *identity, when given, is then the
+// file's.
+bool can_open_for_reading(const std::string& path, file_identity* identity = nullptr);
+// False when the file cannot be looked at.
+bool identity_of(const std::string& path, file_identity* identity);
 void close_file(int fd);
 
 // A file's size and the time it was last written, in nanoseconds since 1970.
@@ -44,10 +55,6 @@ bool same_file_name(const std::string& a, const std::string& b);
 // The name as the file system compares it: two names are the same file name
 // exactly when their keys are equal.
 std::string file_name_key(const std::string& name);
-
-// True when both names lead to one existing file, whatever way: the same name, a
-// symbolic link or a hard link.
-bool is_one_file(const std::string& a, const std::string& b);
 
 // True when a new file can be made beside path (in its folder), as
 // replace_file_whole makes one; the trial file is removed again.

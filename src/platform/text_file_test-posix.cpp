@@ -46,6 +46,21 @@ TEST_F(PosixFiles, OpenedFilesAreCloseOnExec) {
   close_text_file(file);
 }
 
+TEST_F(PosixFiles, OneFileIsToldByWhatItIsNotByItsName) {
+  std::ofstream(dir + "/a") << "x";
+  std::ofstream(dir + "/b") << "x";
+  std::filesystem::create_hard_link(dir + "/a", dir + "/hard");
+  std::filesystem::create_symlink(dir + "/a", dir + "/soft");
+  file_identity a, b, hard, soft, read;
+  ASSERT_TRUE(identity_of(dir + "/a", &a) && identity_of(dir + "/b", &b));
+  ASSERT_TRUE(identity_of(dir + "/hard", &hard) && identity_of(dir + "/soft", &soft));
+  EXPECT_TRUE(a == hard && a == soft);
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(identity_of(dir + "/missing", &read));
+  ASSERT_TRUE(can_open_for_reading(dir + "/soft", &read));
+  EXPECT_TRUE(read == a);
+}
+
 TEST(SameFileName, ByteForByte) {
   EXPECT_TRUE(same_file_name("out", "out"));
   EXPECT_FALSE(same_file_name("out", "OUT"));

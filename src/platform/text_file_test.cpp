@@ -68,16 +68,6 @@ TEST_F(TempDir, TheLockHoldsAgainstASecondLockAndWhateverElseOpensTheFile) {
   EXPECT_EQ(std::to_string(holder) + "\n", written);
 }
 
-TEST_F(TempDir, OneFileIsToldByWhatItIsNotByItsName) {
-  std::ofstream(dir + "/a") << "x";
-  std::ofstream(dir + "/b") << "x";
-  std::filesystem::create_hard_link(dir + "/a", dir + "/hard");
-  EXPECT_TRUE(is_one_file(dir + "/a", dir + "/a"));
-  EXPECT_TRUE(is_one_file(dir + "/a", dir + "/hard"));
-  EXPECT_FALSE(is_one_file(dir + "/a", dir + "/b"));
-  EXPECT_FALSE(is_one_file(dir + "/a", dir + "/missing"));
-}
-
 TEST_F(TempDir, AReplacementCanBeMadeOnlyWhereTheFolderTakesNewFiles) {
   EXPECT_TRUE(can_replace_file(dir + "/log.tsv"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
