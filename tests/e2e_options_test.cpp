@@ -330,3 +330,38 @@ TEST(Report, NamedAfterAJobsFileOrTheLogItIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessLimit, ALowSoftLimitIsRaisedAndAHardOneEndsTheRunBeforeAnythingRuns) {
+  E2E_POSIX_ONLY("ulimit -u");
+  struct limit_case {
+    const char* limits;  // run before the binary
+    int exit_status;
+  };
+  // One place needs 68 processes at most.
+  // sh here is dash, whose flag for processes is -p.
+  const limit_case cases[] = {{"ulimit -S -p 60", 1}, {"ulimit -p 60", 255}};
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.limits);
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    e2e::start_options options;
+    options.limits = c.limits;
+    const e2e::process_result o = w.run({"RUN"}, options);
+    EXPECT_EQ(o.exit_status, c.exit_status) << o.out;
+    const std::string refusal = crlf(
+        "*** ERROR in main() - 1 host places need up to 68 processes, but the limit on processes "
+        "is 60; raise it with ulimit -u \n");
+    if (c.exit_status == 255) {
+      EXPECT_TRUE(contains(o.out, refusal)) << o.out;
+      EXPECT_TRUE(w.calls().empty());
+    } else {
+      EXPECT_FALSE(contains(o.out, "limit on processes")) << o.out;
+      EXPECT_EQ(w.read_file("out1"), e2e::fixture_output("upcase", "input 1\n"));
+    }
+  }
+}
+
+}  // namespace

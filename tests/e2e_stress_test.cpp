@@ -17,12 +17,9 @@ namespace {
 using e2e::crlf;
 using e2e::test_world;
 
-constexpr int JOBS = 200;
-constexpr int HOSTS = 20;
-
 std::string numbered(const char* prefix, int k, const char* suffix = "") {
   char text[32];
-  std::snprintf(text, sizeof text, "%s%03d%s", prefix, k, suffix);
+  std::snprintf(text, sizeof text, "%s%04d%s", prefix, k, suffix);
   return text;
 }
 
@@ -83,18 +80,20 @@ std::vector<std::string> attempt_calls(const job_files& j, const std::string& h)
 // The job number that a logged call belongs to: every call names pNNN, inNNN.txt
 // or outNNN.txt.
 int job_of_call(const std::string& call) {
-  static const std::regex name("(?:/|^| )(?:p|in|out)([0-9]{3})(?:\\.txt)?(?: |$)");
+  static const std::regex name("(?:/|^| )(?:p|in|out)([0-9]{4})(?:\\.txt)?(?: |$)");
   std::smatch m;
   if (!std::regex_search(call, m, name))
     return -1;
   return std::stoi(m[1]);
 }
 
-TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
+// job_total jobs on host_total places, RUN given the words `run`.
+void each_job_ends_exactly_once(int job_total, int host_total,
+                                const std::vector<std::string>& run) {
   test_world w;
   std::vector<job_files> jobs;
   std::string joblist, hostlist, status;
-  for (int k = 0; k < JOBS; ++k) {
+  for (int k = 0; k < job_total; ++k) {
     const job_files j = job(k);
     jobs.push_back(j);
     joblist += std::string(j.classic ? "file " : "std ") + j.exe + " " + j.in + " " + j.out + "\n";
@@ -104,7 +103,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     status += section(j);
   }
   int bad_hosts = 0;
-  for (int h = 0; h < HOSTS; ++h) {
+  for (int h = 0; h < host_total; ++h) {
     hostlist += host_name(h) + "\n";
     if (refuses(h))
       w.refuse_copies(host_name(h));
@@ -113,24 +112,24 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     bad_hosts += usable(h) ? 0 : 1;
     status += host_name(h) + (usable(h) ? " is a valid host.\n" : " is not a valid host.\n");
   }
-  status += "\nThere are " + std::to_string(JOBS) + " valid jobs.\n";
+  status += "\nThere are " + std::to_string(job_total) + " valid jobs.\n";
   w.write_file("joblist.txt", joblist);
   w.write_file("hostlist.txt", hostlist);
 
-  const e2e::process_result run = w.run({"RUN"});
+  const e2e::process_result o = w.run(run);
 
-  ASSERT_EQ(run.exit_status, 1) << run.err << run.out;
+  ASSERT_EQ(o.exit_status, 1) << o.err << o.out;
   EXPECT_EQ(w.read_file("status.txt"), crlf(status));
 
   // Console: the start lines, then only whole "Running" and completion lines.
   static const std::regex time_text(
       "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
-  const std::string console = std::regex_replace(run.out, time_text, "T");
+  const std::string console = std::regex_replace(o.out, time_text, "T");
   static const std::regex running_line(
-      "Running \\(p([0-9]{3}) in\\1\\.txt out\\1\\.txt\\) on (h[0-9]{3}) at T \r");
-  static const std::regex completed_line("Job with outfile out([0-9]{3})\\.txt completed at T \r");
-  std::vector<std::vector<std::string>> hosts_tried(JOBS);  // in the order of the lines
-  std::vector<int> completions(JOBS, 0);
+      "Running \\(p([0-9]{4}) in\\1\\.txt out\\1\\.txt\\) on (h[0-9]{4}) at T \r");
+  static const std::regex completed_line("Job with outfile out([0-9]{4})\\.txt completed at T \r");
+  std::vector<std::vector<std::string>> hosts_tried(job_total);  // in the order of the lines
+  std::vector<int> completions(job_total, 0);
   std::set<std::string> bad_hosts_started;
   std::vector<std::string> lines;
   for (size_t start = 0; start < console.size();) {
@@ -164,7 +163,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
 
   // Each job: one completion, its last host a usable one and every earlier one not,
   // the calls of each attempt in order, and its output fetched back.
-  std::vector<std::vector<std::string>> calls_by_job(JOBS);
+  std::vector<std::vector<std::string>> calls_by_job(job_total);
   const std::vector<std::string> calls = w.calls();
   for (const std::string& call : calls) {
     const int k = job_of_call(call);
@@ -172,7 +171,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     calls_by_job[k].push_back(call);
   }
   size_t expected_calls = 0;
-  for (int k = 0; k < JOBS; ++k) {
+  for (int k = 0; k < job_total; ++k) {
     const job_files& j = jobs[k];
     EXPECT_EQ(completions[k], 1) << j.out;
     ASSERT_FALSE(hosts_tried[k].empty()) << j.out;
@@ -189,6 +188,14 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
     EXPECT_EQ(w.read_file(j.out), program_output(j)) << j.out;
   }
   EXPECT_EQ(calls.size(), expected_calls);
+}
+
+TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
+  each_job_ends_exactly_once(200, 20, {"RUN"});
+}
+
+TEST(Stress, ARunBeyondTheDefaultTablesEachEndExactlyOnce) {
+  each_job_ends_exactly_once(5000, 500, {"RUN", "--max-jobs", "5000", "--max-hosts=500"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/process_limit.h"
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
 
@@ -110,6 +111,27 @@ bool set_up(run_tables& tables, list_file& job_list, list_file& host_list, text_
 
 void report_main_error(const std::string& what) {
   console_write("*** ERROR in main() - " + what + " \n");
+}
+
+// Each place runs a worker thread, and each of its commands a shell, an adapter
+// and its ssh, all counted by the user's process limit; a few more for the
+// master's own threads and the shared connections.
+long long processes_needed(int places) {
+  return 4LL * places + 64;
+}
+
+// A run that would meet the limit half-way fails commands as it goes: it ends at
+// once instead, saying what to raise. Descriptors do not grow with the places:
+// the commands share the master's console and open nothing of its.
+bool room_for_processes(int places) {
+  const long long needed = processes_needed(places);
+  long long limit = 0;
+  if (make_room_for_processes(needed, &limit) != limit_result::TOO_LOW)
+    return true;
+  report_main_error(std::to_string(places) + " host places need up to " + std::to_string(needed) +
+                    " processes, but the limit on processes is " + std::to_string(limit) +
+                    "; raise it with ulimit -u");
+  return false;
 }
 
 // Reads the earlier run's log and checks it against the job list, before any
@@ -257,6 +279,8 @@ int run(command_runner runner, const run_settings& settings) {
   int jobs_lost = 0;
   if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
               &jobs_lost))
+    return -1;
+  if (!room_for_processes(host_count(tables)))
     return -1;
   // From here on the status file keeps the job sections whatever happens.
   run_log log;
