@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
 #include "support/scratch.h"
 
 namespace {
@@ -59,6 +60,20 @@ TEST_F(PosixFiles, OneFileIsToldByWhatItIsNotByItsName) {
   EXPECT_FALSE(identity_of(dir + "/missing", &read));
   ASSERT_TRUE(can_open_for_reading(dir + "/soft", &read));
   EXPECT_TRUE(read == a);
+}
+
+TEST_F(PosixFiles, TheLockHoldsAgainstASecondLockAndWhateverElseOpensTheFile) {
+  // Held for the rest of the test process: POSIX lets its folder go all the same.
+  const std::string lock = dir + "/x.lock";
+  int holder = -1;
+  ASSERT_EQ(lock_for_life(lock, &holder), lock_result::HELD);
+  // Reading the file and closing it again must not let the lock go.
+  close_file(open_for_reading(lock));
+  std::string written;
+  ASSERT_TRUE(read_small_file(lock, 64, &written));
+  EXPECT_EQ(lock_for_life(lock, &holder), lock_result::HELD_BY_OTHER);
+  EXPECT_GT(holder, 0);
+  EXPECT_EQ(std::to_string(holder) + "\n", written);
 }
 
 TEST(SameFileName, ByteForByte) {

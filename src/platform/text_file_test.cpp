@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_lock.h"
 #include "support/scratch.h"
 
 namespace {
@@ -54,19 +53,6 @@ TEST_F(TempDir, TextFileThatCannotBeCreated) {
 }  // namespace
 
 namespace {
-
-TEST_F(TempDir, TheLockHoldsAgainstASecondLockAndWhateverElseOpensTheFile) {
-  const std::string lock = dir + "/x.lock";
-  int holder = -1;
-  ASSERT_EQ(lock_for_life(lock, &holder), lock_result::HELD);
-  // Reading the file and closing it again must not let the lock go.
-  close_file(open_for_reading(lock));
-  std::string written;
-  ASSERT_TRUE(read_small_file(lock, 64, &written));
-  EXPECT_EQ(lock_for_life(lock, &holder), lock_result::HELD_BY_OTHER);
-  EXPECT_GT(holder, 0);
-  EXPECT_EQ(std::to_string(holder) + "\n", written);
-}
 
 TEST_F(TempDir, AReplacementCanBeMadeOnlyWhereTheFolderTakesNewFiles) {
   EXPECT_TRUE(can_replace_file(dir + "/log.tsv"));
