@@ -39,48 +39,7 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$folder"' EXIT
 trap 'exit 1' INT TERM HUP
 
 # The peer: lanes of command lines, one file per place, one line per command.
-cat >"$folder/spawner.c" <<'EOF'
-#include <pthread.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/wait.h>
-
-extern char** environ;
-static int failed;
-
-static void* lane(void* raw) {
-  FILE* in = fopen((const char*)raw, "r");
-  char line[4096];
-  if (!in) {
-    failed = 1;
-    return NULL;
-  }
-  while (fgets(line, sizeof line, in)) {
-    line[strcspn(line, "\n")] = '\0';
-    char* argv[] = {"/bin/sh", "-c", line, NULL};
-    pid_t pid;
-    int status;
-    if (posix_spawn(&pid, "/bin/sh", NULL, NULL, argv, environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      failed = 1;
-  }
-  fclose(in);
-  return NULL;
-}
-
-int main(int argc, char** argv) {
-  pthread_t threads[256];
-  int n = argc - 1 < 256 ? argc - 1 : 256;
-  for (int i = 0; i < n; ++i)
-    pthread_create(&threads[i], NULL, lane, argv[i + 1]);
-  for (int i = 0; i < n; ++i)
-    pthread_join(threads[i], NULL);
-  return failed;
-}
-EOF
-"${CC:-cc}" -O2 -pthread -o "$folder/spawner" "$folder/spawner.c"
+"${CC:-cc}" -O2 -pthread -o "$folder/spawner" "$top/bench/spawner.c"
 
 # The world the doubles act on (see tests/fakehosts/README.md): work/ is the
 # master's folder, hosts/H/temp/ each host's "/temp". Made once, copied per run.

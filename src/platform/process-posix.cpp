@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -157,12 +159,18 @@ pid_t wait_for_command(pid_t pid, double seconds, const std::atomic<bool>* end_n
   }
   const double deadline = seconds > 0 ? monotonic_now() + seconds : 0;
   double forced_at = 0;
-  // Without a deadline only *end_now is looked at, and a coarser pause does.
-  const timespec pause{0, (seconds > 0 ? 10L : 50L) * 1000 * 1000};
+  // A descriptor that becomes readable when the process ends wakes the wait at
+  // once; without one (an old kernel) the pause grows from a millisecond.
+  const int ended_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const long longest_ms = seconds > 0 ? 10 : 50;
+  long pause_ms = 1;
   for (;;) {
     pid_t waited = waitpid(pid, status, WNOHANG);
-    if (waited != 0 && !(waited < 0 && errno == EINTR))
+    if (waited != 0 && !(waited < 0 && errno == EINTR)) {
+      if (ended_fd >= 0)
+        ::close(ended_fd);
       return waited;
+    }
     double now = monotonic_now();
     if (!*ended && ((deadline > 0 && now >= deadline) || (end_now && end_now->load()))) {
       *ended = true;
@@ -173,7 +181,14 @@ pid_t wait_for_command(pid_t pid, double seconds, const std::atomic<bool>* end_n
       kill(-pid, SIGKILL);
       forced_at = 0;
     }
-    nanosleep(&pause, nullptr);
+    if (ended_fd >= 0) {
+      pollfd ending{ended_fd, POLLIN, 0};
+      poll(&ending, 1, static_cast<int>(longest_ms));
+    } else {
+      const timespec pause{0, pause_ms * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      pause_ms = std::min(pause_ms * 2, longest_ms);
+    }
   }
 }
 
