@@ -15,6 +15,14 @@
 
 namespace {
 
+// What runs the commands: the system's command interpreter.
+command_runner the_command_runner() {
+  return [](const std::string& line, double seconds, bool* timed_out,
+            const std::atomic<bool>* end_now) {
+    return run_command_within(line, seconds, timed_out, end_now);
+  };
+}
+
 void note_transfer_stop(void* context, int signal) {
   *static_cast<std::atomic<int>*>(context) = signal;
 }
@@ -24,7 +32,7 @@ int transfer_command(const char* file_name, const char* host_name) {
   std::atomic<int> stopped_by{0};
   // Ctrl-C ends the copy too, not only the master.
   watch_stop_signals(note_transfer_stop, &stopped_by);
-  int result = transfer(file_name, host_name, run_command_within);
+  int result = transfer(file_name, host_name, the_command_runner());
   forget_stop_handler();
   int signal = stopped_by;
   return signal != 0 ? 128 + signal : result;
@@ -61,7 +69,7 @@ int dispatch_command(int argc, char** argv) {
         console_write("*** ERROR in main() - " + error + " \n");
         return -1;
       }
-      return run(run_command_within, settings);
+      return run(the_command_runner(), settings);
     }
     case command_kind::TRANSFER:
       if (argc < 4) {

@@ -39,7 +39,6 @@ struct fake_hosts {
   std::map<std::string, int> running;  // commands under way per host name
   int most_at_once_per_host = 0;
 };
-fake_hosts* fake;
 
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
@@ -73,7 +72,7 @@ bool within_10s(Condition holds) {
 }
 
 // Runs a held line: true when it was told to end.
-bool held_line(const std::atomic<bool>* end_now) {
+bool held_line(fake_hosts* fake, const std::atomic<bool>* end_now) {
   {
     std::lock_guard<std::mutex> hold(fake->lock);
     ++fake->held_now;
@@ -86,14 +85,14 @@ bool held_line(const std::atomic<bool>* end_now) {
 }
 
 // True once a held line is under way.
-bool some_line_held() {
-  return within_10s([] {
+bool some_line_held(fake_hosts* fake) {
+  return within_10s([fake] {
     std::lock_guard<std::mutex> hold(fake->lock);
     return fake->held_now > 0;
   });
 }
 
-int fake_runner(const std::string& line, double, bool*, const std::atomic<bool>* end_now) {
+int fake_runner(fake_hosts* fake, const std::string& line, const std::atomic<bool>* end_now) {
   std::vector<std::string> w = words(line);
   std::string host = host_of(w);
   const std::string program = program_of(w);
@@ -105,12 +104,12 @@ int fake_runner(const std::string& line, double, bool*, const std::atomic<bool>*
     loses = w[0] == "rsh" && program + " " + host == fake->losing;
     refused = test_copy && program == fake->refused;
   }
-  if (holds && held_line(end_now)) {
+  if (holds && held_line(fake, end_now)) {
     std::lock_guard<std::mutex> hold(fake->lock);
     fake->calls.push_back(line);
     return 143;
   }
-  if ((loses || refused) && some_line_held()) {
+  if ((loses || refused) && some_line_held(fake)) {
     std::lock_guard<std::mutex> hold(fake->lock);
     fake->calls.push_back(line);
     if (loses)
@@ -151,11 +150,13 @@ int fake_runner(const std::string& line, double, bool*, const std::atomic<bool>*
 struct Dispatch : ::testing::Test {
   fake_hosts hosts;
   std::unique_ptr<run_tables> tables = std::make_unique<run_tables>();
-  void SetUp() override {
-    fake = &hosts;
-    hosts.tables = tables.get();
+  void SetUp() override { hosts.tables = tables.get(); }
+  // The stand-in hosts as the run's command runner.
+  command_runner runner() {
+    return [this](const std::string& line, double, bool*, const std::atomic<bool>* end_now) {
+      return fake_runner(&hosts, line, end_now);
+    };
   }
-  void TearDown() override { fake = nullptr; }
 
   // Fills the tables the way set-up pairs them: the k-th job gets the k-th host.
   void load(const std::vector<std::string>& exes, const std::vector<std::string>& names,
@@ -186,7 +187,7 @@ struct Dispatch : ::testing::Test {
 
 TEST_F(Dispatch, JobsOnOneHostRunOneAfterAnother) {
   load({"p", "q", "r"}, {"h1"});
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_EQ(hosts.calls, (std::vector<std::string>{
                              "rcp -b /Taskvane/p h1:/temp", "rsh h1 c:/temp/p <in0 >out0",
                              "rcp -b /Taskvane/q h1:/temp", "rsh h1 c:/temp/q <in1 >out1",
@@ -200,7 +201,7 @@ TEST_F(Dispatch, JobsOnOneHostRunOneAfterAnother) {
 
 TEST_F(Dispatch, ClassicModeRunsItsFourLinesInOrder) {
   load({"p"}, {"h1"}, job_mode::MODE_CLASSIC);
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_EQ(hosts.calls, (std::vector<std::string>{
                              "rcp -b /Taskvane/p h1:/temp", "rcp -b /Taskvane/in0 h1:/temp/infile",
                              "rcp -b /Taskvane/out0 h1:/temp/outfile", "rsh h1 c:/temp/p",
@@ -210,7 +211,7 @@ TEST_F(Dispatch, ClassicModeRunsItsFourLinesInOrder) {
 TEST_F(Dispatch, RefusedHostIsDroppedAndItsJobMoves) {
   hosts.refusing = {"bad"};
   load({"p", "q"}, {"bad", "good"});
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_EQ(job(0).state, job_state::JOB_DONE);
   EXPECT_FALSE(job_failed(job(0)));
   EXPECT_EQ(job(0).last_host, "good");
@@ -223,7 +224,7 @@ TEST_F(Dispatch, RefusedHostIsDroppedAndItsJobMoves) {
 TEST_F(Dispatch, NameListedTwiceIsTwoIndependentPlaces) {
   hosts.slow = true;
   load({"p", "q", "r", "s", "t"}, {"h", "h"});
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(job(i).state, job_state::JOB_DONE);
   // Both entries are free again, and no entry was ever given to two jobs.
@@ -235,7 +236,7 @@ TEST_F(Dispatch, NameListedTwiceIsTwoIndependentPlaces) {
 TEST_F(Dispatch, EveryHostInvalidEndsTheRun) {
   hosts.refusing = {"b1", "b2"};
   load({"p", "q", "r"}, {"b1", "b2"});
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(job(i).state, job_state::JOB_WAITING);
     EXPECT_EQ(host_name_of(*tables, job(i)), "");
@@ -246,7 +247,7 @@ TEST_F(Dispatch, EveryHostInvalidEndsTheRun) {
 
 TEST_F(Dispatch, EmptyHostListEndsAtOnce) {
   load({"p", "q"}, {});
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_TRUE(hosts.calls.empty());
   EXPECT_EQ(job(0).state, job_state::JOB_WAITING);
 }
@@ -254,7 +255,7 @@ TEST_F(Dispatch, EmptyHostListEndsAtOnce) {
 TEST_F(Dispatch, FailingProgramFailsItsJobAndFreesTheHost) {
   hosts.failing = {"bad"};
   load({"bad", "p"}, {"h1"}, job_mode::MODE_CLASSIC);
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_TRUE(job_failed(job(0)));
   EXPECT_EQ(job(0).state, job_state::JOB_DONE);
   EXPECT_EQ(calls_of("rcp -b h1:/temp/outfile /Taskvane/out0"), 0);  // stops at the failure
@@ -284,7 +285,7 @@ TEST_F(Dispatch, AFaultOfTheMasterStopsTheRunWithoutBlamingHosts) {
     tables = std::make_unique<run_tables>();
     hosts.tables = tables.get();
     load({"p", "q", "r"}, {"h1"});
-    dispatch_jobs(*tables, fake_runner);
+    dispatch_jobs(*tables, runner());
     EXPECT_EQ(tables->stop, c.stops ? stop_cause::LOCAL_FAULT : stop_cause::NONE);
     EXPECT_EQ(state_of(0), c.host_after);
     EXPECT_EQ(job(0).state, job_state::JOB_DONE);
@@ -324,7 +325,7 @@ TEST_F(Dispatch, AHostNameThatCannotRunThreeJobsInARowIsGivenUp) {
       hosts.exits[exes.back()] = c.exits[i];
     }
     load(exes, c.hosts);
-    dispatch_jobs(*tables, fake_runner);
+    dispatch_jobs(*tables, runner());
     int done = 0;
     for (int i = 0; i < job_count(*tables); ++i)
       done += job(i).state == job_state::JOB_DONE;
@@ -344,7 +345,7 @@ TEST_F(Dispatch, AFailedTryRunsAgainOnAHostItHasNotFailedOn) {
   hosts.failing_hosts = {"h1"};
   tables->retries = 2;
   load({"p", "q"}, {"h1", "h2"});
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_EQ(calls_of("rsh h1 c:/temp/p <in0 >out0"), 1);
   EXPECT_EQ(calls_of("rsh h2 c:/temp/p <in0 >out0"), 1);
   EXPECT_EQ(job(0).outcome, job_outcome::COMPLETED);
@@ -367,7 +368,7 @@ TEST_F(Dispatch, AJobThatFailedOnEveryValidHostTakesAnyAndEndsAfterItsLastTry) {
     hosts.tables = tables.get();
     tables->retries = c.retries;
     load({"p"}, c.names);
-    dispatch_jobs(*tables, fake_runner);
+    dispatch_jobs(*tables, runner());
     EXPECT_EQ(job(0).hosts_tried, c.tries);
     EXPECT_EQ(job(0).outcome, job_outcome::FAILED);
     // Each name is tried before any is tried again; then the first free one.
@@ -388,7 +389,7 @@ TEST_F(Dispatch, AStopEndsTheRunningJobsAndStartsNoOther) {
   hosts.stop_at_call = 2;  // the first job's program
   load({"p", "q", "r"}, {"h1", "h2"}, job_mode::MODE_CLASSIC);
   hosts.refusing = {"h2"};
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_EQ(tables->stop, stop_cause::SIGNAL);
   EXPECT_EQ(job(0).state, job_state::JOB_DONE);
   EXPECT_TRUE(job_failed(job(0)));
@@ -402,7 +403,7 @@ TEST_F(Dispatch, AStopEndsTheRunningJobsAndStartsNoOther) {
 TEST_F(Dispatch, ClassicJobsTakeTurnsOnAHostNameListedTwice) {
   hosts.slow = true;
   load({"p", "q", "r", "s", "t", "u"}, {"h", "h"}, job_mode::MODE_CLASSIC);
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(job(i).state, job_state::JOB_DONE);
     EXPECT_FALSE(job_failed(job(i)));
@@ -422,7 +423,7 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
       hosts.refusing.insert(names.back());
   }
   load(exes, names);
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(job(i).state, job_state::JOB_DONE) << i;
     EXPECT_FALSE(job_failed(job(i))) << i;
@@ -445,7 +446,7 @@ TEST_F(Dispatch, AHostNameGivenUpEndsTheJobRunningOnItsOtherPlace) {
   load({"p", "q"}, {"a", "a", "b"});
   hosts.losing = "p a";
   hosts.holding = {"rsh q a"};
-  dispatch_jobs(*tables, fake_runner);
+  dispatch_jobs(*tables, runner());
   EXPECT_EQ(hosts.told_to_end, 1);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(job(i).state, job_state::JOB_DONE) << i;
@@ -471,7 +472,7 @@ TEST_F(Dispatch, AStuckRunWaitsForTheJobsOfANameGivenUpAndCountsThem) {
     hosts.refused = "p";
     hosts.holding = {"rcp q a"};
     testing::internal::CaptureStdout();
-    dispatch_jobs(*tables, fake_runner);
+    dispatch_jobs(*tables, runner());
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("no valid host left for 3 waiting jobs"), std::string::npos) << console;
     EXPECT_EQ(hosts.told_to_end, 1);

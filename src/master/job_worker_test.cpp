@@ -21,15 +21,13 @@ struct runner_timings {
   std::vector<double> given;
   std::vector<double> took;
 };
-runner_timings* timed;
 
 bool is_test_copy(const std::string& line) {
   return line.rfind("rcp", 0) == 0 && line.find(":/temp") != std::string::npos &&
          line.find("/Taskvane/p ") != std::string::npos;
 }
 
-int timed_runner(const std::string& line, double seconds, bool* timed_out,
-                 const std::atomic<bool>*) {
+int timed_runner(runner_timings* timed, const std::string& line, double seconds, bool* timed_out) {
   const auto began = std::chrono::steady_clock::now();
   const double takes = is_test_copy(line) ? timed->test_copy_takes : timed->command_takes;
   std::this_thread::sleep_for(std::chrono::duration<double>(takes));
@@ -46,8 +44,6 @@ int timed_runner(const std::string& line, double seconds, bool* timed_out,
 struct SharedTimeLimit : ::testing::Test {
   runner_timings runner;
   std::unique_ptr<run_tables> tables = std::make_unique<run_tables>();
-  void SetUp() override { timed = &runner; }
-  void TearDown() override { timed = nullptr; }
 
   // One classic job (five commands: the test copy, then four) on one host.
   void run_classic_job(int limit) {
@@ -61,7 +57,11 @@ struct SharedTimeLimit : ::testing::Test {
     give_place(*tables, 0, 0);
     tables->jobs[0].state = job_state::JOB_RUNNING;  // as dispatch starts a worker
     tables->time_limit = limit;
-    job_worker(*tables, 0, timed_runner);
+    job_worker(
+        *tables, 0,
+        [this](const std::string& line, double seconds, bool* timed_out, const std::atomic<bool>*) {
+          return timed_runner(&runner, line, seconds, timed_out);
+        });
     ASSERT_EQ(runner.lines.size(), 5u);
     ASSERT_TRUE(is_test_copy(runner.lines[0]));
   }

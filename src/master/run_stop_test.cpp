@@ -24,19 +24,17 @@ namespace {
 
 using file_bytes::slurp;
 
-std::atomic<bool> g_second_job_started{false};
-
 // Job 1 (on h1) finds no usable rcp, a fault of the master's own; job 2 (on h2)
 // is still running when it does, and the operator stops the run then.
-int fault_then_stop(const std::string& line, double, bool*, const std::atomic<bool>*) {
+int fault_then_stop(std::atomic<bool>* second_job_started, const std::string& line) {
   if (line.rfind("rcp", 0) == 0 && line.find(" h1:") != std::string::npos) {
     // Only once job 2 is under way, so that it is there to be stopped.
-    for (int i = 0; i < 1000 && !g_second_job_started; ++i)
+    for (int i = 0; i < 1000 && !*second_job_started; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return 127;
   }
   if (line.rfind("rcp", 0) == 0) {
-    g_second_job_started = true;
+    *second_job_started = true;
     return 0;
   }
   // Job 2's program: the fault is recorded once job 1's line is in the run log
@@ -72,7 +70,12 @@ int stopped_run() {
   std::ofstream("hostlist.txt") << "h1 h2\n";
   run_settings settings;
   settings.log_file = "run.log";
-  const int result = run(fault_then_stop, settings);
+  std::atomic<bool> second_job_started{false};
+  const int result = run(
+      [&second_job_started](const std::string& line, double, bool*, const std::atomic<bool>*) {
+        return fault_then_stop(&second_job_started, line);
+      },
+      settings);
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);
   return result == 128 + SIGTERM ? 0 : result == -1 ? 11 : 12;

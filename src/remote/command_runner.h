@@ -2,10 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 // Runs one command line and returns its result. With `seconds` above 0 a command
 // still running after that long is ended and *timed_out set; with end_now given,
 // one still running once another thread sets it is ended too.
-using command_runner = int (*)(const std::string& line, double seconds, bool* timed_out,
-                               const std::atomic<bool>* end_now);
+using command_runner = std::function<int(const std::string& line, double seconds, bool* timed_out,
+                                         const std::atomic<bool>* end_now)>;
