@@ -37,12 +37,31 @@ bool is_run_file(const std::string& name) {
 
 const char RUN_OPTIONS[] =
     "--time-limit SECONDS, --retries N, --log FILE, --resume LOG, --report FILE.html, "
-    "--max-jobs N, --max-hosts N and --no-progress";
+    "--max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT and --no-progress";
+
+// "soon,fail=N" or "now,fail=N", N a count of jobs or a share "P%".
+bool parse_halt(const std::string& text, halt_rule* halt) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos)
+    return false;
+  const std::string when = text.substr(0, comma);
+  const std::string limit = text.substr(comma + 1);
+  if ((when != "soon" && when != "now") || limit.compare(0, 5, "fail=") != 0)
+    return false;
+  halt->now = when == "now";
+  std::string number = limit.substr(5);
+  if (!number.empty() && number.back() == '%') {
+    number.pop_back();
+    return parse_number(number, 1, 100, &halt->percent);
+  }
+  return parse_number(number, 1, LARGEST_MAX_JOBS, &halt->count);
+}
 
 }  // namespace
 
 bool parse_run_options(int count, char** words, run_settings* settings, std::string* error) {
   std::string log_file, resume_file;
+  bool halt_given = false;
   for (int i = 0; i < count; ++i) {
     const std::string word = words[i];
     if (word.compare(0, 2, "--") != 0)
@@ -87,6 +106,17 @@ bool parse_run_options(int count, char** words, run_settings* settings, std::str
       if (!has_value || !parse_number(value, 1, LARGEST_MAX_HOSTS, &settings->max_places)) {
         *error = "option --max-hosts needs a whole number of host places from 1 to " +
                  std::to_string(LARGEST_MAX_HOSTS);
+        return false;
+      }
+    } else if (name == "--halt") {
+      if (halt_given) {
+        *error = "option --halt is given twice";
+        return false;
+      }
+      halt_given = true;
+      if (!has_value || !parse_halt(value, &settings->halt)) {
+        *error = "option --halt needs soon or now, then fail= and a count of jobs from 1 to " +
+                 std::to_string(LARGEST_MAX_JOBS) + " or a share from 1% to 100% (soon,fail=5)";
         return false;
       }
     } else if (name == "--log" || name == "--resume" || name == "--report") {

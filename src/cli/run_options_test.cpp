@@ -76,13 +76,15 @@ TEST(RunOptions, FormsValuesAndErrors) {
        0,
        "",
        "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N and --no-progress)"},
+       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT and "
+       "--no-progress)"},
       {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
        "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N and --no-progress)"},
+       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT and "
+       "--no-progress)"},
   };
   for (const test_case& c : cases) {
     run_settings settings;
@@ -163,6 +165,49 @@ TEST(RunOptions, TheRunsLimitsFromOneUpToWhatItCanTake) {
     if (c.error.empty()) {
       EXPECT_EQ(settings.max_jobs, c.max_jobs) << label;
       EXPECT_EQ(settings.max_places, c.max_places) << label;
+    }
+  }
+}
+
+TEST(RunOptions, HaltWhenAndAfterHowManyFailedJobs) {
+  const std::string error =
+      "option --halt needs soon or now, then fail= and a count of jobs from 1 to 1000000 or a "
+      "share from 1% to 100% (soon,fail=5)";
+  struct halt_case {
+    std::vector<std::string> words;
+    bool now;
+    int count, percent;
+    std::string error;
+  };
+  const halt_case cases[] = {
+      {{"--halt", "soon,fail=1"}, false, 1, 0, ""},
+      {{"--halt=now,fail=1000000"}, true, 1000000, 0, ""},
+      {{"--halt", "now,fail=100%"}, true, 0, 100, ""},
+      {{"--halt=soon,fail=1%"}, false, 0, 1, ""},
+      {{"--halt", "soon"}, false, 0, 0, error},
+      {{"--halt", "later,fail=1"}, false, 0, 0, error},
+      {{"--halt", "soon,fail=0"}, false, 0, 0, error},
+      {{"--halt", "soon,fail=101%"}, false, 0, 0, error},
+      {{"--halt", "soon,fail=0%"}, false, 0, 0, error},
+      {{"--halt", "soon,fail=x"}, false, 0, 0, error},
+      {{"--halt", "soon,fail="}, false, 0, 0, error},
+      {{"--halt", "soon,fail=%"}, false, 0, 0, error},
+      {{"--halt", "soon,fail=1000001"}, false, 0, 0, error},
+      {{"--halt", "Soon,fail=1"}, false, 0, 0, error},
+      {{"--halt", "soon,fail=1,"}, false, 0, 0, error},
+      {{"--halt"}, false, 0, 0, error},
+      {{"--halt=soon,fail=1", "--halt", "now,fail=2"}, false, 0, 0, "option --halt is given twice"},
+  };
+  for (const halt_case& c : cases) {
+    const std::string label = c.words.back();
+    run_settings settings;
+    std::string got;
+    EXPECT_EQ(parse(c.words, &settings, &got), c.error.empty()) << label;
+    EXPECT_EQ(got, c.error) << label;
+    if (c.error.empty()) {
+      EXPECT_EQ(settings.halt.now, c.now) << label;
+      EXPECT_EQ(settings.halt.count, c.count) << label;
+      EXPECT_EQ(settings.halt.percent, c.percent) << label;
     }
   }
 }

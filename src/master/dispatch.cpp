@@ -104,13 +104,36 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, command_
   return started_any;
 }
 
+// Written here, on the thread that starts the jobs, so that no job's start
+// stands after it. Called and returns with the lock held.
+void tell_halt(run_tables& tables, std::unique_lock<std::mutex>& lock) {
+  const int failed = tables.index.failed;
+  const bool now = tables.halt.now;
+  lock.unlock();
+  console_write("*** ERROR in run() - halting after " + std::to_string(failed) + " failed jobs: " +
+                (now ? "the running jobs are stopped" : "no further job is started") + " \n");
+  lock.lock();
+  // Each command ends as a stop ends it, with its group; the workers see the halt.
+  if (now) {
+    for (job_entry& job : tables.jobs) {
+      if (job.state == job_state::JOB_RUNNING && job.end_now)
+        job.end_now->store(true);
+    }
+  }
+}
+
 }  // namespace
 
 void dispatch_jobs(run_tables& tables, command_runner runner) {
   worker_threads workers;
+  bool halt_told = false;
   std::unique_lock<std::mutex> lock(tables.table_lock);
   for (;;) {
     join_ended(tables, lock, &workers);
+    if (tables.stop == stop_cause::HALT && !halt_told) {
+      halt_told = true;
+      tell_halt(tables, lock);
+    }
     unsigned long seen = tables.updates;
     if (tables.stop != stop_cause::NONE) {
       // No further job starts; the running ones end on their own. Jobs still ready

@@ -31,7 +31,7 @@ void report_local_fault(run_tables& tables, const command_line& line, int result
 
 bool run_stopped(run_tables& tables) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
-  return tables.stop == stop_cause::SIGNAL;
+  return tables.stop == stop_cause::SIGNAL || (tables.stop == stop_cause::HALT && tables.halt.now);
 }
 
 // How a job's lines ended.
@@ -52,25 +52,25 @@ struct lines_end {
 };
 
 // The worker's own flag, which the tables point at while it runs: giving up the
-// job's host name sets it.
-struct given_up_flag {
+// job's host name, or a halt that stops the running jobs, sets it.
+struct end_flag {
   run_tables& tables;
   int job_index;
   std::atomic<bool> set{false};
 
-  given_up_flag(run_tables& t, int j) : tables(t), job_index(j) {
+  end_flag(run_tables& t, int j) : tables(t), job_index(j) {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& job = tables.jobs[job_index];
-    job.host_given_up = &set;
+    job.end_now = &set;
     // Given up between the start and now: nothing of it is to run.
     set = job.host_index >= 0 && tables.places[job.host_index].state == host_state::HOST_INVALID;
   }
-  ~given_up_flag() {
+  ~end_flag() {
     std::lock_guard<std::mutex> hold(tables.table_lock);
-    tables.jobs[job_index].host_given_up = nullptr;
+    tables.jobs[job_index].end_now = nullptr;
   }
-  given_up_flag(const given_up_flag&) = delete;
-  given_up_flag& operator=(const given_up_flag&) = delete;
+  end_flag(const end_flag&) = delete;
+  end_flag& operator=(const end_flag&) = delete;
 };
 
 // What a line is run for: the job's own lines give the status the log records;
@@ -79,7 +79,7 @@ enum class line_role { JOB, HOST_CHECK };
 
 // Runs one line for the job and notes its start and result for the log.
 int run_line(run_tables& tables, int job_index, command_runner runner, const command_line& line,
-             double seconds, bool* timed_out, const given_up_flag& given_up,
+             double seconds, bool* timed_out, const end_flag& end_now,
              line_role role = line_role::JOB) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -88,7 +88,7 @@ int run_line(run_tables& tables, int job_index, command_runner runner, const com
       job.first_command_at = unix_time_now();
   }
   *timed_out = false;
-  int result = given_up.set ? -1 : runner(line.text, seconds, timed_out, &given_up.set);
+  int result = end_now.set ? -1 : runner(line.text, seconds, timed_out, &end_now.set);
   if (role == line_role::HOST_CHECK)
     return result;
   std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -102,12 +102,12 @@ int run_line(run_tables& tables, int job_index, command_runner runner, const com
 // up lost its host, and a line the master could not run says nothing of the host:
 // each ends the job, whatever the line said.
 bool ended_by_master(run_tables& tables, const command_line& line, int result,
-                     const given_up_flag& given_up, lines_end* end) {
+                     const end_flag& end_now, lines_end* end) {
   if (run_stopped(tables)) {
     *end = {lines_outcome::STOPPED, result};
     return true;
   }
-  if (given_up.set) {
+  if (end_now.set) {
     *end = {lines_outcome::HOST_LOST, result};
     return true;
   }
@@ -125,11 +125,11 @@ bool ended_by_master(run_tables& tables, const command_line& line, int result,
 // copy once more: a host that fails it was lost.
 lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner,
                         const command_line& test_copy, const std::vector<command_line>& commands,
-                        const given_up_flag& given_up) {
+                        const end_flag& end_now) {
   lines_end end;
   bool timed_out = false;
-  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out, given_up);
-  if (ended_by_master(tables, test_copy, result, given_up, &end))
+  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now);
+  if (ended_by_master(tables, test_copy, result, end_now, &end))
     return end;
   if (result != 0)
     return {result > 0 ? lines_outcome::HOST_REFUSED : lines_outcome::FAILED, result};
@@ -139,9 +139,9 @@ lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner
   for (const command_line& command : commands) {
     const double allowed = limit > 0 ? std::max(limit - used, 0.001) : 0;
     const double began = monotonic_now();
-    result = run_line(tables, job_index, runner, command, allowed, &timed_out, given_up);
+    result = run_line(tables, job_index, runner, command, allowed, &timed_out, end_now);
     used += monotonic_now() - began;
-    if (ended_by_master(tables, command, result, given_up, &end))
+    if (ended_by_master(tables, command, result, end_now, &end))
       return end;
     if (timed_out)
       return {lines_outcome::TIMED_OUT, result};
@@ -149,9 +149,9 @@ lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner
       continue;
     if (result != HOST_UNUSABLE)
       return {lines_outcome::FAILED, result};
-    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out, given_up,
+    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now,
                                line_role::HOST_CHECK);
-    if (ended_by_master(tables, test_copy, check, given_up, &end)) {
+    if (ended_by_master(tables, test_copy, check, end_now, &end)) {
       end.status = result;
       return end;
     }
@@ -305,9 +305,9 @@ void job_worker(run_tables& tables, int job_index, command_runner runner) {
     commands = {copy_input_line(job.input_name, host), copy_output_line(job.output_name, host),
                 run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
-  const given_up_flag given_up(tables, job_index);
+  const end_flag end_now(tables, job_index);
   const lines_end end = run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host),
-                                      commands, given_up);
+                                      commands, end_now);
   end_try(tables, try_index, end.outcome);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {

@@ -1,5 +1,6 @@
 #include "master/run.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/run_folder.h"
@@ -111,6 +112,17 @@ bool set_up(run_tables& tables, list_file& job_list, list_file& host_list, text_
 
 void report_main_error(const std::string& what) {
   console_write("*** ERROR in main() - " + what + " \n");
+}
+
+// The failed jobs that halt the run: a share is of the valid jobs, rounded up,
+// and at least one.
+int halt_after(const halt_rule& halt, int valid_jobs) {
+  if (halt.count > 0)
+    return halt.count;
+  if (halt.percent == 0)
+    return 0;
+  const long long share = (static_cast<long long>(halt.percent) * valid_jobs + 99) / 100;
+  return static_cast<int>(std::max(share, 1LL));
 }
 
 // Each place runs a worker thread, and each of its commands a shell, an adapter
@@ -276,12 +288,14 @@ int run(command_runner runner, const run_settings& settings) {
   tables.started_at = unix_time_now();
   tables.time_limit = settings.time_limit;
   tables.retries = settings.retries;
+  tables.halt = settings.halt;
   int jobs_lost = 0;
   if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
               &jobs_lost))
     return -1;
   if (!room_for_processes(host_count(tables)))
     return -1;
+  tables.halt_after = halt_after(settings.halt, job_count(tables));
   // From here on the status file keeps the job sections whatever happens.
   run_log log;
   const bool logging = !settings.log_file.empty();

@@ -17,6 +17,7 @@ struct run_settings {
   std::string report_file;     // the run's picture, an HTML page; empty: none
   int max_jobs = MAX_JOBS;     // valid jobs the run takes at most
   int max_places = MAX_HOSTS;  // host places (lines of the host list) it takes at most
+  halt_rule halt;              // when failed jobs halt the run
 };
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,

@@ -72,6 +72,17 @@ void count_classic(run_tables& tables, int name_id, int change) {
   }
 }
 
+// A job that ends without completing may be the one the run halts after.
+void count_done(run_tables& tables, const job_entry& job) {
+  ++tables.index.done;
+  if (job.outcome == job_outcome::COMPLETED)
+    return;
+  ++tables.index.failed;
+  if (tables.halt_after > 0 && tables.index.failed >= tables.halt_after &&
+      tables.stop == stop_cause::NONE)
+    tables.stop = stop_cause::HALT;
+}
+
 }  // namespace
 
 int append_host(run_tables& tables, const std::string& name, host_state state) {
@@ -156,7 +167,7 @@ void take_place_back(run_tables& tables, int job_index, job_state job_now, host_
   if (job.mode == job_mode::MODE_CLASSIC)
     count_classic(tables, place.name_id, -1);
   if (job_now == job_state::JOB_DONE)
-    ++tables.index.done;
+    count_done(tables, job);
   else
     waiting_set(tables, job).insert(job_index);
   if (place_now == host_state::HOST_INVALID)
@@ -212,8 +223,8 @@ void invalidate_host_name(run_tables& tables, const std::string& name) {
     if (job.state == job_state::JOB_READY)
       take_place_back(tables, j, job_state::JOB_WAITING,
                       host_state::HOST_FREE);  // the place stays invalid
-    else if (job.state == job_state::JOB_RUNNING && job.host_given_up)
-      job.host_given_up->store(true);
+    else if (job.state == job_state::JOB_RUNNING && job.end_now)
+      job.end_now->store(true);
   }
 }
 

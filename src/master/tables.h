@@ -32,6 +32,16 @@ enum class stop_cause {
   NONE = 0,
   LOCAL_FAULT = 1,  // the master itself could not run a command
   SIGNAL = 2,       // the operator stopped the run
+  HALT = 3,         // as many jobs failed as the run was told to stand
+};
+
+// When a run halts on failed jobs (RUN --halt): after `count` of them, or after
+// `percent` of the valid jobs (rounded up); neither: never. `now` stops the
+// running jobs too; otherwise they end as they would.
+struct halt_rule {
+  bool now = false;
+  int count = 0;
+  int percent = 0;
 };
 
 // How a job ended, for the run log.
@@ -66,9 +76,9 @@ struct job_entry {
   file_stamp output_stamp;  // its output file once fetched, when it completed
   bool logged = false;
 
-  // Its worker's flag while it runs: set when its host name is given up, which
-  // ends the command under way and makes the try a lost one.
-  std::atomic<bool>* host_given_up = nullptr;
+  // Its worker's flag while it runs, which ends the command under way: set when
+  // its host name is given up (the try is a lost one) or a halt stops it.
+  std::atomic<bool>* end_now = nullptr;
 };
 
 // A host name on which this many jobs in a row could not run their command (126,
@@ -112,6 +122,7 @@ struct dispatch_index {
   std::set<int> classic_free;     // free places of names with no classic job placed
   int placed = 0;                 // jobs ready or running
   int done = 0;
+  int failed = 0;  // done without completing
   int valid_places = 0;
 };
 
@@ -132,8 +143,10 @@ struct run_tables {
   std::unordered_set<std::string> file_keys;  // programs, inputs and outputs
   dispatch_index index;
 
-  int time_limit = 0;      // seconds a job's commands may take; 0: no limit
-  int retries = 0;         // further tries for a job that failed on a valid host
+  int time_limit = 0;  // seconds a job's commands may take; 0: no limit
+  int retries = 0;     // further tries for a job that failed on a valid host
+  halt_rule halt;
+  int halt_after = 0;      // failed jobs that halt the run; 0: none do
   run_log* log = nullptr;  // the run log, when one was asked for
 
   double started_at = 0;          // Unix time the run began
