@@ -37,7 +37,7 @@ bool is_run_file(const std::string& name) {
 
 const char RUN_OPTIONS[] =
     "--time-limit SECONDS, --retries N, --log FILE, --resume LOG, --report FILE.html, "
-    "--max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT and --no-progress";
+    "--max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT, --watch-hosts and --no-progress";
 
 // "soon,fail=N" or "now,fail=N", N a count of jobs or a share "P%".
 bool parse_halt(const std::string& text, halt_rule* halt) {
@@ -68,12 +68,15 @@ bool parse_run_options(int count, char** words, run_settings* settings, std::str
       continue;
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    if (name == "--no-progress") {
+    if (name == "--no-progress" || name == "--watch-hosts") {
       if (equals != std::string::npos) {
-        *error = "option --no-progress takes no value";
+        *error = "option " + name + " takes no value";
         return false;
       }
-      settings->progress = false;
+      if (name == "--no-progress")
+        settings->progress = false;
+      else
+        settings->watch_hosts = true;
       continue;
     }
     std::string value;

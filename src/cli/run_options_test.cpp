@@ -76,15 +76,15 @@ TEST(RunOptions, FormsValuesAndErrors) {
        0,
        "",
        "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT and "
-       "--no-progress)"},
+       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT, "
+       "--watch-hosts and --no-progress)"},
       {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
        "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
-       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT and "
-       "--no-progress)"},
+       "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT, "
+       "--watch-hosts and --no-progress)"},
   };
   for (const test_case& c : cases) {
     run_settings settings;

@@ -1,5 +1,6 @@
 #include "master/dispatch.h"
 
+#include <chrono>
 #include <unordered_map>
 #include <vector>
 
@@ -7,10 +8,14 @@
 #include "common/time_text.h"
 #include "master/assignment.h"
 #include "master/run_log.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"
 
 namespace {
+
+// How often a watched host list is looked at.
+constexpr int WATCH_EVERY_MS = 250;
 
 struct worker_start {
   run_tables* tables;
@@ -122,14 +127,32 @@ void tell_halt(run_tables& tables, std::unique_lock<std::mutex>& lock) {
   }
 }
 
+// Waits for a worker's update, or, while the host list is watched, for the next
+// look at it.
+void wait_for_update(run_tables& tables, std::unique_lock<std::mutex>& lock, unsigned long seen,
+                     const host_watch* watch) {
+  if (!watch) {
+    tables.table_changed.wait(lock, [&] { return tables.updates != seen; });
+    return;
+  }
+  tables.table_changed.wait_for(lock, std::chrono::milliseconds(WATCH_EVERY_MS),
+                                [&] { return tables.updates != seen; });
+}
+
 }  // namespace
 
-void dispatch_jobs(run_tables& tables, command_runner runner) {
+void dispatch_jobs(run_tables& tables, command_runner runner, host_watch* watch) {
   worker_threads workers;
   bool halt_told = false;
+  double watched_at = 0;
   std::unique_lock<std::mutex> lock(tables.table_lock);
   for (;;) {
     join_ended(tables, lock, &workers);
+    if (watch && tables.stop == stop_cause::NONE &&
+        monotonic_now() - watched_at >= WATCH_EVERY_MS / 1000.0) {
+      watched_at = monotonic_now();
+      check_host_list(tables, watch, lock);
+    }
     if (tables.stop == stop_cause::HALT && !halt_told) {
       halt_told = true;
       tell_halt(tables, lock);
@@ -140,7 +163,7 @@ void dispatch_jobs(run_tables& tables, command_runner runner) {
       // have a place and no worker: they are not run.
       if (tables.index.placed == static_cast<int>(tables.index.ready.size()))
         break;
-      tables.table_changed.wait(lock, [&] { return tables.updates != seen; });
+      wait_for_update(tables, lock, seen, nullptr);
       continue;
     }
     bool started = start_pass(tables, lock, runner, &workers);
@@ -160,7 +183,7 @@ void dispatch_jobs(run_tables& tables, command_runner runner) {
     }
     // Nothing to do until a worker records its outcome or the run is stopped.
     if (!started && !pass.gave_any)
-      tables.table_changed.wait(lock, [&] { return tables.updates != seen; });
+      wait_for_update(tables, lock, seen, watch);
   }
   lock.unlock();
   // Every worker has recorded its outcome; let them all end before the summary.

@@ -2,7 +2,9 @@
 // free hosts to waiting jobs, until every job is done or no host is left for them.
 #pragma once
 
+#include "master/host_watch.h"
 #include "master/job_worker.h"
 #include "master/tables.h"
 
-void dispatch_jobs(run_tables& tables, command_runner runner);
+// With a watch, the host list is looked at again at least once a second.
+void dispatch_jobs(run_tables& tables, command_runner runner, host_watch* watch = nullptr);

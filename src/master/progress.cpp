@@ -53,7 +53,7 @@ std::string progress_line(const run_tables& tables, double seconds, int ended_be
     waiting += job.state == job_state::JOB_WAITING || job.state == job_state::JOB_READY;
   }
   for (int h = 0; h < host_count(tables); ++h)
-    valid_places += tables.places[h].state != host_state::HOST_INVALID;
+    valid_places += place_in_use(tables.places[h]);
   const char* dot = " \xc2\xb7 ";  // U+00B7, a middle dot
   std::string line = std::to_string(ended) + "/" + std::to_string(job_count(tables)) + " done" +
                      dot + std::to_string(running) + " running" + dot + std::to_string(failed) +

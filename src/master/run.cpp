@@ -8,6 +8,7 @@
 #include "common/time_text.h"
 #include "master/dispatch.h"
 #include "master/earlier_run.h"
+#include "master/host_watch.h"
 #include "master/progress.h"
 #include "master/report_file.h"
 #include "master/run_log.h"
@@ -209,7 +210,7 @@ bool open_log(const run_tables& tables, const run_settings& settings, earlier_ru
 // the report once more at the end, also after a stop: it shows how far the run
 // came. False when the report could not be written.
 bool run_jobs(run_tables& tables, command_runner runner, const run_settings& settings,
-              const std::string& started_text) {
+              const std::string& started_text, host_watch* watch) {
   const std::string& report = settings.report_file;
   ticker_thread progress;
   if (settings.progress && console_is_terminal())
@@ -218,7 +219,7 @@ bool run_jobs(run_tables& tables, command_runner runner, const run_settings& set
   bool report_failed = false;
   if (!report.empty())
     start_report(&report_writer, tables, report, started_text, &report_failed);
-  dispatch_jobs(tables, runner);
+  dispatch_jobs(tables, runner, watch);
   stop_progress(&progress);
   stop_ticker(&report_writer);
   if (!report.empty() && !write_report(tables, report, started_text, true))
@@ -283,6 +284,10 @@ int run(command_runner runner, const run_settings& settings) {
   list_file job_list;
   list_file host_list;
   written_file status;
+  // Looked at before set-up reads it, so that a change meanwhile is one.
+  host_watch watch;
+  if (settings.watch_hosts)
+    start_host_watch(&watch, HOST_LIST_FILE);
   if (!open_run_files(&job_list, &host_list, &status))
     return -1;
   tables.started_at = unix_time_now();
@@ -308,6 +313,7 @@ int run(command_runner runner, const run_settings& settings) {
   }
 
   tables.log = logging ? &log : nullptr;
-  const bool report_written = run_jobs(tables, runner, settings, started_text);
+  const bool report_written =
+      run_jobs(tables, runner, settings, started_text, settings.watch_hosts ? &watch : nullptr);
   return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_lost);
 }

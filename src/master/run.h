@@ -18,6 +18,7 @@ struct run_settings {
   int max_jobs = MAX_JOBS;     // valid jobs the run takes at most
   int max_places = MAX_HOSTS;  // host places (lines of the host list) it takes at most
   halt_rule halt;              // when failed jobs halt the run
+  bool watch_hosts = false;    // the host list is read again while the run is on
 };
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,

@@ -34,23 +34,27 @@ void remove_free(run_tables& tables, int place_index) {
   tables.index.classic_free.erase(place_index);
 }
 
-void set_place_state(run_tables& tables, int place_index, host_state now) {
+// Every change of a place's state or drain goes through here: the index follows
+// what the place was and what it is now.
+template <typename Change>
+void change_place(run_tables& tables, int place_index, Change change) {
   host_entry& place = tables.places[place_index];
-  if (place.state == now)
-    return;
-  if (place.state == host_state::HOST_FREE)
+  const bool was_valid = place_in_use(place);
+  const bool was_free = was_valid && place.state == host_state::HOST_FREE;
+  change(place);
+  const bool valid = place_in_use(place);
+  const bool free = valid && place.state == host_state::HOST_FREE;
+  if (was_free && !free)
     remove_free(tables, place_index);
-  if (place.state == host_state::HOST_INVALID) {
-    ++tables.names[place.name_id].valid_places;
-    ++tables.index.valid_places;
-  }
-  place.state = now;
-  if (now == host_state::HOST_FREE)
+  if (!was_free && free)
     add_free(tables, place_index);
-  if (now == host_state::HOST_INVALID) {
-    --tables.names[place.name_id].valid_places;
-    --tables.index.valid_places;
-  }
+  const int counted = (valid ? 1 : 0) - (was_valid ? 1 : 0);
+  tables.names[place.name_id].valid_places += counted;
+  tables.index.valid_places += counted;
+}
+
+void set_place_state(run_tables& tables, int place_index, host_state now) {
+  change_place(tables, place_index, [now](host_entry& place) { place.state = now; });
 }
 
 // A classic job came onto the name or left it: its free places are open to
@@ -63,7 +67,7 @@ void count_classic(run_tables& tables, int name_id, int change) {
   if (was_open == open)
     return;
   for (int place : name.places) {
-    if (tables.places[place].state != host_state::HOST_FREE)
+    if (tables.places[place].state != host_state::HOST_FREE || !place_in_use(tables.places[place]))
       continue;
     if (open)
       tables.index.classic_free.insert(place);
@@ -110,6 +114,20 @@ int append_host(run_tables& tables, const std::string& name, host_state state) {
   return index;
 }
 
+int add_place(run_tables& tables, const std::string& name) {
+  const int index = append_host(tables, name, host_state::HOST_FREE);
+  if (index >= 0)
+    tables.places[index].added = true;
+  return index;
+}
+
+void drain_place(run_tables& tables, int place_index) {
+  change_place(tables, place_index, [](host_entry& place) {
+    if (place.drained_at < 0)
+      place.drained_at = unix_time_now();
+  });
+}
+
 int append_job(run_tables& tables, const job_entry& job) {
   if (job_count(tables) >= tables.max_jobs)
     return -1;
@@ -136,6 +154,7 @@ void give_place(run_tables& tables, int job_index, int host_index) {
   forget_waiting(tables, job_index);
   set_place_state(tables, host_index, host_state::HOST_BUSY);
   place.job = job_index;
+  place.given = ++tables.index.gives;
   job.host_index = host_index;
   job.state = job_state::JOB_READY;
   tables.index.ready.insert(job_index);

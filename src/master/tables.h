@@ -89,8 +89,11 @@ struct host_entry {
   std::string name;
   int name_id = -1;  // the same for every place of one name
   host_state state = host_state::HOST_FREE;
-  int job = -1;            // the job given this place, while it is busy
-  double dropped_at = -1;  // Unix time it became HOST_INVALID in the run; -1: never
+  int job = -1;              // the job given this place, while it is busy
+  unsigned long given = 0;   // when it was given that job, in the order of giving
+  double dropped_at = -1;    // Unix time it became HOST_INVALID in the run; -1: never
+  bool added = false;        // added while the run was on (RUN --watch-hosts)
+  double drained_at = -1;    // Unix time it was drained: it gets no further job; -1: never
 };
 
 // One host name, whatever number of places it has.
@@ -120,6 +123,7 @@ struct dispatch_index {
   std::set<int> ready;            // jobs given a place and not yet started
   std::set<int> free_places;      // in host-list order
   std::set<int> classic_free;     // free places of names with no classic job placed
+  unsigned long gives = 0;        // places given so far
   int placed = 0;                 // jobs ready or running
   int done = 0;
   int failed = 0;  // done without completing
@@ -188,6 +192,17 @@ void mark_running(run_tables& tables, int job_index);
 // A waiting job that needs no place: it is done as it stands (set-up, for a job
 // that an earlier run completed).
 void mark_done(run_tables& tables, int job_index);
+// A place added while the run is on: free, at the end of the places. -1 when the
+// table is full.
+int add_place(run_tables& tables, const std::string& name);
+// The place gets no further job; a job running on it goes on to its end. It no
+// longer counts as valid.
+void drain_place(run_tables& tables, int place_index);
+// True when a place is valid and not drained: one that a job may still get.
+inline bool place_in_use(const host_entry& place) {
+  return place.state != host_state::HOST_INVALID && place.drained_at < 0;
+}
+
 // Takes the job's place back: the job gets job_now, the place place_now. An
 // invalid place_now gives up every place of the name; a place given up meanwhile
 // stays invalid whatever place_now says.
