@@ -294,7 +294,8 @@ TEST(RunReport, PageOfAHundredThousandTriesStaysUnderEightMegabytes) {
   for (auto& place : report.places)
     place.name += ".cluster.example.org";
   for (int i = 0; i < 100000; ++i) {
-    const double start = (i / 4096) * 38.0 + (i % 7);
+    const int round = i / 4096;  // 4,096 tries a round, 38 s apart
+    const double start = round * 38.0 + i % 7;
     report.tries.push_back({i % 4096, "results/job" + std::to_string(i) + ".out", start,
                             start + 30 + (i % 5),
                             i % 10 ? try_outcome::COMPLETED : try_outcome::FAILED});
