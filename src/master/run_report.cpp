@@ -26,8 +26,8 @@ constexpr size_t LONGEST_JOBS = 10;
 // (about 12 bytes each), whatever its tries; a place costs a few hundred bytes more
 // (its label, drop note and table row). What grows with the run is only the bars of
 // the tries that did not complete (about 150 bytes each): a page of a million tries
-// over 4,096 places stays near 25 MB plus those bars, one of 100,000 mostly
-// completed tries a few MB.
+// over 4,096 places takes at most about 25 MB besides those bars, one of 100,000
+// mostly completed tries a few MB.
 constexpr double MAX_MERGED_SPANS = PLOT_WIDTH / 2 + 1;
 
 // The merged lanes' colour: none of the outcomes', so that the bars drawn over
