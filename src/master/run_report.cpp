@@ -3,8 +3,9 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <map>
+#include <cmath>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/shown.h"
 
@@ -19,6 +20,19 @@ constexpr double TOP_MARGIN = 6;
 constexpr double AXIS_HEIGHT = 34;
 constexpr size_t LABEL_CHARS = 26;  // a longer place name is cut in its lane's label
 constexpr size_t LONGEST_JOBS = 10;
+
+// What bounds the page past REPORT_FULL_TRIES: a merged lane's spans are at least a
+// pixel wide and a pixel apart, so a lane holds at most PLOT_WIDTH / 2 + 1 of them
+// (about 12 bytes each), whatever its tries; a place costs a few hundred bytes more
+// (its label, drop note and table row). What grows with the run is only the bars of
+// the tries that did not complete (about 150 bytes each): a page of a million tries
+// over 4,096 places takes at most about 25 MB besides those bars, one of 100,000
+// mostly completed tries a few MB.
+constexpr double MAX_MERGED_SPANS = PLOT_WIDTH / 2 + 1;
+
+// The merged lanes' colour: none of the outcomes', so that the bars drawn over
+// them stand out.
+constexpr const char* BUSY_COLOUR = "#a9b4c2";
 
 struct outcome_look {
   try_outcome outcome;
@@ -37,47 +51,60 @@ constexpr outcome_look OUTCOMES[] = {
     {try_outcome::STOPPED, "stopped", "stopped", "#6c757d"},
     {try_outcome::RUNNING, "running", "running", "#4ea8de"},
 };
+constexpr size_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
 const outcome_look& outcome_of(try_outcome outcome) {
   for (const outcome_look& o : OUTCOMES) {
     if (o.outcome == outcome)
       return o;
   }
-  return OUTCOMES[sizeof OUTCOMES / sizeof OUTCOMES[0] - 1];
+  return OUTCOMES[OUTCOME_COUNT - 1];
+}
+
+size_t outcome_index(try_outcome outcome) {
+  return static_cast<size_t>(&outcome_of(outcome) - OUTCOMES);
 }
 
 // Text for the page: the five characters that could end a text or an attribute
 // value as entities. The page puts every text in a text node or a quoted value.
-std::string html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void put_html(std::string* out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '&':
-        out += "&amp;";
+        *out += "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        *out += "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        *out += "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        *out += "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        *out += "&#39;";
         break;
       default:
-        out += c;
+        *out += c;
     }
   }
+}
+
+std::string html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  put_html(&out, text);
   return out;
 }
 
 // A name from the lists as the console shows it, so that a control or bidi
 // character cannot make it look like another, then safe in the page: shown()
 // leaves only characters that XML allows, so the page stays well-formed XML.
+void put_name(std::string* out, std::string_view name) {
+  put_html(out, shown(name));
+}
+
 std::string name_html(std::string_view name) {
   return html(shown(name));
 }
@@ -96,15 +123,42 @@ std::string cut_name(const std::string& name, size_t chars) {
   return html(text);
 }
 
-std::string fixed(double value, int decimals) {
+void put_fixed(std::string* out, double value, int decimals) {
   char text[64];
-  snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+  const int length = snprintf(text, sizeof text, "%.*f", decimals, value);
+  out->append(text, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+std::string fixed(double value, int decimals) {
+  std::string out;
+  put_fixed(&out, value, decimals);
+  return out;
+}
+
+// A whole number of tenths as a decimal, the ".0" left out: a merged lane's path
+// is most of a large page.
+void put_tenths(std::string* out, long tenths) {
+  if (tenths < 0) {
+    *out += '-';
+    tenths = -tenths;
+  }
+  *out += std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    *out += '.';
+    *out += static_cast<char>('0' + tenths % 10);
+  }
 }
 
 // Seconds as the run log gives them: three decimals.
+void put_seconds(std::string* out, double value) {
+  put_fixed(out, value, 3);
+  *out += " s";
+}
+
 std::string seconds(double value) {
-  return fixed(value, 3) + " s";
+  std::string out;
+  put_seconds(&out, value);
+  return out;
 }
 
 // H:MM:SS, for the wall time beside its seconds.
@@ -135,62 +189,65 @@ std::string tick_label(double value) {
   return text;
 }
 
-// The text each bar's <title> holds; the browser test reads it back.
-std::string bar_title(const report_try& t, const std::string& host) {
-  return name_html(t.output_name) + " on " + host + ": start " + seconds(t.start) + ", " +
-         seconds(std::max(0.0, t.end - t.start)) + ", " + outcome_of(t.outcome).word;
+bool has_place(const run_report& report, int place) {
+  return place >= 0 && static_cast<size_t>(place) < report.places.size();
 }
 
-struct job_summary {
-  std::string output_name;
-  size_t last = 0;  // its last try: the latest start, the later in the list on a tie
-  int tries = 0;
-  double seconds = 0;  // over all its tries
+// The busy spans of every place, in seconds: lane p's are spans[first[p]] up to
+// spans[first[p + 1]], by their start.
+struct busy_span {
+  double from, to;
+};
+struct place_spans {
+  std::vector<busy_span> spans;
+  std::vector<size_t> first;
 };
 
-// The jobs in the order of their first try, each with its tries summed up.
-std::vector<job_summary> jobs_of(const run_report& report) {
-  std::vector<job_summary> jobs;
-  std::map<std::string, size_t> index;
-  for (size_t i = 0; i < report.tries.size(); ++i) {
-    const report_try& t = report.tries[i];
-    auto found = index.emplace(t.output_name, jobs.size());
-    if (found.second) {
-      jobs.push_back(job_summary{t.output_name, i, 0, 0});
-    }
-    job_summary& job = jobs[found.first->second];
-    if (t.start >= report.tries[job.last].start)
-      job.last = i;
-    ++job.tries;
-    job.seconds += std::max(0.0, t.end - t.start);
+place_spans spans_of(const run_report& report) {
+  place_spans lanes;
+  const size_t places = report.places.size();
+  lanes.first.assign(places + 1, 0);
+  for (const report_try& t : report.tries) {
+    if (has_place(report, t.place))
+      ++lanes.first[t.place + 1];
   }
-  return jobs;
+  for (size_t p = 0; p < places; ++p)
+    lanes.first[p + 1] += lanes.first[p];
+  lanes.spans.resize(lanes.first[places]);
+  std::vector<size_t> next(lanes.first.begin(), lanes.first.end() - 1);
+  for (const report_try& t : report.tries) {
+    if (has_place(report, t.place))
+      lanes.spans[next[t.place]++] = busy_span{t.start, std::max(t.start, t.end)};
+  }
+  for (size_t p = 0; p < places; ++p) {
+    std::sort(lanes.spans.begin() + static_cast<long>(lanes.first[p]),
+              lanes.spans.begin() + static_cast<long>(lanes.first[p + 1]),
+              [](const busy_span& a, const busy_span& b) {
+                return a.from != b.from ? a.from < b.from : a.to < b.to;
+              });
+  }
+  return lanes;
 }
 
 // The seconds each place was busy: its tries' spans merged, so that tries that
 // overlap (a lost try and the next) count once.
-std::vector<double> busy_seconds(const run_report& report) {
-  std::vector<std::vector<std::pair<double, double>>> spans(report.places.size());
-  for (const report_try& t : report.tries) {
-    if (t.place >= 0 && static_cast<size_t>(t.place) < spans.size())
-      spans[t.place].emplace_back(t.start, std::max(t.start, t.end));
-  }
-  std::vector<double> busy(report.places.size(), 0);
-  for (size_t p = 0; p < spans.size(); ++p) {
-    std::sort(spans[p].begin(), spans[p].end());
+std::vector<double> busy_seconds(const place_spans& lanes) {
+  std::vector<double> busy(lanes.first.size() - 1, 0);
+  for (size_t p = 0; p < busy.size(); ++p) {
     double covered_to = 0;
-    for (const auto& span : spans[p]) {
-      const double from = std::max(span.first, covered_to);
-      if (span.second > from)
-        busy[p] += span.second - from;
-      covered_to = std::max(covered_to, span.second);
+    for (size_t i = lanes.first[p]; i < lanes.first[p + 1]; ++i) {
+      const busy_span& span = lanes.spans[i];
+      const double from = std::max(span.from, covered_to);
+      if (span.to > from)
+        busy[p] += span.to - from;
+      covered_to = std::max(covered_to, span.to);
     }
   }
   return busy;
 }
 
 std::string host_of(const run_report& report, int place) {
-  if (place < 0 || static_cast<size_t>(place) >= report.places.size())
+  if (!has_place(report, place))
     return "(no place)";
   return name_html(report.places[place].name);
 }
@@ -215,12 +272,109 @@ std::string style_sheet() {
       ".gone{fill:#ccc;opacity:.5}.dropline{stroke:#d62828;stroke-width:1.5}"
       "svg text.drop{fill:#d62828}svg text.label.dropped{fill:#888}"
       ".tick{stroke:#ddd}.axis{stroke:#888}";
+  // A merged lane is one path of strokes as high as a bar.
+  css += std::string(".busy{fill:none;stroke:") + BUSY_COLOUR +
+         ";stroke-width:14;background:" + BUSY_COLOUR + "}svg.thin .busy{stroke-width:8}";
   for (const outcome_look& o : OUTCOMES)
     css += std::string(".") + o.css + "{fill:" + o.colour + ";background:" + o.colour + "}";
   return css;
 }
 
-void put_timeline(const run_report& report, std::string* page) {
+struct timeline_shape {
+  double span;        // seconds across the plot
+  double lane;        // a lane's height
+  double bar;         // a bar's height
+  double text_shift;  // from a lane's middle to its text's baseline
+  double plot_top;
+};
+
+double x_at(const timeline_shape& shape, double t) {
+  return LABEL_WIDTH + std::min(std::max(t, 0.0), shape.span) / shape.span * PLOT_WIDTH;
+}
+
+double y_of(const timeline_shape& shape, size_t place) {
+  return shape.plot_top + shape.lane * static_cast<double>(place);
+}
+
+// One bar; at least a pixel wide, so that a short try still shows.
+void put_bar(const run_report& report, const timeline_shape& shape, const report_try& t,
+             std::string* page) {
+  const double from = x_at(shape, t.start);
+  const double to = x_at(shape, t.end);
+  *page += "<rect class=\"bar ";
+  *page += outcome_of(t.outcome).css;
+  *page += "\" x=\"";
+  put_fixed(page, from, 2);
+  *page += "\" y=\"";
+  put_fixed(page, y_of(shape, t.place) + 2, 2);
+  *page += "\" width=\"";
+  put_fixed(page, std::max(1.0, to - from), 2);
+  *page += "\" height=\"";
+  put_fixed(page, shape.bar, 0);
+  // The text of the <title>; the browser test reads it back.
+  *page += "\"><title>";
+  put_name(page, t.output_name);
+  *page += " on ";
+  put_name(page, report.places[t.place].name);
+  *page += ": start ";
+  put_seconds(page, t.start);
+  *page += ", ";
+  put_seconds(page, std::max(0.0, t.end - t.start));
+  *page += ", ";
+  *page += outcome_of(t.outcome).word;
+  *page += "</title></rect>\n";
+}
+
+// A place's busy time at the picture's resolution: spans that overlap, touch or
+// lie less than a pixel apart are one, each at least a pixel wide; drawn as one
+// path of horizontal strokes, its points on tenths of a pixel.
+void put_busy_lane(const run_report& report, const timeline_shape& shape, const place_spans& lanes,
+                   const std::vector<double>& busy, size_t p, std::string* page) {
+  if (lanes.first[p] == lanes.first[p + 1])
+    return;
+  *page += "<path class=\"busy\" d=\"";
+  long pen = -1;  // the end of the span drawn last, in tenths of a pixel
+  auto put_span = [&](double from, double to) {
+    const long a = std::lround(from * 10), b = std::lround(to * 10);
+    if (pen < 0) {
+      *page += 'M';
+      put_tenths(page, a);
+      *page += ' ';
+      put_tenths(page, std::lround((y_of(shape, p) + shape.lane / 2) * 10));
+    } else {
+      *page += 'm';
+      put_tenths(page, a - pen);
+      *page += " 0";
+    }
+    *page += 'h';
+    put_tenths(page, b - a);
+    pen = b;
+  };
+  double from = 0, to = 0;
+  for (size_t i = lanes.first[p]; i < lanes.first[p + 1]; ++i) {
+    const double a = x_at(shape, lanes.spans[i].from);
+    const double b = std::max(x_at(shape, lanes.spans[i].to), a + 1);
+    if (i > lanes.first[p] && a - to < 1) {
+      to = std::max(to, b);
+      continue;
+    }
+    if (i > lanes.first[p])
+      put_span(from, to);
+    from = a;
+    to = b;
+  }
+  put_span(from, to);
+  *page += "\"><title>";
+  put_name(page, report.places[p].name);
+  *page += ": ";
+  *page += std::to_string(lanes.first[p + 1] - lanes.first[p]);
+  *page += " tries, busy ";
+  put_seconds(page, busy[p]);
+  *page += "</title></path>\n";
+}
+
+void put_timeline(const run_report& report, const place_spans& lanes,
+                  const std::vector<double>& busy, bool merged, std::string* page) {
   double span = report.wall_seconds;
   for (const report_try& t : report.tries)
     span = std::max(span, std::max(t.start, t.end));
@@ -230,17 +384,18 @@ void put_timeline(const run_report& report, std::string* page) {
     span = 1;
   // Thinner lanes for many places keep a long host list on a page or two.
   const bool thin = report.places.size() > 40;
-  const double lane = thin ? 12 : 18;
-  const double text_shift = thin ? 3 : 4;  // from a lane's middle to its text's baseline
-  const double bar = lane - 4;
-  const double plot_top = TOP_MARGIN;
-  const double plot_bottom = plot_top + lane * static_cast<double>(report.places.size());
+  timeline_shape shape;
+  shape.span = span;
+  shape.lane = thin ? 12 : 18;
+  shape.text_shift = thin ? 3 : 4;
+  shape.bar = shape.lane - 4;
+  shape.plot_top = TOP_MARGIN;
+  const double plot_top = shape.plot_top;
+  const double plot_bottom = y_of(shape, report.places.size());
+  const double lane = shape.lane;
   const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
   const double height = plot_bottom + AXIS_HEIGHT;
-  auto x_of = [&](double t) {
-    return fixed(LABEL_WIDTH + std::min(std::max(t, 0.0), span) / span * PLOT_WIDTH, 2);
-  };
-  auto y_of = [&](size_t place) { return plot_top + lane * static_cast<double>(place); };
+  auto x_of = [&](double t) { return fixed(x_at(shape, t), 2); };
 
   *page += std::string("<svg id=\"timeline\"") + (thin ? " class=\"thin\"" : "") + " width=\"" +
            fixed(width, 0) + "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
@@ -251,14 +406,25 @@ void put_timeline(const run_report& report, std::string* page) {
   for (size_t p = 0; p < report.places.size(); ++p) {
     const report_place& place = report.places[p];
     const bool dropped = place.dropped_at >= 0;
-    const std::string y = fixed(y_of(p), 2);
-    *page += "<rect class=\"lane" + std::string(p % 2 ? " odd" : "") + "\" x=\"0\" y=\"" + y +
-             "\" width=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH, 0) + "\" height=\"" + fixed(lane, 0) +
-             "\"/>";
-    *page += "<text class=\"label" + std::string(dropped ? " dropped" : "") + "\" x=\"4\" y=\"" +
-             fixed(y_of(p) + lane / 2 + text_shift, 2) + "\"><title>" + name_html(place.name) +
-             "</title>" + std::to_string(p + 1) + " " + cut_name(place.name, LABEL_CHARS) +
-             "</text>\n";
+    *page += "<rect class=\"lane";
+    *page += p % 2 ? " odd" : "";
+    *page += "\" x=\"0\" y=\"";
+    put_fixed(page, y_of(shape, p), 2);
+    *page += "\" width=\"";
+    put_fixed(page, LABEL_WIDTH + PLOT_WIDTH, 0);
+    *page += "\" height=\"";
+    put_fixed(page, lane, 0);
+    *page += "\"/><text class=\"label";
+    *page += dropped ? " dropped" : "";
+    *page += "\" x=\"4\" y=\"";
+    put_fixed(page, y_of(shape, p) + lane / 2 + shape.text_shift, 2);
+    *page += "\"><title>";
+    put_name(page, place.name);
+    *page += "</title>";
+    *page += std::to_string(p + 1);
+    *page += ' ';
+    *page += cut_name(place.name, LABEL_CHARS);
+    *page += "</text>\n";
   }
 
   // The time axis under the lanes, in seconds from the start.
@@ -283,58 +449,80 @@ void put_timeline(const run_report& report, std::string* page) {
     const double at = report.places[p].dropped_at;
     if (at < 0)
       continue;
-    const double x_value = LABEL_WIDTH + std::min(at, span) / span * PLOT_WIDTH;
-    *page += "<rect class=\"gone\" x=\"" + x_of(at) + "\" y=\"" + fixed(y_of(p), 2) +
-             "\" width=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH - x_value, 2) + "\" height=\"" +
-             fixed(lane, 0) + "\"/>";
-    *page += "<line class=\"dropline\" x1=\"" + x_of(at) + "\" y1=\"" + fixed(y_of(p), 2) +
-             "\" x2=\"" + x_of(at) + "\" y2=\"" + fixed(y_of(p) + lane, 2) + "\"/>";
+    const double x_value = x_at(shape, at);
+    const std::string y = fixed(y_of(shape, p), 2);
+    *page += "<rect class=\"gone\" x=\"" + x_of(at) + "\" y=\"" + y + "\" width=\"" +
+             fixed(LABEL_WIDTH + PLOT_WIDTH - x_value, 2) + "\" height=\"" + fixed(lane, 0) +
+             "\"/>";
+    *page += "<line class=\"dropline\" x1=\"" + x_of(at) + "\" y1=\"" + y + "\" x2=\"" + x_of(at) +
+             "\" y2=\"" + fixed(y_of(shape, p) + lane, 2) + "\"/>";
     // The note on the side of the line with room for it.
     const bool left = x_value > LABEL_WIDTH + PLOT_WIDTH * 0.8;
     *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
-             fixed(y_of(p) + lane / 2 + text_shift, 2) + "\"" +
+             fixed(y_of(shape, p) + lane / 2 + shape.text_shift, 2) + "\"" +
              (left ? " text-anchor=\"end\"" : "") + ">dropped at " + seconds(at) + "</text>\n";
   }
 
-  // One bar per try; at least a pixel wide, so that a short try still shows.
+  // A bar per try; in a merged picture only for the tries that did not complete,
+  // over their lanes.
+  if (merged) {
+    for (size_t p = 0; p < report.places.size(); ++p)
+      put_busy_lane(report, shape, lanes, busy, p, page);
+  }
   for (const report_try& t : report.tries) {
-    if (t.place < 0 || static_cast<size_t>(t.place) >= report.places.size())
-      continue;
-    const double from = LABEL_WIDTH + std::min(std::max(t.start, 0.0), span) / span * PLOT_WIDTH;
-    const double to = LABEL_WIDTH + std::min(std::max(t.end, 0.0), span) / span * PLOT_WIDTH;
-    *page += std::string("<rect class=\"bar ") + outcome_of(t.outcome).css + "\" x=\"" +
-             fixed(from, 2) + "\" y=\"" + fixed(y_of(t.place) + 2, 2) + "\" width=\"" +
-             fixed(std::max(1.0, to - from), 2) + "\" height=\"" + fixed(bar, 0) + "\"><title>" +
-             bar_title(t, host_of(report, t.place)) + "</title></rect>\n";
+    if (has_place(report, t.place) && (!merged || t.outcome != try_outcome::COMPLETED))
+      put_bar(report, shape, t, page);
   }
   *page += "</svg>\n";
 }
 
-void put_tables(const run_report& report, std::string* page) {
+struct job_summary {
+  std::string_view output_name;
+  size_t last = 0;  // its last try: the latest start, the later in the list on a tie
+  int tries = 0;
+  double seconds = 0;  // over all its tries
+};
+
+// The jobs in the order of their first try, each with its tries summed up.
+std::vector<job_summary> jobs_of(const run_report& report) {
+  std::vector<job_summary> jobs;
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(report.tries.size());
+  for (size_t i = 0; i < report.tries.size(); ++i) {
+    const report_try& t = report.tries[i];
+    auto found = index.emplace(t.output_name, jobs.size());
+    if (found.second) {
+      jobs.push_back(job_summary{t.output_name, i, 0, 0});
+    }
+    job_summary& job = jobs[found.first->second];
+    if (t.start >= report.tries[job.last].start)
+      job.last = i;
+    ++job.tries;
+    job.seconds += std::max(0.0, t.end - t.start);
+  }
+  return jobs;
+}
+
+void put_tables(const run_report& report, const std::vector<double>& busy, std::string* page) {
   const std::vector<job_summary> jobs = jobs_of(report);
 
+  size_t job_counts[OUTCOME_COUNT] = {}, try_counts[OUTCOME_COUNT] = {};
+  for (const job_summary& job : jobs)
+    ++job_counts[outcome_index(report.tries[job.last].outcome)];
+  for (const report_try& t : report.tries)
+    ++try_counts[outcome_index(t.outcome)];
   *page +=
       "<h2>Jobs per outcome</h2>\n<table id=\"outcomes\"><tr><th>outcome</th>"
       "<th class=\"n\">jobs</th><th class=\"n\">tries</th></tr>\n";
-  for (const outcome_look& o : OUTCOMES) {
-    int job_count = 0, try_count = 0;
-    for (const job_summary& job : jobs) {
-      if (report.tries[job.last].outcome == o.outcome)
-        ++job_count;
-    }
-    for (const report_try& t : report.tries) {
-      if (t.outcome == o.outcome)
-        ++try_count;
-    }
-    *page += std::string("<tr><td><span class=\"swatch ") + o.css + "\"></span>" + o.word +
-             "</td><td class=\"n\">" + std::to_string(job_count) + "</td><td class=\"n\">" +
-             std::to_string(try_count) + "</td></tr>\n";
+  for (size_t o = 0; o < OUTCOME_COUNT; ++o) {
+    *page += std::string("<tr><td><span class=\"swatch ") + OUTCOMES[o].css + "\"></span>" +
+             OUTCOMES[o].word + "</td><td class=\"n\">" + std::to_string(job_counts[o]) +
+             "</td><td class=\"n\">" + std::to_string(try_counts[o]) + "</td></tr>\n";
   }
   *page += "<tr><td>all</td><td class=\"n\">" + std::to_string(jobs.size()) +
            "</td><td class=\"n\">" + std::to_string(report.tries.size()) + "</td></tr>\n</table>\n";
   *page += "<p>A job counts by its last try.</p>\n";
 
-  const std::vector<double> busy = busy_seconds(report);
   *page +=
       "<h2>Busy share of each place</h2>\n<table id=\"places\"><tr><th class=\"n\">place</th>"
       "<th>host</th><th class=\"n\">busy</th><th>share of the wall time</th>"
@@ -343,20 +531,36 @@ void put_tables(const run_report& report, std::string* page) {
     const report_place& place = report.places[p];
     const double share =
         report.wall_seconds > 0 ? std::min(1.0, busy[p] / report.wall_seconds) : 0.0;
-    *page += "<tr><td class=\"n\">" + std::to_string(p + 1) + "</td><td>" + name_html(place.name) +
-             "</td><td class=\"n\">" + seconds(busy[p]) +
-             "</td><td><span class=\"sharebox\"><span class=\"share\" style=\"width:" +
-             fixed(share * 100, 1) + "%\"></span></span>" + fixed(share * 100, 1) + " %</td><td>" +
-             (place.dropped_at >= 0 ? "at " + seconds(place.dropped_at) : "") + "</td></tr>\n";
+    *page += "<tr><td class=\"n\">";
+    *page += std::to_string(p + 1);
+    *page += "</td><td>";
+    put_name(page, place.name);
+    *page += "</td><td class=\"n\">";
+    put_seconds(page, busy[p]);
+    *page += "</td><td><span class=\"sharebox\"><span class=\"share\" style=\"width:";
+    put_fixed(page, share * 100, 1);
+    *page += "%\"></span></span>";
+    put_fixed(page, share * 100, 1);
+    *page += " %</td><td>";
+    if (place.dropped_at >= 0) {
+      *page += "at ";
+      put_seconds(page, place.dropped_at);
+    }
+    *page += "</td></tr>\n";
   }
   *page += "</table>\n";
 
+  // The longest first; of two as long, the one tried first.
   std::vector<size_t> order(jobs.size());
   for (size_t i = 0; i < order.size(); ++i)
     order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return jobs[a].seconds > jobs[b].seconds; });
-  order.resize(std::min(order.size(), LONGEST_JOBS));
+  const size_t shown_jobs = std::min(order.size(), LONGEST_JOBS);
+  std::partial_sort(order.begin(), order.begin() + static_cast<long>(shown_jobs), order.end(),
+                    [&](size_t a, size_t b) {
+                      return jobs[a].seconds != jobs[b].seconds ? jobs[a].seconds > jobs[b].seconds
+                                                                : a < b;
+                    });
+  order.resize(shown_jobs);
   *page += "<h2>The " + std::to_string(LONGEST_JOBS) +
            " longest jobs</h2>\n<p>Seconds over all of a job's tries.</p>\n"
            "<table id=\"longest\"><tr><th>output file</th><th class=\"n\">seconds</th>"
@@ -375,9 +579,23 @@ void put_tables(const run_report& report, std::string* page) {
 }  // namespace
 
 std::string render_run_report(const run_report& report) {
+  const bool merged = report.tries.size() > REPORT_FULL_TRIES;
+  const place_spans lanes = spans_of(report);
+  const std::vector<double> busy = busy_seconds(lanes);
+
+  // About 200 bytes a bar, 12 a merged span and 800 a place: one allocation for
+  // the page in most runs.
+  size_t bars = 0;
+  for (const report_try& t : report.tries) {
+    if (!merged || t.outcome != try_outcome::COMPLETED)
+      ++bars;
+  }
+  const double places = static_cast<double>(report.places.size());
+  const size_t spans =
+      merged ? std::min(lanes.spans.size(), static_cast<size_t>(places * MAX_MERGED_SPANS)) : 0;
   std::string page;
-  // About 200 bytes a bar: a few thousand tries make a page of a megabyte or less.
-  page.reserve(8192 + 200 * report.tries.size() + 300 * report.places.size());
+  page.reserve(16384 + 200 * bars + 12 * spans + 800 * report.places.size());
+
   const std::string title = report.started_text.empty()
                                 ? "Taskvane run"
                                 : "Taskvane run of " + name_html(report.started_text);
@@ -399,9 +617,16 @@ std::string render_run_report(const run_report& report) {
   page += "<p class=\"legend\">";
   for (const outcome_look& o : OUTCOMES)
     page += std::string("<span><span class=\"swatch ") + o.css + "\"></span>" + o.word + "</span>";
+  if (merged)
+    page += "<span><span class=\"swatch busy\"></span>busy (merged)</span>";
   page += "</p>\n";
-  put_timeline(report, &page);
-  put_tables(report, &page);
+  if (merged) {
+    page += "<p id=\"merged\">More than " + std::to_string(REPORT_FULL_TRIES) +
+            " tries: each lane shows its place's busy time merged to the pixel; every try "
+            "that did not complete keeps its own bar over it.</p>\n";
+  }
+  put_timeline(report, lanes, busy, merged, &page);
+  put_tables(report, busy, &page);
   page += "</body>\n</html>\n";
   return page;
 }

@@ -2,6 +2,8 @@
 // operator to open in any browser, also offline.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -28,11 +30,18 @@ struct run_report {
   std::vector<report_try> tries;
 };
 
+// Up to this many tries every try has its own bar. Beyond it a place's lane shows
+// its busy time merged to the pixel, and only the tries that did not complete keep
+// a bar of their own, so that a run of a million tries still makes a page that a
+// browser opens.
+constexpr size_t REPORT_FULL_TRIES = 20000;
+
 // One self-contained HTML page: inline SVG and CSS, no script, no outside
 // reference. A timeline with a lane per place and a bar per try (its <title> names
-// the output file, host, start, seconds and outcome), then the jobs per outcome (a
-// job counts by its last try), the wall time, each place's busy share and the 10
-// longest jobs. Every name is passed through shown() and HTML-escaped: the page is
-// well-formed XML too, whatever the names. A try whose place is not one of places
-// counts in the tables but has no bar.
+// the output file, host, start, seconds and outcome; past REPORT_FULL_TRIES only
+// for the tries that did not complete, over each lane's busy time merged), then
+// the jobs per outcome (a job counts by its last try), the wall time, each place's
+// busy share and the 10 longest jobs. Every name is passed through shown() and
+// HTML-escaped: the page is well-formed XML too, whatever the names. A try whose
+// place is not one of places counts in the tables but has no bar.
 std::string render_run_report(const run_report& report);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "platform/process.h"
 #include "support/file_bytes.h"
@@ -167,6 +168,152 @@ TEST(RunReport, EmptyAndManyPlaces) {
   EXPECT_EQ(bar_titles(page).size(), 2750u);
   EXPECT_EQ(count_of(page, ">dropped at 1800.000 s</text>"), 5u);
   EXPECT_LT(page.size(), 1500000u);
+}
+
+// A run past REPORT_FULL_TRIES: `completed` completed tries over `places` places
+// (host0, host1, ...), 1 s each, every place busy from 0 to 940 s; at 940 s of wall
+// time a second is a pixel of the plot, which starts at x=190.
+run_report past_full(size_t completed, int places) {
+  run_report report;
+  report.wall_seconds = 940;
+  report.finished = true;
+  for (int p = 0; p < places; ++p)
+    report.places.push_back({"host" + std::to_string(p), -1});
+  report.tries.reserve(completed + 10);
+  for (size_t i = 0; i < completed; ++i) {
+    const double start = static_cast<double>(i / places % 940);
+    report.tries.push_back({static_cast<int>(i % places), "job" + std::to_string(i) + ".out", start,
+                            start + 1, try_outcome::COMPLETED});
+  }
+  return report;
+}
+
+// The spans of a place's merged lane, in pixels from the plot's left edge, read
+// from its path ("M x y h w m dx 0 h w ...").
+std::vector<std::pair<double, double>> merged_spans(const std::string& page,
+                                                    const std::string& host) {
+  const std::string start = "<path class=\"busy\" d=\"";
+  const size_t title = page.find("\"><title>" + host + ": ");
+  const size_t path = page.rfind(start, title);
+  if (title == std::string::npos || path == std::string::npos)
+    return {};
+  std::istringstream d(page.substr(path + start.size(), title - path - start.size()));
+  std::vector<std::pair<double, double>> spans;
+  double x = 0, y = 0, dx = 0, width = 0;
+  for (char command; d >> command;) {
+    if (command == 'M' && d >> x >> y)
+      continue;
+    if (command == 'm' && d >> dx >> y) {
+      x += dx;
+    } else if (command == 'h' && d >> width) {
+      spans.emplace_back(x - 190, x + width - 190);
+      x += width;
+    } else {
+      ADD_FAILURE() << "not a lane's path: " << d.str();
+      break;
+    }
+  }
+  return spans;
+}
+
+TEST(RunReport, PastTheFullTriesEachLaneMergesItsBusyTimeToThePixel) {
+  struct test_case {
+    const char* what;
+    std::vector<std::pair<double, double>> tries, lane;  // seconds, pixels: the same
+  };
+  const test_case cases[] = {
+      {"overlapping", {{10, 20}, {15, 30}, {12, 14}}, {{10, 30}}},
+      {"touching", {{10, 20}, {20, 30}}, {{10, 30}}},
+      {"less than a pixel apart", {{10, 20}, {20.6, 30}}, {{10, 30}}},
+      {"a pixel apart or more, in any order",
+       {{40, 50}, {10, 20}, {21, 30}},
+       {{10, 20}, {21, 30}, {40, 50}}},
+      {"short tries in one pixel, drawn a pixel wide", {{60, 60.2}, {60.3, 60.4}}, {{60, 61.3}}},
+  };
+  for (const test_case& c : cases) {
+    run_report report = past_full(REPORT_FULL_TRIES, 2);
+    report.places.push_back({"lane", -1});
+    for (const auto& t : c.tries)
+      report.tries.push_back({2, "x.out", t.first, t.second, try_outcome::COMPLETED});
+    const std::string page = render_run_report(report);
+    EXPECT_TRUE(bar_titles(page).empty()) << c.what;
+    const std::vector<std::pair<double, double>> got = merged_spans(page, "lane");
+    ASSERT_EQ(got.size(), c.lane.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first, c.lane[i].first, 0.01) << c.what;
+      EXPECT_NEAR(got[i].second, c.lane[i].second, 0.01) << c.what;
+    }
+    EXPECT_NE(page.find("\"><title>lane: " + std::to_string(c.tries.size()) + " tries, busy "),
+              std::string::npos)
+        << c.what;
+  }
+}
+
+// Up to REPORT_FULL_TRIES every try has its bar; one more and only the tries that
+// did not complete keep theirs, over the merged lanes, and the tables still count
+// every try.
+TEST(RunReport, BarsForEveryTryUpToTheFullTriesThenForThoseThatDidNotComplete) {
+  const std::vector<report_try> others = {
+      {0, "f.out", 100, 101.5, try_outcome::FAILED}, {1, "t.out", 200, 260, try_outcome::TIMED_OUT},
+      {0, "l.out", 300, 330, try_outcome::LOST},     {1, "s.out", 400, 410, try_outcome::STOPPED},
+      {0, "r.out", 900, 940, try_outcome::RUNNING},
+  };
+  const std::vector<std::string> their_titles = {
+      "f.out on host0: start 100.000 s, 1.500 s, failed",
+      "t.out on host1: start 200.000 s, 60.000 s, timed out",
+      "l.out on host0: start 300.000 s, 30.000 s, lost",
+      "s.out on host1: start 400.000 s, 10.000 s, stopped",
+      "r.out on host0: start 900.000 s, 40.000 s, running",
+  };
+  for (const size_t tries : {REPORT_FULL_TRIES, REPORT_FULL_TRIES + 1}) {
+    run_report report = past_full(tries - others.size(), 2);
+    report.tries.insert(report.tries.end(), others.begin(), others.end());
+    const std::string page = render_run_report(report);
+    const std::vector<std::string> titles = bar_titles(page);
+    const bool merged = tries > REPORT_FULL_TRIES;
+    if (merged) {
+      EXPECT_EQ(titles, their_titles);
+      EXPECT_EQ(merged_spans(page, "host0").size(), 1u);
+      EXPECT_NE(page.find("<span class=\"swatch busy\"></span>"), std::string::npos);
+    } else {
+      ASSERT_EQ(titles.size(), tries);
+      EXPECT_EQ(std::vector<std::string>(titles.end() - 5, titles.end()), their_titles);
+    }
+    EXPECT_EQ(count_of(page, "<path class=\"busy\""), merged ? 2u : 0u) << tries;
+    EXPECT_NE(page.find("<td>all</td><td class=\"n\">" + std::to_string(tries) +
+                        "</td><td class=\"n\">" + std::to_string(tries) + "</td>"),
+              std::string::npos)
+        << tries;
+  }
+}
+
+// 100,000 tries over 4,096 places, one in ten not completed: a page under 8 MB,
+// well-formed XML still.
+TEST(RunReport, PageOfAHundredThousandTriesStaysUnderEightMegabytes) {
+  run_report report = past_full(0, 4096);
+  for (auto& place : report.places)
+    place.name += ".cluster.example.org";
+  for (int i = 0; i < 100000; ++i) {
+    const int round = i / 4096;  // 4,096 tries a round, 38 s apart
+    const double start = round * 38.0 + i % 7;
+    report.tries.push_back({i % 4096, "results/job" + std::to_string(i) + ".out", start,
+                            start + 30 + (i % 5),
+                            i % 10 ? try_outcome::COMPLETED : try_outcome::FAILED});
+  }
+  const std::string page = render_run_report(report);
+  EXPECT_EQ(bar_titles(page).size(), 10000u);
+  EXPECT_LT(page.size(), 8u << 20);
+  if (!is_on_search_path("xmllint"))
+    return;
+  const std::string folder = scratch::make_folder("taskvane-report-size-");
+  ASSERT_FALSE(folder.empty());
+  file_bytes::spill(folder + "/page.html", page);
+  EXPECT_EQ(
+      run_command("xmllint --nonet --noout '" + folder + "/page.html' >'" + folder + "/out' 2>&1"),
+      0)
+      << file_bytes::slurp(folder + "/out").substr(0, 2000);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 // An XML parser (xmllint) takes the page whatever the names hold, and reads each
