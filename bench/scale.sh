@@ -144,6 +144,7 @@ earlier=$(grep -c "completed in an earlier run" "$folder/console.txt" || true)
 
 # 4,096 places under a soft limit of 1,024 open files.
 make_world 20000 4096
+# shellcheck disable=SC3045 # dash and bash both take -S and -n
 wide=$( (ulimit -S -n 1024 && run_master "$folder/20000-4096" 1 --max-jobs 20000 --max-hosts 4096) |
   cut -d' ' -f1)
 

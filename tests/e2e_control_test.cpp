@@ -1,11 +1,16 @@
 // End-to-end: control of a running batch. --halt ends a batch that goes wrong
 // after so many failed jobs, soon (no further job starts) or now (the running
-// ones are stopped too).
+// ones are stopped too); --watch-hosts adds and drains places as the host list
+// changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/world.h"
@@ -134,6 +139,148 @@ TEST(Halt, ABadValueRunsNothing) {
     EXPECT_FALSE(w.file_exists("status.txt"));
     EXPECT_TRUE(w.calls().empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string text_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits up to 20 s for the running binary's console to hold the text.
+bool console_shows(const e2e::started_binary& started, const std::string& text) {
+  for (int i = 0; i < 400; ++i) {
+    if (contains(text_of(started.out_file), text))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// What is left of the console after its first line that holds `text`.
+std::string after(const std::string& console, const std::string& text) {
+  const size_t at = console.find(text);
+  return at == std::string::npos ? "" : console.substr(console.find('\n', at) + 1);
+}
+
+struct watch_world {
+  test_world w;
+  e2e::started_binary started;
+  // Jobs of 1 s each on the hosts of the list, the run watching the list.
+  watch_world(const std::vector<std::string>& fixtures, const std::string& hostlist,
+              const std::vector<std::string>& hosts, bool watching = true,
+              const std::string& mode = "std") {
+    for (const std::string& h : hosts)
+      w.add_host(h);
+    e2e::stage_jobs(w, fixtures, hostlist);
+    std::string jobs;
+    for (size_t k = 1; k <= fixtures.size(); ++k)
+      jobs += e2e::job_line(mode, static_cast<int>(k));
+    w.write_file("joblist.txt", jobs);
+    e2e::start_options options;
+    options.env = {"TASKVANE_FIXTURE_SLEEP=1", "TASKVANE_CLASSIC_SLEEP=1"};
+    std::vector<std::string> words = {"RUN"};
+    if (watching)
+      words.push_back("--watch-hosts");
+    started = w.start(words, options);
+  }
+  e2e::process_result finish() { return w.finish(started); }
+};
+
+TEST(WatchHosts, AHostAddedByARenameOrWrittenInPlaceTakesJobs) {
+  for (const bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "renamed" : "written in place");
+    watch_world run({"slow", "slow", "slow", "slow"}, "h1\n", {"h1", "h2"});
+    ASSERT_TRUE(console_shows(run.started, "Running (p1 in1 out1) on h1"));
+    if (renamed) {
+      run.w.write_file("hostlist.new", "h1\nh2\n");
+      std::filesystem::rename(run.w.work + "/hostlist.new", run.w.work + "/hostlist.txt");
+    } else {
+      run.w.write_file("hostlist.txt", "h1\nh2\n");
+    }
+    const e2e::process_result o = run.finish();
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(count_of(o.out, "Host h2 was added to the run at "), 1) << o.out;
+    EXPECT_TRUE(contains(after(o.out, "Host h2 was added"), ") on h2 at ")) << o.out;
+    EXPECT_TRUE(
+        contains(run.w.read_file("status.txt"), "h1 is a valid host.\r\nh2 is a valid host.\r\n"));
+    for (int k = 1; k <= 4; ++k)
+      EXPECT_EQ(run.w.read_file("out" + std::to_string(k)),
+                e2e::fixture_output("slow", "input " + std::to_string(k) + "\n"));
+  }
+}
+
+TEST(WatchHosts, ADrainedPlaceEndsItsJobAndGetsNoOther) {
+  // h1 listed twice, drained to once while both its places run a job.
+  watch_world run({"slow", "slow", "slow", "slow", "slow"}, "h1\nh1\n", {"h1"});
+  ASSERT_TRUE(console_shows(run.started, "Running (p2 in2 out2) on h1"));
+  run.w.write_file("hostlist.txt", "h1\n");
+  ASSERT_TRUE(console_shows(run.started, "Host h1 was drained from the run at "));
+  const e2e::process_result o = run.finish();
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_EQ(count_of(o.out, " completed at "), 5) << o.out;
+  EXPECT_EQ(count_of(o.out, "was drained"), 1);
+  // From the drain on, one job at a time: no "Running" line follows another.
+  const std::string rest = after(o.out, "was drained");
+  size_t at = 0;
+  int running = 0;
+  for (size_t line = 0; (line = rest.find('\n', at)) != std::string::npos; at = line + 1) {
+    const std::string text = rest.substr(at, line - at);
+    if (contains(text, "Running ("))
+      ++running;
+    else if (contains(text, "Job with outfile"))
+      running = std::max(running - 1, 0);
+    // The drained place's job may still be ending: at most one more than one.
+    EXPECT_LE(running, 2) << rest;
+  }
+}
+
+TEST(WatchHosts, AListRemovedAndRestoredAndABadNameAreSaidOnce) {
+  watch_world run({"slow", "slow", "slow", "slow", "slow"}, "h1\n", {"h1"});
+  ASSERT_TRUE(console_shows(run.started, "Running (p1 in1 out1) on h1"));
+  std::filesystem::remove(run.w.work + "/hostlist.txt");
+  ASSERT_TRUE(console_shows(run.started, "unable to read hostlist.txt"));
+  run.w.write_file("hostlist.txt", "h1\nbad;name\n");
+  ASSERT_TRUE(console_shows(run.started, "can be read again"));
+  const e2e::process_result o = run.finish();
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_EQ(count_of(o.out,
+                     "*** ERROR in run() - unable to read hostlist.txt; the hosts stay as "
+                     "they are \r\n"),
+            1)
+      << o.out;
+  EXPECT_EQ(count_of(o.out, "Host list hostlist.txt can be read again at "), 1) << o.out;
+  EXPECT_EQ(count_of(o.out, "*** ERROR in run() - host name bad;name is not allowed \r\n"), 1)
+      << o.out;
+  EXPECT_FALSE(contains(o.out, "was drained")) << o.out;
+  EXPECT_EQ(count_of(o.out, " completed at "), 5);
+}
+
+TEST(WatchHosts, ClassicJobsKeepToOneAtATimePerNameOnAddedPlaces) {
+  watch_world run({"upcase_classic", "upcase_classic", "upcase_classic", "upcase_classic"}, "h1\n",
+                  {"h1", "h2"}, true, "file");
+  ASSERT_TRUE(console_shows(run.started, "Running (p1 in1 out1) on h1"));
+  run.w.write_file("hostlist.txt", "h1\nh1\nh2\n");
+  const e2e::process_result o = run.finish();
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_EQ(count_of(o.out, "Host h1 was added to the run at "), 1) << o.out;
+  EXPECT_TRUE(contains(after(o.out, "Host h2 was added"), ") on h2 at ")) << o.out;
+  for (int k = 1; k <= 4; ++k)
+    EXPECT_EQ(run.w.read_file("out" + std::to_string(k)),
+              e2e::fixture_output("upcase_classic", "input " + std::to_string(k) + "\n"));
+}
+
+TEST(WatchHosts, WithoutTheOptionTheListIsNotReadAgain) {
+  watch_world run({"slow", "slow", "slow"}, "h1\n", {"h1", "h2"}, false);
+  ASSERT_TRUE(console_shows(run.started, "Running (p1 in1 out1) on h1"));
+  run.w.write_file("hostlist.txt", "h1\nh2\n");
+  const e2e::process_result o = run.finish();
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_FALSE(contains(o.out, "was added")) << o.out;
+  EXPECT_FALSE(contains(o.out, " on h2 at ")) << o.out;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ void join_ended(run_tables& tables, std::unique_lock<std::mutex>& lock, worker_t
 
 // Starts every job that is ready, in job order. Called and returns with the lock
 // held; drops it while writing and starting. Returns whether any job was started.
-bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, command_runner runner,
+bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, const command_runner& runner,
                 worker_threads* workers) {
   bool started_any = false;
   // Only this loop makes jobs ready, so none is added while the lock is dropped.
@@ -141,7 +141,7 @@ void wait_for_update(run_tables& tables, std::unique_lock<std::mutex>& lock, uns
 
 }  // namespace
 
-void dispatch_jobs(run_tables& tables, command_runner runner, host_watch* watch) {
+void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch* watch) {
   worker_threads workers;
   bool halt_told = false;
   double watched_at = 0;

@@ -7,4 +7,4 @@
 #include "master/tables.h"
 
 // With a watch, the host list is looked at again at least once a second.
-void dispatch_jobs(run_tables& tables, command_runner runner, host_watch* watch = nullptr);
+void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch* watch = nullptr);

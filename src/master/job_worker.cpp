@@ -78,7 +78,7 @@ struct end_flag {
 enum class line_role { JOB, HOST_CHECK };
 
 // Runs one line for the job and notes its start and result for the log.
-int run_line(run_tables& tables, int job_index, command_runner runner, const command_line& line,
+int run_line(run_tables& tables, int job_index, const command_runner& runner, const command_line& line,
              double seconds, bool* timed_out, const end_flag& end_now,
              line_role role = line_role::JOB) {
   {
@@ -123,7 +123,7 @@ bool ended_by_master(run_tables& tables, const command_line& line, int result,
 // which share the run's time limit and stop at the first that does not end with
 // 0. A command that reports the host unusable has the host checked with the test
 // copy once more: a host that fails it was lost.
-lines_end run_job_lines(run_tables& tables, int job_index, command_runner runner,
+lines_end run_job_lines(run_tables& tables, int job_index, const command_runner& runner,
                         const command_line& test_copy, const std::vector<command_line>& commands,
                         const end_flag& end_now) {
   lines_end end;
@@ -278,7 +278,7 @@ void end_failed_try(run_tables& tables, int job_index, const std::string& host,
 
 }  // namespace
 
-void job_worker(run_tables& tables, int job_index, command_runner runner) {
+void job_worker(run_tables& tables, int job_index, const command_runner& runner) {
   const job_entry& job = tables.jobs[job_index];
   std::string host;
   int moves;

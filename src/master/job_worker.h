@@ -11,4 +11,4 @@
 // job goes back to waiting when the copy failed (and the host becomes invalid),
 // else it is done and its host is free again. A command that the master itself
 // could not run stops the run and blames no host; a stopped run fails the job.
-void job_worker(run_tables& tables, int job_index, command_runner runner);
+void job_worker(run_tables& tables, int job_index, const command_runner& runner);

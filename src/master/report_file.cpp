@@ -7,30 +7,32 @@
 
 run_report report_of(run_tables& tables, const std::string& started_text, bool finished) {
   // Under the lock only what the workers change: the tries' records, plain data
-  // copied in one go, and the places' drops. The names are fixed once set-up is
-  // done, so they are copied after it: a snapshot of 100,000 tries every 5 s holds
-  // the lock for a copy of memory, not for 100,000 strings.
+  // copied in one go, and the places, which a watched host list may add to (a few
+  // thousand at most). The jobs' names are fixed once set-up is done, so they are
+  // copied after it: a snapshot of 100,000 tries every 5 s holds the lock for a
+  // copy of memory, not for 100,000 strings.
   std::vector<try_record> tries;
-  std::vector<double> dropped_at(tables.places.size(), -1);
+  run_report report;
   double now = 0, start = 0;
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     now = unix_time_now();
     start = tables.started_at;
     tries = tables.tries;
-    for (size_t h = 0; h < dropped_at.size(); ++h) {
-      const host_entry& host = tables.places[h];
+    report.places.reserve(tables.places.size());
+    for (const host_entry& host : tables.places) {
+      report_place place;
+      place.name = host.name;
       if (host.state == host_state::HOST_INVALID)
-        dropped_at[h] = host.dropped_at >= 0 ? host.dropped_at - start : 0;  // 0: at set-up
+        place.dropped_at = host.dropped_at >= 0 ? host.dropped_at - start : 0;  // 0: at set-up
+      if (host.drained_at >= 0)
+        place.drained_at = host.drained_at - start;
+      report.places.push_back(place);
     }
   }
-  run_report report;
   report.started_text = started_text;
   report.wall_seconds = now - start;
   report.finished = finished;
-  report.places.reserve(dropped_at.size());
-  for (size_t h = 0; h < dropped_at.size(); ++h)
-    report.places.push_back(report_place{tables.places[h].name, dropped_at[h]});
   report.tries.reserve(tries.size());
   for (const try_record& attempt : tries) {
     report_try shown;

@@ -209,7 +209,7 @@ bool open_log(const run_tables& tables, const run_settings& settings, earlier_ru
 // Runs the jobs, with the progress line and the report drawn meanwhile, and writes
 // the report once more at the end, also after a stop: it shows how far the run
 // came. False when the report could not be written.
-bool run_jobs(run_tables& tables, command_runner runner, const run_settings& settings,
+bool run_jobs(run_tables& tables, const command_runner& runner, const run_settings& settings,
               const std::string& started_text, host_watch* watch) {
   const std::string& report = settings.report_file;
   ticker_thread progress;
@@ -264,7 +264,7 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
 
 }  // namespace
 
-int run(command_runner runner, const run_settings& settings) {
+int run(const command_runner& runner, const run_settings& settings) {
   run_tables tables;
   tables.max_jobs = settings.max_jobs;
   tables.max_places = settings.max_places;

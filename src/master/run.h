@@ -24,4 +24,4 @@ struct run_settings {
 // Returns 1 when every valid job completed; -1 when a file could not be opened,
 // read or written, a valid job failed or was not run, the master could not run
 // its commands, or the console lost messages; 128 + N when signal N stopped it.
-int run(command_runner runner, const run_settings& settings);
+int run(const command_runner& runner, const run_settings& settings);

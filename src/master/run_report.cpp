@@ -444,9 +444,12 @@ void put_timeline(const run_report& report, const place_spans& lanes,
            "\" y=\"" + fixed(plot_bottom + 30, 2) +
            "\" text-anchor=\"middle\">seconds since the start</text>\n";
 
-  // A dropped place: its lane greyed from the drop on, a line and a note there.
-  for (size_t p = 0; p < report.places.size(); ++p) {
-    const double at = report.places[p].dropped_at;
+  // A dropped or drained place: its lane greyed from then on, a line and a note
+  // there.
+  for (size_t mark = 0; mark < 2 * report.places.size(); ++mark) {
+    const size_t p = mark / 2;
+    const bool drained = mark % 2 == 1;
+    const double at = drained ? report.places[p].drained_at : report.places[p].dropped_at;
     if (at < 0)
       continue;
     const double x_value = x_at(shape, at);
@@ -460,7 +463,8 @@ void put_timeline(const run_report& report, const place_spans& lanes,
     const bool left = x_value > LABEL_WIDTH + PLOT_WIDTH * 0.8;
     *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
              fixed(y_of(shape, p) + lane / 2 + shape.text_shift, 2) + "\"" +
-             (left ? " text-anchor=\"end\"" : "") + ">dropped at " + seconds(at) + "</text>\n";
+             (left ? " text-anchor=\"end\"" : "") + (drained ? ">drained at " : ">dropped at ") +
+             seconds(at) + "</text>\n";
   }
 
   // A bar per try; in a merged picture only for the tries that did not complete,
@@ -545,6 +549,10 @@ void put_tables(const run_report& report, const std::vector<double>& busy, std::
     if (place.dropped_at >= 0) {
       *page += "at ";
       put_seconds(page, place.dropped_at);
+    }
+    if (place.drained_at >= 0) {
+      *page += place.dropped_at >= 0 ? "; drained at " : "drained at ";
+      put_seconds(page, place.drained_at);
     }
     *page += "</td></tr>\n";
   }

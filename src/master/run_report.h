@@ -20,6 +20,7 @@ struct report_try {         // one try of a job on one host place
 struct report_place {  // one entry of the host list, in list order
   std::string name;
   double dropped_at = -1;  // seconds since start when it was declared not valid; -1: never
+  double drained_at = -1;  // seconds since start when it was drained; -1: never
 };
 
 struct run_report {

@@ -89,11 +89,11 @@ struct host_entry {
   std::string name;
   int name_id = -1;  // the same for every place of one name
   host_state state = host_state::HOST_FREE;
-  int job = -1;              // the job given this place, while it is busy
-  unsigned long given = 0;   // when it was given that job, in the order of giving
-  double dropped_at = -1;    // Unix time it became HOST_INVALID in the run; -1: never
-  bool added = false;        // added while the run was on (RUN --watch-hosts)
-  double drained_at = -1;    // Unix time it was drained: it gets no further job; -1: never
+  int job = -1;             // the job given this place, while it is busy
+  unsigned long given = 0;  // when it was given that job, in the order of giving
+  double dropped_at = -1;   // Unix time it became HOST_INVALID in the run; -1: never
+  bool added = false;       // added while the run was on (RUN --watch-hosts)
+  double drained_at = -1;   // Unix time it was drained: it gets no further job; -1: never
 };
 
 // One host name, whatever number of places it has.
