@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shown.h"
 #include "platform/descriptor.h"
 #include "ssh/child_io.h"
 #include "ssh/local_file.h"
@@ -23,7 +24,9 @@
 namespace {
 
 int complain(const std::string& what, int error) {
-  std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), error_text(error).c_str());
+  // The name as every line of the system shows one: nothing in it can change the
+  // terminal or hide itself.
+  std::fprintf(stderr, "rcp: %s: %s\n", shown(what).c_str(), error_text(error).c_str());
   return 1;
 }
 
