@@ -4,10 +4,10 @@
 # connections at a time (TASKVANE_SSH_OPENING) and try again a start the jump host
 # dropped before the login, so no host is declared not valid and every job
 # completes on the host it started on. NETBED_JUMP_HOSTS sets the number of hosts
-# (default 100; at most 250).
+# (default 250, at most 250: about 80 s on two cores).
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
-hosts=${NETBED_JUMP_HOSTS:-100}
+hosts=${NETBED_JUMP_HOSTS:-250}
 NETBED_JUMP=yes start_bed "$hosts"
 
 cd "$work" || exit 1

@@ -1,6 +1,7 @@
 #include "ssh/login_retry.h"
 
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <thread>
 

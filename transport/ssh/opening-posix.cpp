@@ -50,8 +50,9 @@ void let_go(const opening_claim& claim) {
 
 void* watch_opening(void* raw) {
   opening_watch* watch = static_cast<opening_watch*>(raw);
-  while (watch->claim.state->load() == opening_claim::HELD && !shared_connection_open(watch->settings, watch->host) &&
-         monotonic_now() < watch->until && kill(watch->ssh, 0) == 0)
+  while (watch->claim.state->load() == opening_claim::HELD &&
+         !shared_connection_open(watch->settings, watch->host) && monotonic_now() < watch->until &&
+         kill(watch->ssh, 0) == 0)
     pause_ns(WATCH_POLL_NS);
   let_go(watch->claim);
   watch->claim.state->store(opening_claim::LET_GO);
@@ -99,7 +100,8 @@ opening_claim begin_opening(const ssh_settings& settings, const std::string& hos
   opening_claim claim;
   claim.name_lock = claim_shared_connection(settings, host);
   if (!shared_connection_open(settings, host))
-    claim.slot = take_opening_slot(settings.slot_dir, settings.opening, slot_wait_seconds(settings));
+    claim.slot =
+        take_opening_slot(settings.slot_dir, settings.opening, slot_wait_seconds(settings));
   return claim;
 }
 
@@ -112,9 +114,9 @@ void hand_over_opening(const opening_claim& claim, const ssh_settings& settings,
   int error = errno;
   // The command goes on at once. The adapter lives as long as its ssh, and its end
   // drops the lock and the slot in any case.
-  auto* watch = new opening_watch{claim, settings, host,
-                                  monotonic_now() + open_limit_seconds(settings),
-                                  static_cast<pid_t>(ssh_pid)};
+  auto* watch =
+      new opening_watch{claim, settings, host, monotonic_now() + open_limit_seconds(settings),
+                        static_cast<pid_t>(ssh_pid)};
   // The stop signals stay the main thread's, whose wait they must interrupt.
   sigset_t all, before;
   sigfillset(&all);

@@ -38,6 +38,7 @@ TEST(OpeningSlots, NoMoreHoldersThanSlots) {
     const int takers = limit + 1;
     std::atomic<int> holding{0}, most{0}, served{0};
     std::vector<std::thread> threads;
+    threads.reserve(takers);
     for (int t = 0; t < takers; ++t) {
       threads.emplace_back([&] {
         const int slot = take_opening_slot(folder.dir, limit, 30);

@@ -92,7 +92,8 @@ bool settings_from_environment(const char* tool, ssh_settings* settings) {
   *settings = ssh_settings{};
   const char* opening = environment_value("TASKVANE_SSH_OPENING");
   if (!opening_limit(opening, &settings->opening)) {
-    std::fprintf(stderr, "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
+    std::fprintf(stderr,
+                 "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
                  tool, shown(opening).c_str());
     return false;
   }

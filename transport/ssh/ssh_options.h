@@ -7,10 +7,10 @@
 #include <vector>
 
 struct ssh_settings {
-  std::string config;       // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
-  std::string control_dir;  // private folder of the control sockets; empty: no sharing
-  int silence = 15;         // TASKVANE_SSH_SILENCE: seconds until a silent host fails
-  int opening = 8;          // TASKVANE_SSH_OPENING: new connections at once, over all names
+  std::string config;         // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
+  std::string control_dir;    // private folder of the control sockets; empty: no sharing
+  int silence = 15;           // TASKVANE_SSH_SILENCE: seconds until a silent host fails
+  int opening = 8;            // TASKVANE_SSH_OPENING: new connections at once, over all names
   std::string slot_dir = {};  // private folder of the opening slots; empty: no limit
 };
 

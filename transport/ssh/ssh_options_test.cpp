@@ -135,9 +135,9 @@ TEST(Silence, WholeSecondsInRangeElseFifteen) {
 
 TEST(Opening, WholeNumbersFromOneTo256ElseRefused) {
   const std::pair<const char*, int> cases[] = {
-      {nullptr, 8}, {"", 8},     {"8", 8},    {"1", 1},     {"256", 256}, {"0", -1},
-      {"257", -1},  {"-1", -1},  {"+4", -1},  {" 4", -1},   {"4 ", -1},   {"4x", -1},
-      {"1e2", -1},  {"x", -1},   {"99999999999999999999", -1}};
+      {nullptr, 8}, {"", 8},     {"8", 8},    {"1", 1},   {"256", 256},
+      {"0", -1},    {"257", -1}, {"-1", -1},  {"+4", -1}, {" 4", -1},
+      {"4 ", -1},   {"4x", -1},  {"1e2", -1}, {"x", -1},  {"99999999999999999999", -1}};
   for (const auto& c : cases) {
     int limit = -1;
     EXPECT_EQ(opening_limit(c.first, &limit), c.second != -1) << (c.first ? c.first : "(unset)");
