@@ -24,10 +24,12 @@ std::string own_folder() {
 
 std::string installed_adapters_folder() {
   std::string folder = own_folder();
-  if (folder.empty())
+  const size_t last_part = folder.rfind('/');
+  if (last_part == std::string::npos)
     return "";
-  // The prefix: the binary's folder without its last part ("/taskvane" has "").
-  folder = folder.substr(0, folder.rfind('/')) + "/libexec/taskvane";
+  // The prefix: the binary's folder without its last part.
+  folder.erase(last_part);
+  folder += "/libexec/taskvane";
   struct stat info;
   if (folder.find(':') != std::string::npos || stat(folder.c_str(), &info) != 0 ||
       !S_ISDIR(info.st_mode))
