@@ -66,7 +66,8 @@ struct written_file {
   }
 };
 
-// Without them every job would fail with 127, and the hosts would be blamed.
+// Without them every job would fail with 127, and the hosts would be blamed. Those
+// installed with taskvane count: the search goes on there after PATH.
 bool utilities_on_path() {
   bool found = true;
   for (const char* utility : {"rcp", "rsh"}) {
