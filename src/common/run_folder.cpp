@@ -32,6 +32,13 @@ bool end_commands_left() {
     if (is_still_running(command))
       running.push_back(command);
   }
+  for (const recorded_command& command : find_marked_commands(earlier)) {
+    bool known = false;
+    for (const recorded_command& other : running)
+      known = known || other.group == command.group;
+    if (!known)
+      running.push_back(command);
+  }
   if (!running.empty()) {
     end_recorded_commands(running);
     console_write("*** ERROR in main() - ended " + std::to_string(running.size()) +

@@ -5,19 +5,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 namespace {
 
 // One line of text per slot, so that the file can be read by eye: "PID START\n".
 // Slots never straddle a page, so a slot is written whole or not at all.
 constexpr size_t SLOT_BYTES = 32;
-constexpr char HEADER_FORMAT[] = "taskvane commands %13d\n";
+constexpr char HEADER_FORMAT[] = "taskvane %10d %11llu\n";
 
 // What a stop gives a command to end before it is forced (process-posix.cpp), and
 // how long the forced ones may take to go.
@@ -28,6 +30,7 @@ constexpr int FORCED_MS = 1000;
 struct record_state {
   std::mutex lock;
   int fd = -1;
+  std::string marker;  // set before any command starts, read without the lock
   std::vector<int> free_slots;
   int slots = 0;  // slots the file has
 };
@@ -156,9 +159,11 @@ bool read_command_record(const std::string& path, command_record* record) {
   }
   close(fd);
   int master = 0;
-  if (bytes.size() < SLOT_BYTES || sscanf(bytes.c_str(), HEADER_FORMAT, &master) != 1)
+  unsigned long long started = 0;
+  if (bytes.size() < SLOT_BYTES || sscanf(bytes.c_str(), HEADER_FORMAT, &master, &started) != 2)
     return true;
   record->master_pid = master;
+  record->master_started = started;
   // A slot cut short was being written when the writer died: its command had not
   // been recorded yet.
   for (size_t at = SLOT_BYTES; at + SLOT_BYTES <= bytes.size(); at += SLOT_BYTES) {
@@ -175,6 +180,71 @@ bool is_still_running(const recorded_command& command) {
   if (stat_of(command.group, &stat) && stat.state != 'Z' && stat.started != command.started)
     return false;
   return group_has_live_process(command.group);
+}
+
+namespace {
+
+std::string marker_of(long pid, unsigned long long started) {
+  return std::string(COMMAND_MARKER_VARIABLE) + "=" + std::to_string(pid) + "." +
+         std::to_string(started);
+}
+
+// True when the process's environment, as it was started, holds the entry.
+bool environment_holds(const char* pid, const std::string& entry) {
+  char path[300];
+  snprintf(path, sizeof path, "/proc/%s/environ", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while (bytes.size() < (size_t{1} << 20) && (n = read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  const std::string whole = std::string(1, '\0') + entry + '\0';
+  return ('\0' + bytes).find(whole) != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<recorded_command> find_marked_commands(const command_record& record) {
+  std::vector<recorded_command> found;
+  if (record.master_pid <= 0)
+    return found;
+  const std::string entry = marker_of(record.master_pid, record.master_started);
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr)
+    return found;
+  const long own_group = static_cast<long>(getpgrp());
+  for (;;) {
+    // The stream is this call's own: readdir is safe on a stream of one thread.
+    const dirent* entry_of_proc = readdir(proc);  // NOLINT(concurrency-mt-unsafe)
+    if (entry_of_proc == nullptr)
+      break;
+    const char* name = entry_of_proc->d_name;
+    if (name[0] < '0' || name[0] > '9')
+      continue;
+    char path[300];
+    snprintf(path, sizeof path, "/proc/%s/stat", name);
+    process_stat stat;
+    // Only a group's first process: the shell the master started for a command.
+    if (!read_process_stat(path, &stat) || stat.state == 'Z' || stat.group != atol(name) ||
+        stat.group == own_group || !environment_holds(name, entry))
+      continue;
+    found.push_back(recorded_command{stat.group, stat.started});
+  }
+  closedir(proc);
+  return found;
+}
+
+const std::string& command_marker() {
+  return the_record().marker;
 }
 
 void end_recorded_commands(const std::vector<recorded_command>& commands) {
@@ -196,7 +266,9 @@ bool start_command_record(const std::string& path) {
     return false;
   struct stat info;
   char header[SLOT_BYTES + 1];
-  snprintf(header, sizeof header, HEADER_FORMAT, static_cast<int>(getpid()));
+  unsigned long long started = 0;
+  process_start_time(getpid(), &started);
+  snprintf(header, sizeof header, HEADER_FORMAT, static_cast<int>(getpid()), started);
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       pwrite(fd, header, SLOT_BYTES, 0) != static_cast<ssize_t>(SLOT_BYTES)) {
     close(fd);
@@ -209,6 +281,7 @@ bool start_command_record(const std::string& path) {
   record.fd = fd;
   record.free_slots.clear();
   record.slots = 0;
+  record.marker = marker_of(getpid(), started);
   return true;
 }
 

@@ -13,6 +13,15 @@ bool is_still_running(const recorded_command&) {
   return false;
 }
 
+std::vector<recorded_command> find_marked_commands(const command_record&) {
+  return {};
+}
+
+const std::string& command_marker() {
+  static const std::string none;
+  return none;
+}
+
 void end_recorded_commands(const std::vector<recorded_command>&) {}
 
 bool start_command_record(const std::string&) {

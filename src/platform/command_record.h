@@ -23,6 +23,7 @@ struct recorded_command {
 
 struct command_record {
   int master_pid = 0;                      // 0: no record
+  unsigned long long master_started = 0;   // the master's start time
   std::vector<recorded_command> commands;  // those recorded as running
 };
 
@@ -35,6 +36,18 @@ bool read_command_record(const std::string& path, command_record* record);
 // given out again while a group has it as its id). A process of that pid that
 // started at another time is someone else's: its group is not this one.
 bool is_still_running(const recorded_command& command);
+
+// The groups whose first process still runs with the environment entry that
+// master gave its commands (command_marker): a command whose start the master
+// did not live to record, its spawn under way when it was killed, is one.
+std::vector<recorded_command> find_marked_commands(const command_record& record);
+
+// The variable of that entry.
+constexpr char COMMAND_MARKER_VARIABLE[] = "TASKVANE_MASTER";
+
+// The environment entry this process's commands get once start_command_record
+// has made the record ("" before), naming this master and its start time.
+const std::string& command_marker();
 
 // Ends those groups as a stop ends the master's own: asks each to end, forces what
 // is left after the same grace, and returns once nothing of them runs (or a little

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,23 @@ extern char** environ;
 
 namespace {
 
-// Starts "sh -c SCRIPT" as the leader of a group of its own.
-pid_t start_group(const std::string& script) {
+// Starts "sh -c SCRIPT" as the leader of a group of its own, with ENTRY added to
+// its environment when given.
+pid_t start_group(const std::string& script, const std::string& entry = "") {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+  std::vector<char*> environment;
+  for (char** e = environ; *e != nullptr; ++e)
+    environment.push_back(*e);
+  if (!entry.empty())
+    environment.push_back(const_cast<char*>(entry.c_str()));
+  environment.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ) != 0)
+  if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv),
+                  environment.data()) != 0)
     pid = -1;
   posix_spawnattr_destroy(&attr);
   return pid;
@@ -87,6 +96,29 @@ TEST(CommandRecord, SlotsAreWrittenClearedAndUsedAgain) {
   ASSERT_TRUE(read_command_record(f.path, &read));
   EXPECT_EQ(read.master_pid, getpid());
   EXPECT_TRUE(read.commands.empty());
+}
+
+TEST(CommandRecord, ACommandTheMasterDidNotRecordIsFoundByItsMarker) {
+  record_folder f;
+  ASSERT_NE(f.dir, "");
+  ASSERT_TRUE(start_command_record(f.path));
+  ASSERT_NE(command_marker(), "");
+  // Started with this master's marker but never recorded, as a spawn under way
+  // when the master was killed; one of another master; one without any.
+  const pid_t marked = start_group("sleep 30", command_marker());
+  const pid_t other = start_group("sleep 30", std::string(COMMAND_MARKER_VARIABLE) + "=1.2");
+  const pid_t plain = start_group("sleep 30");
+  ASSERT_TRUE(marked > 0 && other > 0 && plain > 0);
+  command_record read;
+  ASSERT_TRUE(read_command_record(f.path, &read));
+  EXPECT_TRUE(read.commands.empty());
+  const std::vector<recorded_command> found = find_marked_commands(read);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].group, marked);
+  for (pid_t p : {marked, other, plain}) {
+    kill(-p, SIGKILL);
+    waitpid(p, nullptr, 0);
+  }
 }
 
 TEST(CommandRecord, AMissingOrForeignFileIsNoRecordAndALinkIsNotWritten) {

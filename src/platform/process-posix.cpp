@@ -94,7 +94,7 @@ std::vector<char*> command_environment(char* master_entry, std::string* path_ent
   std::vector<char*> entries;
   const char* path = nullptr;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (sets(*entry, MASTER_FD_VARIABLE))
+    if (sets(*entry, MASTER_FD_VARIABLE) || sets(*entry, COMMAND_MARKER_VARIABLE))
       continue;
     if (!adapters.empty() && sets(*entry, "PATH"))
       path = *entry + std::strlen("PATH=");
@@ -107,6 +107,10 @@ std::vector<char*> command_environment(char* master_entry, std::string* path_ent
   }
   if (master_entry != nullptr)
     entries.push_back(master_entry);
+  // Names this master, for the next one in the folder should this one be killed.
+  const std::string& marker = command_marker();
+  if (!marker.empty())
+    entries.push_back(const_cast<char*>(marker.c_str()));
   entries.push_back(nullptr);
   return entries;
 }
