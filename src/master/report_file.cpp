@@ -29,11 +29,12 @@ double local_clock_at(double at) {
 }
 
 // The jobs that did not complete: those whose last try ended them otherwise, and
-// in a finished run those never done; the first REPORT_LISTED_JOBS in job-list
-// order, each with its tries counted and its last one's host, status and outcome.
+// the jobs in *jobs (in a finished run, every one not completed); the first
+// REPORT_LISTED_JOBS in job-list order, each with its tries counted and its last
+// one's host, status and outcome. *jobs is used up.
 void list_unfinished(const run_tables& tables, const std::vector<try_record>& tries,
-                     std::vector<int> not_done, run_report* report) {
-  std::vector<int>& jobs = not_done;
+                     std::vector<int>* not_done, run_report* report) {
+  std::vector<int>& jobs = *not_done;
   for (const try_record& attempt : tries) {
     if (attempt.ended_job && attempt.outcome != try_outcome::COMPLETED)
       jobs.push_back(attempt.job);
@@ -73,7 +74,7 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
   // thousand at most). The jobs' names are fixed once set-up is done, so they are
   // copied after it: a snapshot of 100,000 tries every 5 s holds the lock for a
   // copy of memory, not for 100,000 strings. Only the last picture looks at every
-  // job's state, for those never done.
+  // job's state, for those never run.
   std::vector<try_record> tries;
   std::vector<int> not_done;
   run_report report;
@@ -93,8 +94,10 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
         place.drained_at = host.drained_at - start;
       report.places.push_back(place);
     }
+    // As the summary has them: a job whose worker could not start has no try.
     for (int j = 0; finished && j < job_count(tables); ++j) {
-      if (tables.jobs[j].state != job_state::JOB_DONE)
+      const job_entry& job = tables.jobs[j];
+      if (job.state != job_state::JOB_DONE || job.outcome != job_outcome::COMPLETED)
         not_done.push_back(j);
     }
   }
@@ -113,7 +116,7 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
     shown.copied = attempt.copied_at >= 0 ? attempt.copied_at - start : -1;
     report.tries.push_back(std::move(shown));
   }
-  list_unfinished(tables, tries, std::move(not_done), &report);
+  list_unfinished(tables, tries, &not_done, &report);
   // Set-up's list is fixed before any snapshot.
   const size_t untaken = std::min(tables.untaken.size(), REPORT_LISTED_JOBS);
   for (size_t i = 0; i < untaken; ++i)

@@ -26,9 +26,11 @@ constexpr size_t LONGEST_JOBS = 10;
 // pixel wide and a pixel apart, so a lane holds at most PLOT_WIDTH / 2 + 1 of them
 // (about 12 bytes each), whatever its tries; a place costs a few hundred bytes more
 // (its label, drop note and table row). What grows with the run is only the bars of
-// the tries that did not complete (about 150 bytes each): a page of a million tries
-// over 4,096 places takes at most about 25 MB besides those bars, one of 100,000
-// mostly completed tries a few MB.
+// the tries that did not complete (about 200 bytes each, with a name on it up to
+// 100 more); the lists of jobs that did not complete or were not taken stop at
+// REPORT_LISTED_JOBS rows (about 200 bytes each). A page of a million tries over
+// 4,096 places takes at most about 25 MB besides those bars, one of 100,000 mostly
+// completed tries a few MB.
 constexpr double MAX_MERGED_SPANS = PLOT_WIDTH / 2 + 1;
 
 // The merged lanes' colour: none of the outcomes', so that the bars drawn over
@@ -128,11 +130,16 @@ std::string cut_name(const std::string& name, size_t chars) {
 
 // The end of a name as shown() gives it, in at most `room` units (a character of
 // three or four UTF-8 bytes, East Asian ones mostly, takes two), with an ellipsis
-// before when cut: an output name's end tells it from its neighbours' more often
-// than its folder does. Empty when not even the ellipsis and two units fit.
+// before when cut, never within an escape: an output name's end tells it from its neighbours' more
+// often than its folder does. Empty when not even the ellipsis and two units fit.
 std::string name_end(const std::string& name, double room) {
   const std::string text = shown(name);
+  // The piece of text before `end`: a character, or one of shown()'s escapes.
   auto units_before = [&text](size_t end, size_t* start) {
+    if (end >= 4 && text[end - 4] == '\\' && text[end - 3] == 'x') {
+      *start = end - 4;
+      return 4.0;
+    }
     size_t at = end - 1;
     while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80)
       --at;
@@ -742,8 +749,8 @@ std::string render_run_report(const run_report& report) {
   const place_spans lanes = spans_of(report);
   const std::vector<double> busy = busy_seconds(lanes);
 
-  // About 200 bytes a bar, 12 a merged span and 800 a place: one allocation for
-  // the page in most runs.
+  // About 250 bytes a bar, 12 a merged span, 800 a place and 200 a listed job:
+  // one allocation for the page in most runs.
   size_t bars = 0;
   for (const report_try& t : report.tries) {
     if (!merged || t.outcome != try_outcome::COMPLETED)
@@ -753,7 +760,8 @@ std::string render_run_report(const run_report& report) {
   const size_t spans =
       merged ? std::min(lanes.spans.size(), static_cast<size_t>(places * MAX_MERGED_SPANS)) : 0;
   std::string page;
-  page.reserve(16384 + 200 * bars + 12 * spans + 800 * report.places.size());
+  page.reserve(16384 + 250 * bars + 12 * spans + 800 * report.places.size() +
+               200 * (report.unfinished.size() + report.untaken.size()));
 
   const std::string title = report.started_text.empty()
                                 ? "Taskvane run"
