@@ -130,8 +130,9 @@ std::string cut_name(const std::string& name, size_t chars) {
 
 // The end of a name as shown() gives it, in at most `room` units (a character of
 // three or four UTF-8 bytes, East Asian ones mostly, takes two), with an ellipsis
-// before when cut, never within an escape: an output name's end tells it from its neighbours' more
-// often than its folder does. Empty when not even the ellipsis and two units fit.
+// before when cut, never within an escape: an output name's end tells it from
+// its neighbours' more often than its folder does. Empty when not even the
+// ellipsis and two units fit.
 std::string name_end(const std::string& name, double room) {
   const std::string text = shown(name);
   // The piece of text before `end`: a character, or one of shown()'s escapes.
