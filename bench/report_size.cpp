@@ -32,8 +32,9 @@ double median(std::vector<double> values) {
 }
 
 // A run of `tries` tries, back to back on every place, 8 to 12 s each: one in 20
-// failed and tried again, one in 500 lost, the last try of each place running.
-// The names are as long as a batch's often are.
+// failed, tried again but for one in 200 that failed for good, one in 500 lost,
+// the last try of each place running. The names are as long as a batch's often
+// are.
 void fill(run_tables* tables, size_t tries, int places) {
   const double now = unix_time_now();
   std::vector<double> free_at(places, 0);
@@ -45,7 +46,7 @@ void fill(run_tables* tables, size_t tries, int places) {
   int job = -1;
   for (size_t i = 0; i < tries; ++i) {
     const bool failed = i % 20 == 1, lost = i % 500 == 7;
-    if (i == 0 || tables->tries.back().outcome == try_outcome::COMPLETED) {
+    if (i == 0 || tables->tries.back().ended_job) {
       job_entry entry;
       entry.output_name = "results/run-2026/job" + std::to_string(++job) + ".out";
       tables->jobs.push_back(entry);
@@ -58,10 +59,15 @@ void fill(run_tables* tables, size_t tries, int places) {
     attempt.outcome = failed ? try_outcome::FAILED
                       : lost ? try_outcome::LOST
                              : try_outcome::COMPLETED;
+    attempt.ended_job = attempt.outcome == try_outcome::COMPLETED || (failed && i % 200 == 1);
+    attempt.status = failed ? 1 : 0;
     if (i + places >= tries) {
       attempt.ended_at = -1;
       attempt.outcome = try_outcome::RUNNING;
+      attempt.ended_job = false;
     }
+    if (attempt.ended_job)
+      tables->jobs.back().state = job_state::JOB_DONE;
     free_at[attempt.place] = attempt.ended_at;
     tables->tries.push_back(attempt);
   }

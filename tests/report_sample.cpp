@@ -1,6 +1,6 @@
 // The run report of a fixed sample run, for the browser test and the README's
-// picture: six places (one name twice, one dropped), twenty tries with every
-// outcome.
+// picture: seven places (one name twice, two dropped), twenty-one tries with every
+// outcome, the jobs that did not complete and two that were not valid.
 //
 //   report_sample PAGE.html [TITLES]
 //
@@ -20,8 +20,9 @@ run_report sample() {
   report.started_text = "Thu Dec 24 16:13:58 2026";
   report.wall_seconds = 240;
   report.finished = false;
-  report.places = {{"alpha", -1},     {"bravo", -1}, {"bravo", -1},
-                   {"charlie", 95.5}, {"delta", -1}, {"r&d-lab", -1}};
+  report.start_clock = 16 * 3600 + 13 * 60 + 58;
+  report.places = {{"alpha", -1}, {"bravo", -1},   {"bravo", -1}, {"charlie", 95.5},
+                   {"delta", -1}, {"r&d-lab", -1}, {"echo", 0.9}};
   using ended = try_outcome;
   report.tries = {
       {0, "job01.out", 0.2, 61.4, ended::COMPLETED},
@@ -44,7 +45,17 @@ run_report sample() {
       {1, "job14.out", 171.1, 175.6, ended::FAILED},
       {1, "job14.out", 176.0, 240.0, ended::RUNNING},
       {0, "job15.out", 196.5, 240.0, ended::RUNNING},
+      {6, "job16.out", 0.4, 0.9, ended::REFUSED},
   };
+  // The test copy takes 0.3 s, or all of a refused try.
+  for (report_try& t : report.tries)
+    t.copied = t.outcome == ended::REFUSED ? t.end : t.start + 0.3;
+  report.unfinished = {{"job05.out", 2, 4, true, 137, ended::TIMED_OUT},
+                       {"job11.out", 1, 2, true, 143, ended::STOPPED}};
+  report.unfinished_count = 2;
+  report.untaken = {{"job17.out", "Executable file prog17 could not be found."},
+                    {"job18.out", "Mode stdd is not valid."}};
+  report.untaken_count = 2;
   return report;
 }
 
@@ -56,6 +67,8 @@ const char* word(try_outcome outcome) {
       return "failed";
     case try_outcome::TIMED_OUT:
       return "timed out";
+    case try_outcome::REFUSED:
+      return "host refused";
     case try_outcome::LOST:
       return "lost";
     case try_outcome::STOPPED:
@@ -100,8 +113,9 @@ int main(int argc, char** argv) {
     std::ofstream titles(argv[2], std::ios::binary);
     for (const report_try& t : report.tries) {
       char line[512];
-      snprintf(line, sizeof line, "%s on %s: start %.3f s, %.3f s, %s\n", t.output_name.c_str(),
-               report.places[t.place].name.c_str(), t.start, t.end - t.start, word(t.outcome));
+      snprintf(line, sizeof line, "%s on %s: start %.3f s, %.3f s (copy %.3f s, run %.3f s), %s\n",
+               t.output_name.c_str(), report.places[t.place].name.c_str(), t.start, t.end - t.start,
+               t.copied - t.start, t.end - t.copied, word(t.outcome));
       titles << as_dom_text(line);
     }
     if (!titles.flush()) {

@@ -122,15 +122,20 @@ bool ended_by_master(run_tables& tables, const command_line& line, int result,
 // The test copy, whose failure is the host's; then the job's commands in order,
 // which share the run's time limit and stop at the first that does not end with
 // 0. A command that reports the host unusable has the host checked with the test
-// copy once more: a host that fails it was lost.
-lines_end run_job_lines(run_tables& tables, int job_index, const command_runner& runner,
-                        const command_line& test_copy, const std::vector<command_line>& commands,
-                        const end_flag& end_now) {
+// copy once more: a host that fails it was lost. The try's record gets the test
+// copy's end, so that the report tells copying from running.
+lines_end run_job_lines(run_tables& tables, int job_index, size_t try_index,
+                        const command_runner& runner, const command_line& test_copy,
+                        const std::vector<command_line>& commands, const end_flag& end_now) {
   lines_end end;
   bool timed_out = false;
   int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now);
   if (ended_by_master(tables, test_copy, result, end_now, &end))
     return end;
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    tables.tries[try_index].copied_at = unix_time_now();
+  }
   if (result != 0)
     return {result > 0 ? lines_outcome::HOST_REFUSED : lines_outcome::FAILED, result};
 
@@ -193,9 +198,9 @@ void count_against_host(run_tables& tables, const std::string& host, const lines
 }
 
 // Notes how the try ended, for the run's picture.
-void end_try(run_tables& tables, size_t try_index, lines_outcome outcome) {
+void end_try(run_tables& tables, size_t try_index, const lines_end& end) {
   try_outcome shown_as = try_outcome::STOPPED;
-  switch (outcome) {
+  switch (end.outcome) {
     case lines_outcome::COMPLETED:
       shown_as = try_outcome::COMPLETED;
       break;
@@ -206,6 +211,8 @@ void end_try(run_tables& tables, size_t try_index, lines_outcome outcome) {
       shown_as = try_outcome::TIMED_OUT;
       break;
     case lines_outcome::HOST_REFUSED:
+      shown_as = try_outcome::REFUSED;
+      break;
     case lines_outcome::HOST_LOST:
       shown_as = try_outcome::LOST;
       break;
@@ -217,6 +224,7 @@ void end_try(run_tables& tables, size_t try_index, lines_outcome outcome) {
   try_record& attempt = tables.tries[try_index];
   attempt.ended_at = unix_time_now();
   attempt.outcome = shown_as;
+  attempt.status = end.status;
 }
 
 // After a try that failed on a valid host: when the job has a try left (and the
@@ -233,9 +241,9 @@ int next_try(run_tables& tables, int job_index, const std::string& host) {
 }
 
 // Records the job's end or its return to waiting. An end is in the log, durably,
-// before the host goes to another job.
-void record(run_tables& tables, int job_index, job_state job_now, host_state place_now,
-            job_outcome outcome) {
+// before the host goes to another job; its try is marked as the job's last.
+void record(run_tables& tables, int job_index, size_t try_index, job_state job_now,
+            host_state place_now, job_outcome outcome) {
   if (job_now == job_state::JOB_DONE) {
     file_stamp stamp;
     if (outcome == job_outcome::COMPLETED)
@@ -246,6 +254,7 @@ void record(run_tables& tables, int job_index, job_state job_now, host_state pla
       job.outcome = outcome;
       job.ended_at = unix_time_now();
       job.output_stamp = stamp;
+      tables.tries[try_index].ended_job = true;
     }
     log_job(tables, job_index);
   }
@@ -257,7 +266,7 @@ void record(run_tables& tables, int job_index, job_state job_now, host_state pla
 
 // A try that failed on a valid host (a time limit counts): the job waits for its
 // next try, or fails for good.
-void end_failed_try(run_tables& tables, int job_index, const std::string& host,
+void end_failed_try(run_tables& tables, int job_index, size_t try_index, const std::string& host,
                     const lines_end& end, job_outcome outcome) {
   const std::string output = shown(tables.jobs[job_index].output_name);
   const int next = next_try(tables, job_index, host);
@@ -271,9 +280,10 @@ void end_failed_try(run_tables& tables, int job_index, const std::string& host,
   }
   count_against_host(tables, host, end);
   if (next > 0)
-    record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_FREE, job_outcome::NOT_RUN);
+    record(tables, job_index, try_index, job_state::JOB_WAITING, host_state::HOST_FREE,
+           job_outcome::NOT_RUN);
   else
-    record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE, outcome);
+    record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE, outcome);
 }
 
 }  // namespace
@@ -306,14 +316,14 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
                 run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
   const end_flag end_now(tables, job_index);
-  const lines_end end = run_job_lines(tables, job_index, runner, test_copy_line(job.exe_name, host),
-                                      commands, end_now);
-  end_try(tables, try_index, end.outcome);
+  const lines_end end = run_job_lines(tables, job_index, try_index, runner,
+                                      test_copy_line(job.exe_name, host), commands, end_now);
+  end_try(tables, try_index, end);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {
     case lines_outcome::HOST_REFUSED:
       // The host refused the program: drop the host, the job waits for another.
-      record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
+      record(tables, job_index, try_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
              job_outcome::NOT_RUN);
       return;
     case lines_outcome::HOST_LOST:
@@ -325,33 +335,36 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
           ++tables.jobs[job_index].moves;
         }
         // It runs again from its start on the next free host.
-        record(tables, job_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
+        record(tables, job_index, try_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
                job_outcome::NOT_RUN);
         return;
       }
       console_write("*** ERROR in job_worker() - job with outfile " + output + " failed at " +
                     time_text() + " \n");
-      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_INVALID, job_outcome::FAILED);
+      record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_INVALID,
+             job_outcome::FAILED);
       return;
     case lines_outcome::TIMED_OUT:
       console_write("*** ERROR in job_worker() - job with outfile " + output +
                     " passed its time limit of " + std::to_string(tables.time_limit) + " s at " +
                     time_text() + " \n");
-      end_failed_try(tables, job_index, host, end, job_outcome::TIMED_OUT);
+      end_failed_try(tables, job_index, try_index, host, end, job_outcome::TIMED_OUT);
       return;
     case lines_outcome::COMPLETED:
       // Written before the host is freed, so it stands before the next job's
       // "Running" line on that host.
       console_write("Job with outfile " + output + " completed at " + time_text() + " \n");
       count_against_host(tables, host, end);
-      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE, job_outcome::COMPLETED);
+      record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE,
+             job_outcome::COMPLETED);
       return;
     case lines_outcome::FAILED:
-      end_failed_try(tables, job_index, host, end, job_outcome::FAILED);
+      end_failed_try(tables, job_index, try_index, host, end, job_outcome::FAILED);
       return;
     case lines_outcome::LOCAL_FAULT:
     case lines_outcome::STOPPED:
-      record(tables, job_index, job_state::JOB_DONE, host_state::HOST_FREE, job_outcome::FAILED);
+      record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE,
+             job_outcome::FAILED);
       return;
   }
 }

@@ -1,17 +1,82 @@
 #include "master/report_file.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/clock.h"
 #include "platform/text_file.h"
+
+namespace {
+
+constexpr double DAY_SECONDS = 86400;
+
+// The local time of day, in seconds, at Unix time `at`. The platform gives the
+// local time only of now, so now's offset stands for the run's: a change of
+// daylight saving time during the run is not followed. -1 when the clock kept
+// ticking over a second while it was read.
+double local_clock_at(double at) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const double before = std::floor(unix_time_now());
+    const local_time local = local_time_now();
+    if (std::floor(unix_time_now()) != before)
+      continue;
+    const double local_day = local.hour * 3600.0 + local.minute * 60.0 + local.second;
+    const double clock = std::fmod(at + local_day - std::fmod(before, DAY_SECONDS), DAY_SECONDS);
+    return clock < 0 ? clock + DAY_SECONDS : clock;
+  }
+  return -1;
+}
+
+// The jobs that did not complete: those whose last try ended them otherwise, and
+// the jobs in *jobs (in a finished run, every one not completed); the first
+// REPORT_LISTED_JOBS in job-list order, each with its tries counted and its last
+// one's host, status and outcome. *jobs is used up.
+void list_unfinished(const run_tables& tables, const std::vector<try_record>& tries,
+                     std::vector<int>* not_done, run_report* report) {
+  std::vector<int>& jobs = *not_done;
+  for (const try_record& attempt : tries) {
+    if (attempt.ended_job && attempt.outcome != try_outcome::COMPLETED)
+      jobs.push_back(attempt.job);
+  }
+  std::sort(jobs.begin(), jobs.end());
+  jobs.erase(std::unique(jobs.begin(), jobs.end()), jobs.end());
+  report->unfinished_count = jobs.size();
+  if (jobs.size() > REPORT_LISTED_JOBS)
+    jobs.resize(REPORT_LISTED_JOBS);
+  report->unfinished.resize(jobs.size());
+  std::vector<const try_record*> last(jobs.size(), nullptr);
+  for (const try_record& attempt : tries) {
+    const auto found = std::lower_bound(jobs.begin(), jobs.end(), attempt.job);
+    if (found == jobs.end() || *found != attempt.job)
+      continue;
+    const size_t row = static_cast<size_t>(found - jobs.begin());
+    ++report->unfinished[row].tries;
+    last[row] = &attempt;  // the tries stand in the order they began
+  }
+  for (size_t row = 0; row < jobs.size(); ++row) {
+    report_job& job = report->unfinished[row];
+    job.output_name = tables.jobs[jobs[row]].output_name;
+    if (!last[row])
+      continue;
+    job.place = last[row]->place;
+    job.outcome = last[row]->outcome;
+    job.has_status = last[row]->ended_at >= 0;
+    job.status = last[row]->status;
+  }
+}
+
+}  // namespace
 
 run_report report_of(run_tables& tables, const std::string& started_text, bool finished) {
   // Under the lock only what the workers change: the tries' records, plain data
   // copied in one go, and the places, which a watched host list may add to (a few
   // thousand at most). The jobs' names are fixed once set-up is done, so they are
   // copied after it: a snapshot of 100,000 tries every 5 s holds the lock for a
-  // copy of memory, not for 100,000 strings.
+  // copy of memory, not for 100,000 strings. Only the last picture looks at every
+  // job's state, for those never run.
   std::vector<try_record> tries;
+  std::vector<int> not_done;
   run_report report;
   double now = 0, start = 0;
   {
@@ -29,10 +94,17 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
         place.drained_at = host.drained_at - start;
       report.places.push_back(place);
     }
+    // As the summary has them: a job whose worker could not start has no try.
+    for (int j = 0; finished && j < job_count(tables); ++j) {
+      const job_entry& job = tables.jobs[j];
+      if (job.state != job_state::JOB_DONE || job.outcome != job_outcome::COMPLETED)
+        not_done.push_back(j);
+    }
   }
   report.started_text = started_text;
   report.wall_seconds = now - start;
   report.finished = finished;
+  report.start_clock = local_clock_at(start);
   report.tries.reserve(tries.size());
   for (const try_record& attempt : tries) {
     report_try shown;
@@ -41,8 +113,15 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
     shown.start = attempt.started_at - start;
     shown.end = (attempt.ended_at >= 0 ? attempt.ended_at : now) - start;
     shown.outcome = attempt.outcome;
+    shown.copied = attempt.copied_at >= 0 ? attempt.copied_at - start : -1;
     report.tries.push_back(std::move(shown));
   }
+  list_unfinished(tables, tries, &not_done, &report);
+  // Set-up's list is fixed before any snapshot.
+  const size_t untaken = std::min(tables.untaken.size(), REPORT_LISTED_JOBS);
+  for (size_t i = 0; i < untaken; ++i)
+    report.untaken.push_back({tables.untaken[i].output_name, tables.untaken[i].reason});
+  report.untaken_count = tables.untaken_count;
   return report;
 }
 

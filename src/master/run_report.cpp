@@ -17,7 +17,8 @@ constexpr double LABEL_WIDTH = 190;
 constexpr double PLOT_WIDTH = 940;
 constexpr double RIGHT_MARGIN = 70;  // room for the last tick's label and a drop note
 constexpr double TOP_MARGIN = 6;
-constexpr double AXIS_HEIGHT = 34;
+constexpr double AXIS_HEIGHT = 50;  // the seconds, the clock times and the caption
+constexpr double MIN_BAR = 2;       // a bar's least width: a short failed try still shows
 constexpr size_t LABEL_CHARS = 26;  // a longer place name is cut in its lane's label
 constexpr size_t LONGEST_JOBS = 10;
 
@@ -25,9 +26,11 @@ constexpr size_t LONGEST_JOBS = 10;
 // pixel wide and a pixel apart, so a lane holds at most PLOT_WIDTH / 2 + 1 of them
 // (about 12 bytes each), whatever its tries; a place costs a few hundred bytes more
 // (its label, drop note and table row). What grows with the run is only the bars of
-// the tries that did not complete (about 150 bytes each): a page of a million tries
-// over 4,096 places takes at most about 25 MB besides those bars, one of 100,000
-// mostly completed tries a few MB.
+// the tries that did not complete (about 200 bytes each, with a name on it up to
+// 100 more); the lists of jobs that did not complete or were not taken stop at
+// REPORT_LISTED_JOBS rows (about 200 bytes each). A page of a million tries over
+// 4,096 places takes at most about 25 MB besides those bars, one of 100,000 mostly
+// completed tries a few MB.
 constexpr double MAX_MERGED_SPANS = PLOT_WIDTH / 2 + 1;
 
 // The merged lanes' colour: none of the outcomes', so that the bars drawn over
@@ -39,17 +42,19 @@ struct outcome_look {
   const char* word;  // as the page says it
   const char* css;   // its class, which gives it its colour
   const char* colour;
+  const char* ink;  // of a name written on its bar
 };
 
 // In the legend's order. Colours apart for the common kinds of colour blindness
-// as far as six can be.
+// as far as seven can be; the light ones take dark names.
 constexpr outcome_look OUTCOMES[] = {
-    {try_outcome::COMPLETED, "completed", "completed", "#2b9348"},
-    {try_outcome::FAILED, "failed", "failed", "#d62828"},
-    {try_outcome::TIMED_OUT, "timed out", "timed-out", "#f77f00"},
-    {try_outcome::LOST, "lost", "lost", "#7b2cbf"},
-    {try_outcome::STOPPED, "stopped", "stopped", "#6c757d"},
-    {try_outcome::RUNNING, "running", "running", "#4ea8de"},
+    {try_outcome::COMPLETED, "completed", "completed", "#2b9348", "#fff"},
+    {try_outcome::FAILED, "failed", "failed", "#d62828", "#fff"},
+    {try_outcome::TIMED_OUT, "timed out", "timed-out", "#f77f00", "#222"},
+    {try_outcome::REFUSED, "host refused", "refused", "#e9c000", "#222"},
+    {try_outcome::LOST, "lost", "lost", "#7b2cbf", "#fff"},
+    {try_outcome::STOPPED, "stopped", "stopped", "#6c757d", "#fff"},
+    {try_outcome::RUNNING, "running", "running", "#4ea8de", "#222"},
 };
 constexpr size_t OUTCOME_COUNT = sizeof OUTCOMES / sizeof OUTCOMES[0];
 
@@ -123,6 +128,43 @@ std::string cut_name(const std::string& name, size_t chars) {
   return html(text);
 }
 
+// The end of a name as shown() gives it, in at most `room` units (a character of
+// three or four UTF-8 bytes, East Asian ones mostly, takes two), with an ellipsis
+// before when cut, never within an escape: an output name's end tells it from
+// its neighbours' more often than its folder does. Empty when not even the
+// ellipsis and two units fit.
+std::string name_end(const std::string& name, double room) {
+  const std::string text = shown(name);
+  // The piece of text before `end`: a character, or one of shown()'s escapes.
+  auto units_before = [&text](size_t end, size_t* start) {
+    if (end >= 4 && text[end - 4] == '\\' && text[end - 3] == 'x') {
+      *start = end - 4;
+      return 4.0;
+    }
+    size_t at = end - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80)
+      --at;
+    *start = at;
+    return end - at >= 3 ? 2.0 : 1.0;
+  };
+  double total = 0;
+  for (size_t end = text.size(), at = 0; end > 0; end = at)
+    total += units_before(end, &at);
+  if (total <= room)
+    return html(text);
+  double used = 0;
+  size_t from = text.size();
+  for (size_t at = 0; from > 0; from = at) {
+    const double units = units_before(from, &at);
+    if (used + units + 1 > room)  // and the ellipsis
+      break;
+    used += units;
+  }
+  if (used < 2)
+    return std::string();
+  return "\xe2\x80\xa6" + html(text.substr(from));
+}
+
 void put_fixed(std::string* out, double value, int decimals) {
   char text[64];
   const int length = snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -159,6 +201,14 @@ std::string seconds(double value) {
   std::string out;
   put_seconds(&out, value);
   return out;
+}
+
+// HH:MM:SS of a local time of day in seconds, as the console's times show it.
+std::string time_of_day(double value) {
+  const long total = static_cast<long>(std::floor(value)) % 86400;
+  char text[64];
+  snprintf(text, sizeof text, "%02ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  return text;
 }
 
 // H:MM:SS, for the wall time beside its seconds.
@@ -268,6 +318,8 @@ std::string style_sheet() {
       "svg{display:block;margin-top:8px}"
       "svg text{font:11px sans-serif;fill:#222}svg.thin text.label,svg.thin "
       "text.drop{font-size:9px}"
+      "svg text.name{font-size:10px;pointer-events:none}svg.thin text.name{font-size:8px}"
+      "svg text.clock{fill:#555}"
       ".lane{fill:#f6f6f6}.lane.odd{fill:#fff}"
       ".gone{fill:#ccc;opacity:.5}.dropline{stroke:#d62828;stroke-width:1.5}"
       "svg text.drop{fill:#d62828}svg text.label.dropped{fill:#888}"
@@ -275,8 +327,10 @@ std::string style_sheet() {
   // A merged lane is one path of strokes as high as a bar.
   css += std::string(".busy{fill:none;stroke:") + BUSY_COLOUR +
          ";stroke-width:14;background:" + BUSY_COLOUR + "}svg.thin .busy{stroke-width:8}";
-  for (const outcome_look& o : OUTCOMES)
+  for (const outcome_look& o : OUTCOMES) {
     css += std::string(".") + o.css + "{fill:" + o.colour + ";background:" + o.colour + "}";
+    css += std::string("svg text.name.") + o.css + "{fill:" + o.ink + ";background:none}";
+  }
   return css;
 }
 
@@ -286,6 +340,7 @@ struct timeline_shape {
   double bar;         // a bar's height
   double text_shift;  // from a lane's middle to its text's baseline
   double plot_top;
+  double name_char;  // about a character's width of a name on a bar
 };
 
 double x_at(const timeline_shape& shape, double t) {
@@ -296,22 +351,25 @@ double y_of(const timeline_shape& shape, size_t place) {
   return shape.plot_top + shape.lane * static_cast<double>(place);
 }
 
-// One bar; at least a pixel wide, so that a short try still shows.
+// One bar, at least MIN_BAR wide, and the end of its output name on it where
+// there is room for a few characters.
 void put_bar(const run_report& report, const timeline_shape& shape, const report_try& t,
              std::string* page) {
   const double from = x_at(shape, t.start);
-  const double to = x_at(shape, t.end);
+  const double width = std::max(MIN_BAR, x_at(shape, t.end) - from);
+  const char* css = outcome_of(t.outcome).css;
   *page += "<rect class=\"bar ";
-  *page += outcome_of(t.outcome).css;
+  *page += css;
   *page += "\" x=\"";
   put_fixed(page, from, 2);
   *page += "\" y=\"";
   put_fixed(page, y_of(shape, t.place) + 2, 2);
   *page += "\" width=\"";
-  put_fixed(page, std::max(1.0, to - from), 2);
+  put_fixed(page, width, 2);
   *page += "\" height=\"";
   put_fixed(page, shape.bar, 0);
-  // The text of the <title>; the browser test reads it back.
+  // The text of the <title>; the browser test reads it back. The test copy's
+  // end splits the try into copying the program and running the job.
   *page += "\"><title>";
   put_name(page, t.output_name);
   *page += " on ";
@@ -320,9 +378,30 @@ void put_bar(const run_report& report, const timeline_shape& shape, const report
   put_seconds(page, t.start);
   *page += ", ";
   put_seconds(page, std::max(0.0, t.end - t.start));
+  if (t.copied >= t.start) {
+    const double copied = std::min(t.copied, std::max(t.start, t.end));
+    *page += " (copy ";
+    put_seconds(page, copied - t.start);
+    *page += ", run ";
+    put_seconds(page, std::max(0.0, t.end - copied));
+    *page += ")";
+  }
   *page += ", ";
   *page += outcome_of(t.outcome).word;
   *page += "</title></rect>\n";
+
+  const std::string name = name_end(t.output_name, (width - 6) / shape.name_char);
+  if (name.empty())
+    return;
+  *page += "<text class=\"name ";
+  *page += css;
+  *page += "\" x=\"";
+  put_fixed(page, from + 3, 2);
+  *page += "\" y=\"";
+  put_fixed(page, y_of(shape, t.place) + shape.lane / 2 + shape.text_shift - 0.5, 2);
+  *page += "\">";
+  *page += name;
+  *page += "</text>\n";
 }
 
 // A place's busy time at the picture's resolution: spans that overlap, touch or
@@ -390,6 +469,7 @@ void put_timeline(const run_report& report, const place_spans& lanes,
   shape.text_shift = thin ? 3 : 4;
   shape.bar = shape.lane - 4;
   shape.plot_top = TOP_MARGIN;
+  shape.name_char = thin ? 5.2 : 6.5;
   const double plot_top = shape.plot_top;
   const double plot_bottom = y_of(shape, report.places.size());
   const double lane = shape.lane;
@@ -427,8 +507,11 @@ void put_timeline(const run_report& report, const place_spans& lanes,
     *page += "</text>\n";
   }
 
-  // The time axis under the lanes, in seconds from the start.
+  // The time axis under the lanes, in seconds from the start and, beneath, the
+  // local clock time as the console gives it (once a second at most).
+  const bool clock = report.start_clock >= 0;
   const double step = tick_step(span);
+  std::string last_clock;
   for (int i = 0;; ++i) {
     const double t = step * i;
     if (t > span * (1 + 1e-9))
@@ -436,13 +519,21 @@ void put_timeline(const run_report& report, const place_spans& lanes,
     *page += "<line class=\"tick\" x1=\"" + x_of(t) + "\" y1=\"" + fixed(plot_top, 2) + "\" x2=\"" +
              x_of(t) + "\" y2=\"" + fixed(plot_bottom + 4, 2) + "\"/><text x=\"" + x_of(t) +
              "\" y=\"" + fixed(plot_bottom + 16, 2) + "\" text-anchor=\"middle\">" + tick_label(t) +
-             "</text>\n";
+             "</text>";
+    const std::string at = clock ? time_of_day(report.start_clock + t) : std::string();
+    if (clock && at != last_clock) {
+      *page += "<text class=\"clock\" x=\"" + x_of(t) + "\" y=\"" + fixed(plot_bottom + 29, 2) +
+               "\" text-anchor=\"middle\">" + at + "</text>";
+      last_clock = at;
+    }
+    *page += "\n";
   }
   *page += "<line class=\"axis\" x1=\"" + fixed(LABEL_WIDTH, 0) + "\" y1=\"" +
            fixed(plot_bottom, 2) + "\" x2=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH, 0) + "\" y2=\"" +
            fixed(plot_bottom, 2) + "\"/><text x=\"" + fixed(LABEL_WIDTH + PLOT_WIDTH / 2, 0) +
-           "\" y=\"" + fixed(plot_bottom + 30, 2) +
-           "\" text-anchor=\"middle\">seconds since the start</text>\n";
+           "\" y=\"" + fixed(plot_bottom + 44, 2) + "\" text-anchor=\"middle\">" +
+           (clock ? "seconds since the start, and the local time" : "seconds since the start") +
+           "</text>\n";
 
   // A dropped or drained place: its lane greyed from then on, a line and a note
   // there.
@@ -505,6 +596,72 @@ std::vector<job_summary> jobs_of(const run_report& report) {
     job.seconds += std::max(0.0, t.end - t.start);
   }
   return jobs;
+}
+
+// "... and N more", for a list cut at REPORT_LISTED_JOBS.
+void put_more(size_t listed, size_t all, std::string* page) {
+  if (all > listed) {
+    *page += "<p class=\"more\">The first " + std::to_string(listed) + " of " +
+             std::to_string(all) + ", in job-list order; " + std::to_string(all - listed) +
+             " more are not listed.</p>\n";
+  }
+}
+
+// What did not complete: the jobs whose last try failed, timed out, was stopped or
+// lost its host, or that never ran; and the groups of the job list that set-up
+// did not take, with the reason status.txt gives.
+void put_not_completed(const run_report& report, std::string* page) {
+  *page += "<h2>Jobs that did not complete</h2>\n";
+  if (report.unfinished.empty()) {
+    *page += report.finished ? "<p id=\"unfinished\">None.</p>\n"
+                             : "<p id=\"unfinished\">None so far.</p>\n";
+  } else {
+    *page +=
+        "<table id=\"unfinished\"><tr><th>output file</th><th>host of the last try</th>"
+        "<th class=\"n\">status</th><th class=\"n\">tries</th><th>outcome of the last try</th>"
+        "</tr>\n";
+    for (const report_job& job : report.unfinished) {
+      *page += "<tr><td>";
+      put_name(page, job.output_name);
+      *page += "</td><td>";
+      *page += job.tries > 0 ? host_of(report, job.place) : std::string("(none)");
+      *page += "</td><td class=\"n\">";
+      if (job.tries > 0 && job.has_status)
+        *page += std::to_string(job.status);
+      *page += "</td><td class=\"n\">" + std::to_string(job.tries) + "</td><td>";
+      if (job.tries > 0) {
+        const outcome_look& look = outcome_of(job.outcome);
+        *page += std::string("<span class=\"swatch ") + look.css + "\"></span>" + look.word;
+      } else {
+        *page += "not run";
+      }
+      *page += "</td></tr>\n";
+    }
+    *page += "</table>\n";
+  }
+  put_more(report.unfinished.size(), std::max(report.unfinished_count, report.unfinished.size()),
+           page);
+  *page += "<p>The status is that of the command that ended the last try.</p>\n";
+  if (report.untaken.empty())
+    return;
+  *page +=
+      "<h2>Jobs that set-up did not run</h2>\n<p>Not valid, with the reason status.txt gives, "
+      "or past the jobs the run takes.</p>\n<table id=\"untaken\"><tr><th>output file</th>"
+      "<th>reason</th></tr>\n";
+  for (const report_untaken& job : report.untaken) {
+    *page += "<tr><td>";
+    if (job.output_name.empty())
+      *page += "(incomplete)";
+    else
+      put_name(page, job.output_name);
+    // Set-up's words hold their names shown() already, which shown() leaves as
+    // they are.
+    *page += "</td><td>";
+    put_name(page, job.reason);
+    *page += "</td></tr>\n";
+  }
+  *page += "</table>\n";
+  put_more(report.untaken.size(), std::max(report.untaken_count, report.untaken.size()), page);
 }
 
 void put_tables(const run_report& report, const std::vector<double>& busy, std::string* page) {
@@ -570,7 +727,9 @@ void put_tables(const run_report& report, const std::vector<double>& busy, std::
                     });
   order.resize(shown_jobs);
   *page += "<h2>The " + std::to_string(LONGEST_JOBS) +
-           " longest jobs</h2>\n<p>Seconds over all of a job's tries.</p>\n"
+           " longest jobs</h2>\n<p>Seconds over all of a job's tries, copies included. "
+           "The run log's seconds of a job count from its first command to its end, the "
+           "waits between its tries too.</p>\n"
            "<table id=\"longest\"><tr><th>output file</th><th class=\"n\">seconds</th>"
            "<th class=\"n\">tries</th><th>last host</th><th>outcome</th></tr>\n";
   for (size_t i : order) {
@@ -591,8 +750,8 @@ std::string render_run_report(const run_report& report) {
   const place_spans lanes = spans_of(report);
   const std::vector<double> busy = busy_seconds(lanes);
 
-  // About 200 bytes a bar, 12 a merged span and 800 a place: one allocation for
-  // the page in most runs.
+  // About 250 bytes a bar, 12 a merged span, 800 a place and 200 a listed job:
+  // one allocation for the page in most runs.
   size_t bars = 0;
   for (const report_try& t : report.tries) {
     if (!merged || t.outcome != try_outcome::COMPLETED)
@@ -602,7 +761,8 @@ std::string render_run_report(const run_report& report) {
   const size_t spans =
       merged ? std::min(lanes.spans.size(), static_cast<size_t>(places * MAX_MERGED_SPANS)) : 0;
   std::string page;
-  page.reserve(16384 + 200 * bars + 12 * spans + 800 * report.places.size());
+  page.reserve(16384 + 250 * bars + 12 * spans + 800 * report.places.size() +
+               200 * (report.unfinished.size() + report.untaken.size()));
 
   const std::string title = report.started_text.empty()
                                 ? "Taskvane run"
@@ -634,6 +794,7 @@ std::string render_run_report(const run_report& report) {
             "that did not complete keeps its own bar over it.</p>\n";
   }
   put_timeline(report, lanes, busy, merged, &page);
+  put_not_completed(report, &page);
   put_tables(report, busy, &page);
   page += "</body>\n</html>\n";
   return page;

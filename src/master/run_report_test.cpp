@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "common/shown.h"
+#include "master/report_file.h"
 #include "platform/process.h"
 #include "support/file_bytes.h"
 #include "support/scratch.h"
@@ -43,6 +45,43 @@ run_report sample() {
   return report;
 }
 
+// The rows of the table with that id, each row's cells as text (tags left out).
+std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& id) {
+  const size_t from = page.find("<table id=\"" + id + "\">");
+  if (from == std::string::npos)
+    return {};
+  const std::string table = page.substr(from, page.find("</table>", from) - from);
+  static const std::regex row("<tr>(.*?)</tr>"), cell("<t[dh][^>]*>(.*?)</t[dh]>"), tag("<[^>]*>");
+  std::vector<std::vector<std::string>> rows;
+  for (std::sregex_iterator r(table.begin(), table.end(), row), end; r != end; ++r) {
+    const std::string cells = (*r)[1];
+    rows.emplace_back();
+    for (std::sregex_iterator c(cells.begin(), cells.end(), cell); c != end; ++c)
+      rows.back().push_back(std::regex_replace(std::string((*c)[1]), tag, ""));
+  }
+  return rows;
+}
+
+// Each bar's width and the name written on it ("" for none), in page order.
+std::vector<std::pair<double, std::string>> bars_and_names(const std::string& page) {
+  static const std::regex bar(
+      "<rect class=\"bar [a-z-]+\"[^>]* width=\"([0-9.]+)\"[^>]*><title>[^<]*</title></rect>\n"
+      "(<text class=\"name [a-z-]+\"[^>]*>([^<]*)</text>\n)?");
+  std::vector<std::pair<double, std::string>> bars;
+  for (std::sregex_iterator i(page.begin(), page.end(), bar), end; i != end; ++i)
+    bars.emplace_back(std::stod((*i)[1]), (*i)[3]);
+  return bars;
+}
+
+// The clock times under the axis, in page order.
+std::vector<std::string> clock_labels(const std::string& page) {
+  static const std::regex clock("<text class=\"clock\"[^>]*>([^<]*)</text>");
+  std::vector<std::string> labels;
+  for (std::sregex_iterator i(page.begin(), page.end(), clock), end; i != end; ++i)
+    labels.push_back((*i)[1]);
+  return labels;
+}
+
 TEST(RunReport, OneBarPerTryTitledWithFileHostStartSecondsAndOutcome) {
   const std::string page = render_run_report(sample());
   const std::vector<std::string> expected = {
@@ -59,6 +98,273 @@ TEST(RunReport, OneBarPerTryTitledWithFileHostStartSecondsAndOutcome) {
   // Each bar has its outcome's class, which gives its colour.
   EXPECT_EQ(count_of(page, "<rect class=\"bar completed\""), 2u);
   EXPECT_EQ(count_of(page, "<rect class=\"bar timed-out\""), 1u);
+}
+
+// A try is at least 2 px wide, however short; the end of its output name stands
+// on it where a few characters fit (about 6.5 px each, an East Asian one twice
+// that), escaped as every name is.
+TEST(RunReport, BarsAreAtLeastTwoPixelsWideAndNamedWhereTheyFit) {
+  struct test_case {
+    double seconds;  // at 940 s of wall time a second is a pixel
+    std::string output_name;
+    double width;
+    std::string name;  // on the bar
+  };
+  const test_case cases[] = {
+      {0, "a.out", 2, ""},
+      {0.4, "a.out", 2, ""},
+      {10, "a.out", 10, ""},
+      {40, "a.out", 40, "a.out"},
+      {100, "results/job12.out", 100, "\xe2\x80\xa6lts/job12.out"},
+      {100, "<b>&x", 100, "&lt;b&gt;&amp;x"},
+      {130, "o\xe2\x80\xaeut", 130, "o\\xe2\\x80\\xaeut"},
+      {90, "o\xe2\x80\xaeut", 90, "\xe2\x80\xa6\\x80\\xaeut"},
+      {60, "\xe6\x95\xb0\xe6\x8d\xae.out", 60, "\xe6\x95\xb0\xe6\x8d\xae.out"},
+      {55, "\xe6\x95\xb0\xe6\x8d\xae.out", 55, "\xe2\x80\xa6\xe6\x8d\xae.out"},
+  };
+  for (const test_case& c : cases) {
+    run_report report;
+    report.wall_seconds = 940;
+    report.places = {{"node1", -1}};
+    report.tries = {{0, c.output_name, 100, 100 + c.seconds, try_outcome::FAILED}};
+    const auto bars = bars_and_names(render_run_report(report));
+    ASSERT_EQ(bars.size(), 1u) << c.output_name;
+    EXPECT_NEAR(bars[0].first, c.width, 0.01) << c.output_name;
+    EXPECT_EQ(bars[0].second, c.name) << c.seconds;
+  }
+}
+
+// Where the run knows when the test copy ended, the title gives the copy's
+// seconds and the run's apart.
+TEST(RunReport, TitleGivesTheCopyAndTheRunApart) {
+  struct test_case {
+    double copied;  // the try runs from 0 to 10 s
+    std::string title;
+  };
+  const test_case cases[] = {
+      {-1, "a.out on node1: start 0.000 s, 10.000 s, completed"},
+      {0.25, "a.out on node1: start 0.000 s, 10.000 s (copy 0.250 s, run 9.750 s), completed"},
+      {10, "a.out on node1: start 0.000 s, 10.000 s (copy 10.000 s, run 0.000 s), completed"},
+      {12, "a.out on node1: start 0.000 s, 10.000 s (copy 10.000 s, run 0.000 s), completed"},
+  };
+  for (const test_case& c : cases) {
+    run_report report = sample();
+    report.tries[0].copied = c.copied;
+    EXPECT_EQ(bar_titles(render_run_report(report))[0], c.title) << c.copied;
+  }
+  EXPECT_NE(render_run_report(sample()).find("The run log's seconds of a job count from its "
+                                             "first command"),
+            std::string::npos);
+}
+
+// A failed test copy is a host that refused the job: an outcome of its own.
+TEST(RunReport, AFailedTestCopyIsDrawnAsHostRefused) {
+  run_report report = sample();
+  report.tries[3].outcome = try_outcome::REFUSED;
+  const std::string page = render_run_report(report);
+  EXPECT_EQ(bar_titles(page)[3], "c.out on node2: start 4.000 s, 8.500 s, host refused");
+  EXPECT_EQ(count_of(page, "<rect class=\"bar refused\""), 1u);
+  EXPECT_EQ(count_of(page, "<rect class=\"bar lost\""), 0u);
+  EXPECT_NE(page.find("<span><span class=\"swatch refused\"></span>host refused</span>"),
+            std::string::npos);
+  EXPECT_NE(page.find("host refused</td><td class=\"n\">0</td><td class=\"n\">1</td>"),
+            std::string::npos);
+}
+
+// Under the seconds, each tick's local time of day as the console shows times,
+// once a second at most, past midnight too; none when the clock is not known.
+TEST(RunReport, TheTimeAxisGivesClockTimesBesideTheSeconds) {
+  struct test_case {
+    double wall, start_clock;
+    std::vector<std::string> labels;
+  };
+  const test_case cases[] = {
+      {20,
+       16 * 3600 + 13 * 60 + 58.6,
+       {"16:13:58", "16:14:00", "16:14:02", "16:14:04", "16:14:06", "16:14:08", "16:14:10",
+        "16:14:12", "16:14:14", "16:14:16", "16:14:18"}},
+      {4000,
+       86400 - 5,
+       {"23:59:55", "00:08:15", "00:16:35", "00:24:55", "00:33:15", "00:41:35", "00:49:55",
+        "00:58:15", "01:06:35"}},
+      {1, 7200.5, {"02:00:00", "02:00:01"}},  // ticks 0.1 s apart
+      {20, -1, {}},
+  };
+  for (const test_case& c : cases) {
+    run_report report;
+    report.wall_seconds = c.wall;
+    report.start_clock = c.start_clock;
+    report.places = {{"node1", -1}};
+    const std::string page = render_run_report(report);
+    EXPECT_EQ(clock_labels(page), c.labels) << c.start_clock;
+    EXPECT_EQ(page.find("and the local time</text>") != std::string::npos, c.start_clock >= 0);
+  }
+}
+
+// The jobs that did not complete, by their last try, and the groups set-up did
+// not take with its reason; each list cut at what it was given, with the count of
+// the rest.
+TEST(RunReport, TablesOfTheJobsThatDidNotCompleteAndThoseNotTaken) {
+  run_report report = sample();
+  report.unfinished = {
+      {"b.out", 2, 1, true, 1, try_outcome::FAILED},
+      {"c.out", 3, 2, true, 137, try_outcome::TIMED_OUT},
+      {"d.out", 1, 1, true, 255, try_outcome::REFUSED},
+      {"<e>.out", 0, -1, false, 0, try_outcome::RUNNING},
+      {"f.out", 1, 0, true, -1, try_outcome::STOPPED},
+  };
+  report.unfinished_count = 5;
+  report.untaken = {{"g.out", "Executable file p\\x01 could not be found."},
+                    {"", "The job list ends with an incomplete job."}};
+  report.untaken_count = 2;
+  const std::string page = render_run_report(report);
+  using rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(
+      table_rows(page, "unfinished"),
+      (rows{{"output file", "host of the last try", "status", "tries", "outcome of the last try"},
+            {"b.out", "node2", "1", "2", "failed"},
+            {"c.out", "node1", "137", "3", "timed out"},
+            {"d.out", "node2", "255", "1", "host refused"},
+            {"&lt;e&gt;.out", "(none)", "", "0", "not run"},
+            {"f.out", "node1", "-1", "1", "stopped"}}));
+  EXPECT_EQ(table_rows(page, "untaken"),
+            (rows{{"output file", "reason"},
+                  {"g.out", "Executable file p\\x01 could not be found."},
+                  {"(incomplete)", "The job list ends with an incomplete job."}}));
+  EXPECT_EQ(page.find("class=\"more\""), std::string::npos);
+  // Before the tables of outcomes: what failed comes first.
+  EXPECT_LT(page.find("<table id=\"unfinished\">"), page.find("<table id=\"outcomes\">"));
+
+  report.unfinished_count = 1234;
+  report.untaken_count = 1002;
+  const std::string cut = render_run_report(report);
+  EXPECT_NE(cut.find("The first 5 of 1234, in job-list order; 1229 more are not listed."),
+            std::string::npos);
+  EXPECT_NE(cut.find("The first 2 of 1002, in job-list order; 1000 more are not listed."),
+            std::string::npos);
+
+  for (const bool finished : {false, true}) {
+    run_report none = sample();
+    none.finished = finished;
+    const std::string page_of_none = render_run_report(none);
+    EXPECT_NE(page_of_none.find(finished ? "<p id=\"unfinished\">None.</p>"
+                                         : "<p id=\"unfinished\">None so far.</p>"),
+              std::string::npos);
+    EXPECT_EQ(page_of_none.find("id=\"untaken\""), std::string::npos);
+  }
+}
+
+// The picture taken from the run's tables: a job that did not complete is one
+// whose last try ended it otherwise, and once the run has ended one never done;
+// each with its tries, its last try's place, status and outcome.
+TEST(ReportOf, ListsTheJobsThatDidNotCompleteFromTheTables) {
+  auto tables = std::make_unique<run_tables>();
+  tables->started_at = 1000;
+  for (const char* name : {"node1", "node2"})
+    append_host(*tables, name, host_state::HOST_FREE);
+  for (const char* output : {"a.out", "b.out", "c.out", "d.out", "e.out", "f.out"}) {
+    job_entry job;
+    job.output_name = output;
+    append_job(*tables, job);
+  }
+  struct attempt {
+    int job, place;
+    try_outcome outcome;
+    int status;
+    bool ended_job;
+  };
+  const attempt tries[] = {
+      {0, 0, try_outcome::COMPLETED, 0, true},  // a.out completed
+      {1, 1, try_outcome::FAILED, 1, false},    // b.out failed, then completed
+      {2, 0, try_outcome::FAILED, 2, false},    // c.out failed twice
+      {1, 0, try_outcome::COMPLETED, 0, true}, {2, 1, try_outcome::TIMED_OUT, 137, true},
+      {3, 1, try_outcome::REFUSED, 1, false},  // d.out waits for a host when the run ends
+  };
+  for (const attempt& a : tries) {
+    try_record record;
+    record.job = a.job;
+    record.place = a.place;
+    record.started_at = 1001 + static_cast<double>(tables->tries.size());
+    record.copied_at = record.started_at + 0.25;
+    record.ended_at = record.started_at + 0.5;
+    record.outcome = a.outcome;
+    record.status = a.status;
+    record.ended_job = a.ended_job;
+    tables->tries.push_back(record);
+  }
+  // e.out never ran; f.out failed without a try, its worker not started.
+  for (const int done : {0, 1, 2, 5}) {
+    tables->jobs[done].state = job_state::JOB_DONE;
+    tables->jobs[done].outcome = done < 2   ? job_outcome::COMPLETED
+                                 : done < 5 ? job_outcome::TIMED_OUT
+                                            : job_outcome::FAILED;
+  }
+  tables->untaken = {{"x.out", "Mode sTd is not valid."}};
+  tables->untaken_count = 7;
+
+  struct test_case {
+    bool finished;
+    std::vector<std::string> outputs;
+  };
+  for (const test_case& c :
+       {test_case{false, {"c.out"}}, test_case{true, {"c.out", "d.out", "e.out", "f.out"}}}) {
+    const run_report report = report_of(*tables, "", c.finished);
+    std::vector<std::string> outputs;
+    for (const report_job& job : report.unfinished)
+      outputs.push_back(job.output_name);
+    EXPECT_EQ(outputs, c.outputs) << c.finished;
+    EXPECT_EQ(report.unfinished_count, c.outputs.size());
+    ASSERT_FALSE(report.unfinished.empty());
+    const report_job& c_out = report.unfinished[0];
+    EXPECT_EQ(c_out.tries, 2);
+    EXPECT_EQ(c_out.place, 1);
+    EXPECT_TRUE(c_out.has_status);
+    EXPECT_EQ(c_out.status, 137);
+    EXPECT_EQ(c_out.outcome, try_outcome::TIMED_OUT);
+    if (c.finished) {
+      EXPECT_EQ(report.unfinished[1].tries, 1);
+      EXPECT_EQ(report.unfinished[1].outcome, try_outcome::REFUSED);
+      EXPECT_EQ(report.unfinished[2].tries, 0);
+      EXPECT_EQ(report.unfinished[3].tries, 0);
+    }
+    ASSERT_EQ(report.untaken.size(), 1u);
+    EXPECT_EQ(report.untaken[0].reason, "Mode sTd is not valid.");
+    EXPECT_EQ(report.untaken_count, 7u);
+    EXPECT_NEAR(report.tries[0].copied, 1.25, 1e-9);
+    EXPECT_GE(report.start_clock, 0);
+    EXPECT_LT(report.start_clock, 86400);
+  }
+}
+
+// However many jobs fail, the picture lists REPORT_LISTED_JOBS of them, the first
+// in job-list order, and counts them all.
+TEST(ReportOf, ListsTheFirstJobsThatFailedAndCountsThemAll) {
+  auto tables = std::make_unique<run_tables>();
+  tables->max_jobs = LARGEST_MAX_JOBS;
+  append_host(*tables, "node1", host_state::HOST_FREE);
+  const int failed = static_cast<int>(REPORT_LISTED_JOBS) + 500;
+  for (int j = 0; j < failed; ++j) {
+    job_entry job;
+    job.output_name = "job" + std::to_string(j) + ".out";
+    append_job(*tables, job);
+    tables->jobs.back().state = job_state::JOB_DONE;
+    tables->jobs.back().outcome = job_outcome::FAILED;
+  }
+  for (int j = failed - 1; j >= 0; --j) {  // tried last to first
+    try_record record;
+    record.job = j;
+    record.place = 0;
+    record.ended_at = 1;
+    record.outcome = try_outcome::FAILED;
+    record.ended_job = true;
+    tables->tries.push_back(record);
+  }
+  const run_report report = report_of(*tables, "", true);
+  ASSERT_EQ(report.unfinished.size(), REPORT_LISTED_JOBS);
+  EXPECT_EQ(report.unfinished_count, static_cast<size_t>(failed));
+  EXPECT_EQ(report.unfinished.front().output_name, "job0.out");
+  EXPECT_EQ(report.unfinished.back().output_name,
+            "job" + std::to_string(REPORT_LISTED_JOBS - 1) + ".out");
 }
 
 TEST(RunReport, LanesInListOrderLegendAndDroppedNote) {
@@ -287,8 +593,8 @@ TEST(RunReport, BarsForEveryTryUpToTheFullTriesThenForThoseThatDidNotComplete) {
   }
 }
 
-// 100,000 tries over 4,096 places, one in ten not completed: a page under 8 MB,
-// well-formed XML still.
+// 100,000 tries over 4,096 places, one in ten not completed, and the table of
+// the jobs that failed: a page under 8 MB, well-formed XML still.
 TEST(RunReport, PageOfAHundredThousandTriesStaysUnderEightMegabytes) {
   run_report report = past_full(0, 4096);
   for (auto& place : report.places)
@@ -300,8 +606,15 @@ TEST(RunReport, PageOfAHundredThousandTriesStaysUnderEightMegabytes) {
                             start + 30 + (i % 5),
                             i % 10 ? try_outcome::COMPLETED : try_outcome::FAILED});
   }
+  // Its 10,000 failed jobs, as report_of lists them.
+  for (size_t j = 0; j < REPORT_LISTED_JOBS; ++j) {
+    report.unfinished.push_back({"results/job" + std::to_string(j * 10) + ".out", 1,
+                                 static_cast<int>(j * 10 % 4096), true, 1, try_outcome::FAILED});
+  }
+  report.unfinished_count = 10000;
   const std::string page = render_run_report(report);
   EXPECT_EQ(bar_titles(page).size(), 10000u);
+  EXPECT_EQ(table_rows(page, "unfinished").size(), REPORT_LISTED_JOBS + 1);
   EXPECT_LT(page.size(), 8u << 20);
   if (!is_on_search_path("xmllint"))
     return;
@@ -344,18 +657,26 @@ TEST(RunReport, IsWellFormedXmlForHostileNames) {
     report.started_text = c.name;
     report.places[0].name = c.name;
     report.tries[0].output_name = c.name;
+    report.unfinished = {{c.name, 1, 0, true, 1, try_outcome::FAILED}};
+    report.untaken = {{c.name, "Executable file " + shown(c.name) + " could not be found."}};
     file_bytes::spill(page_file, render_run_report(report));
     const std::string titles[] = {
         "/html/head/title",
         "(//*[local-name()='text'])[1]/*[local-name()='title']",
         "(//*[local-name()='rect'][starts-with(@class,'bar ')])[1]/*[local-name()='title']",
+        "(//*[local-name()='text'][starts-with(@class,'name ')])[1]",
+        "//table[@id='unfinished']/tr[2]/td[1]",
+        "//table[@id='untaken']/tr[2]/td[2]",
     };
     const std::string expected[] = {
         "Taskvane run of " + c.seen,
         c.seen,
         c.seen + " on " + c.seen + ": start 0.000 s, 10.000 s, completed",
+        c.seen,
+        c.seen,
+        "Executable file " + c.seen + " could not be found.",
     };
-    for (size_t t = 0; t < 3; ++t) {
+    for (size_t t = 0; t < 6; ++t) {
       std::string command = "xmllint --nonet --xpath \"string(" + titles[t] + ")\" '";
       command += page_file + "' >'";
       command += out_file + "' 2>&1";

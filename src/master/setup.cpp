@@ -1,5 +1,7 @@
 #include "master/setup.h"
 
+#include <string.h>
+
 #include <memory>
 
 #include "common/names.h"
@@ -69,6 +71,14 @@ struct held_lock {
   }
 };
 
+// For the report; past MAX_UNTAKEN_KEPT only counted, so that a long list of
+// bad jobs costs no memory.
+void note_untaken(run_tables& tables, const std::string& output_name, const std::string& reason) {
+  if (tables.untaken.size() < MAX_UNTAKEN_KEPT)
+    tables.untaken.push_back({output_name, reason});
+  ++tables.untaken_count;
+}
+
 // A stop asked for while the lists are read ends set-up at once.
 bool stop_asked(run_tables& tables) {
   std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -79,8 +89,10 @@ bool stop_asked(run_tables& tables) {
 // is allowed but clashes with another file of the run, or nullptr when it does not;
 // `link_ending`, when given, is the ending for a name that is a symbolic link.
 // A file that is the held lock through a link of either kind ends as used by the run.
+// The first line that fails goes into *reason too, without its ending blank and
+// line break.
 bool write_file_line(text_writer* status, const char* label, const std::string& name, bool allowed,
-                     const char* clash, const file_identity* held,
+                     const char* clash, const file_identity* held, std::string* reason,
                      const char* link_ending = nullptr) {
   const std::string head = std::string(label) + " file " + shown(name);
   const char* ending = " found. \n";
@@ -97,7 +109,10 @@ bool write_file_line(text_writer* status, const char* label, const std::string& 
     ending = USED_BY_RUN;
   if (status)
     text_write(status, head + ending);
-  return ending == std::string(" found. \n");
+  const bool found = ending == std::string(" found. \n");
+  if (!found && reason && reason->empty())
+    *reason = head + std::string(ending).substr(0, strlen(ending) - 2);
+  return found;
 }
 
 }  // namespace
@@ -120,13 +135,15 @@ bool mode_for_word(const std::string& word, job_mode* mode) {
 
 bool check_job(const run_tables& tables, const std::string (&words)[4],
                const std::vector<std::string>& run_files, const file_identity* held,
-               text_writer* status, job_entry* job) {
+               text_writer* status, job_entry* job, std::string* reason) {
   const std::string& mode_word = words[0];
   const std::string& exe = words[1];
   const std::string& input = words[2];
   const std::string& output = words[3];
 
   bool valid = mode_for_word(mode_word, &job->mode);
+  if (!valid && reason)
+    *reason = "Mode " + shown(mode_word) + " is not valid.";
   if (status) {
     text_write(status, valid ? (job->mode == job_mode::MODE_CLASSIC ? "Mode is classic. \n"
                                                                     : "Mode is new. \n")
@@ -139,15 +156,16 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   const char* exe_clash = is_held_run_file(exe)             ? used_by_run
                           : is_output_of_a_job(tables, exe) ? " is the output of another job. \n"
                                                             : nullptr;
-  valid =
-      write_file_line(status, "Executable", exe, is_allowed_program_name(exe), exe_clash, held) &&
-      valid;
+  valid = write_file_line(status, "Executable", exe, is_allowed_program_name(exe), exe_clash, held,
+                          reason) &&
+          valid;
 
   const char* input_clash = is_held_run_file(input) ? used_by_run
                             : is_output_of_a_job(tables, input)
                                 ? " is the output of another job. \n"
                                 : nullptr;
-  valid = write_file_line(status, "Input", input, is_allowed_file_path(input), input_clash, held) &&
+  valid = write_file_line(status, "Input", input, is_allowed_file_path(input), input_clash, held,
+                          reason) &&
           valid;
 
   std::vector<std::string> taken = run_files;
@@ -157,7 +175,7 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
       is_used_by_run(tables, output, taken) || is_held_run_file(output) ? used_by_run : nullptr;
   // Written through, an output that is a link would write wherever it points.
   valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash,
-                          held, " is a link. \n") &&
+                          held, reason, " is a link. \n") &&
           valid;
 
   job->exe_name = exe;
@@ -215,21 +233,27 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
         console_write(
             "*** ERROR in run() - job list ends with an incomplete job, which was not run \n");
         ++outcome.jobs_lost;
+        note_untaken(tables, "", "The job list ends with an incomplete job.");
       }
       break;
     }
 
     job_entry job;
-    bool valid = check_job(tables, words, run_files, lock.known, status, &job);
+    std::string reason;
+    bool valid = check_job(tables, words, run_files, lock.known, status, &job, &reason);
     int index = valid ? append_job(tables, job) : -1;
     text_write(status, index >= 0 ? "Job was run\n" : "Job was not run\n");
     text_write(status, "\n");
-    if (!valid)
+    if (!valid) {
+      note_untaken(tables, job.output_name, reason);
       continue;
+    }
     if (index < 0) {
       console_write("*** ERROR in run() - more than " + std::to_string(tables.max_jobs) +
                     " valid jobs: job with outfile " + shown(job.output_name) + " was not run \n");
       ++outcome.jobs_lost;
+      note_untaken(tables, job.output_name,
+                   "More than " + std::to_string(tables.max_jobs) + " valid jobs.");
       continue;
     }
 

@@ -29,12 +29,14 @@ bool is_file_of_a_job(const run_tables& tables, const std::string& name);
 // names, exist, and not clash: its output may be none of run_files (the lists, the status file and
 // the lock), its own program or input, or any file of a job already in the table, and its program
 // and input may not be the output of such a job. An output may not be a symbolic link; a program or
-// input may (they are only read). Fills *job and returns true when the job is valid.
+// input may (they are only read). Fills *job and returns true when the job is valid;
+// for one that is not, *reason (when given) gets its first failing line, without
+// the blank and line break.
 // The folder's lock (`held`, when it is there) may be none of the three files,
 // whatever name leads to it.
 bool check_job(const run_tables& tables, const std::string (&words)[4],
                const std::vector<std::string>& run_files, const file_identity* held,
-               text_writer* status, job_entry* job);
+               text_writer* status, job_entry* job, std::string* reason = nullptr);
 
 // A stop asked for meanwhile ends the reading of the job list at once. With an
 // earlier run, a valid job that it says completed, and whose output file is as it

@@ -170,6 +170,44 @@ TEST_F(SetUpRun, IncompleteLastGroupGetsNoSection) {
   EXPECT_EQ(status.find("Mode", 10), std::string::npos);
 }
 
+// For the report: each group set-up did not take, with its output and the first
+// line of its section that failed (or why a valid one was not taken).
+TEST_F(SetUpRun, JobsNotTakenKeepTheirOutputAndFirstFailingLine) {
+  struct test_case {
+    std::string job_list;
+    std::string output, reason;
+  };
+  const test_case cases[] = {
+      {"sTd nope in out\n", "out", "Mode sTd is not valid."},
+      {"std nope in out\n", "out", "Executable file nope could not be found."},
+      {"std p n\x01pe out\n", "out", "Input file n\\x01pe has a name that is not allowed."},
+      {"std p in $(x)\n", "$(x)", "Output file $(x) has a name that is not allowed."},
+      {"std p in out\nstd q in2 out\n", "out", "Output file out is already used by this run."},
+      {"std p in out\nstd p in\n", "", "The job list ends with an incomplete job."},
+  };
+  for (const test_case& c : cases) {
+    tables = std::make_unique<run_tables>();
+    load(c.job_list, "h1\n");
+    ASSERT_EQ(tables->untaken.size(), 1u) << c.job_list;
+    EXPECT_EQ(tables->untaken_count, 1u);
+    EXPECT_EQ(tables->untaken[0].output_name, c.output) << c.job_list;
+    EXPECT_EQ(tables->untaken[0].reason, c.reason) << c.job_list;
+  }
+
+  // Past MAX_UNTAKEN_KEPT only counted; a valid job past max_jobs says so.
+  tables = std::make_unique<run_tables>();
+  tables->max_jobs = 1;
+  std::string jobs = "std p in out\nstd q in2 out2\n";
+  for (size_t i = 0; i < MAX_UNTAKEN_KEPT + 5; ++i)
+    jobs += "std p in x" + std::to_string(i) + "\n";
+  load(jobs, "h1\n");
+  ASSERT_EQ(tables->untaken.size(), MAX_UNTAKEN_KEPT);
+  EXPECT_EQ(tables->untaken_count, MAX_UNTAKEN_KEPT + 6);
+  EXPECT_EQ(tables->untaken[0].output_name, "out2");
+  EXPECT_EQ(tables->untaken[0].reason, "More than 1 valid jobs.");
+  EXPECT_EQ(tables->untaken[1].reason, "Output file x0 could not be found.");
+}
+
 TEST_F(SetUpRun, MoreThanMaxJobs) {
   std::string jobs;
   for (int i = 0; i < MAX_JOBS + 2; ++i) {

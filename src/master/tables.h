@@ -47,8 +47,17 @@ struct halt_rule {
 // How a job ended, for the run log.
 enum class job_outcome { NOT_RUN = 0, COMPLETED, FAILED, TIMED_OUT };
 
-// How one try ended, for the run's picture.
-enum class try_outcome { COMPLETED, FAILED, TIMED_OUT, LOST, STOPPED, RUNNING };
+// How one try ended, for the run's picture. REFUSED: its test copy failed, so the
+// host was dropped before the job ran there; LOST: the host went during the job.
+enum class try_outcome : unsigned char {
+  COMPLETED,
+  FAILED,
+  TIMED_OUT,
+  REFUSED,
+  LOST,
+  STOPPED,
+  RUNNING
+};
 
 // A job may lose its host this often and go back to waiting; the next loss fails it.
 constexpr int MAX_JOB_MOVES = 3;
@@ -110,9 +119,21 @@ struct try_record {
   int job = -1;
   int place = -1;
   double started_at = 0;  // Unix time
+  double copied_at = -1;  // Unix time its test copy ended; -1: not yet, or never
   double ended_at = -1;   // -1 while it runs
   try_outcome outcome = try_outcome::RUNNING;
+  bool ended_job = false;  // the job's last try: it ended the job for good
+  int status = 0;          // of the line that ended it, once it has ended
 };
+
+// A group of the job list that set-up did not take, for the report: not valid,
+// past max_jobs, or cut short at the list's end.
+struct untaken_job {
+  std::string output_name;  // empty for a cut group
+  std::string reason;       // as status.txt or the console says it, names shown()
+};
+// Set-up keeps this many of them, the first in list order; it counts the rest.
+constexpr size_t MAX_UNTAKEN_KEPT = 1000;
 
 // What the dispatch loop looks up, kept in step with every change of state by
 // the functions below; nothing else changes a job's or a place's state.
@@ -153,8 +174,10 @@ struct run_tables {
   int halt_after = 0;      // failed jobs that halt the run; 0: none do
   run_log* log = nullptr;  // the run log, when one was asked for
 
-  double started_at = 0;          // Unix time the run began
-  std::vector<try_record> tries;  // every try, in the order they began
+  double started_at = 0;             // Unix time the run began
+  std::vector<try_record> tries;     // every try, in the order they began
+  std::vector<untaken_job> untaken;  // set-up's, at most MAX_UNTAKEN_KEPT
+  size_t untaken_count = 0;          // every one
 
   stop_cause stop = stop_cause::NONE;
   int stop_signal = 0;  // the signal, for stop_cause::SIGNAL

@@ -79,7 +79,7 @@ EOF
 page=$scratch/report.html
 "$sample" "$page" "$scratch/titles" || fail "report_sample did not write the sample"
 bars=$(wc -l <"$scratch/titles")
-[ "$bars" -eq 20 ] || fail "the sample has $bars tries, not 20"
+[ "$bars" -eq 21 ] || fail "the sample has $bars tries, not 21"
 
 # The file itself: no script, nothing fetched from outside (every src or href
 # names one of its own parts or a data: URL).
@@ -120,7 +120,12 @@ if ! cmp -s "$scratch/want-titles" "$scratch/dom-titles"; then
   fail "the DOM's bars and their titles differ from the sample's tries (< sample, > DOM)"
 fi
 grep -q '>dropped at 95.500 s</text>' "$scratch/report.dom" || fail "the dropped place's lane has no note"
-for word in completed failed timed-out lost stopped running; do
+grep -q '<text class="clock"[^>]*>16:13:58</text>' "$scratch/report.dom" || fail "the time axis has no clock time"
+grep -q '<td>job05.out</td><td>delta</td><td class="n">137</td>' "$scratch/report.dom" ||
+  fail "the table of the jobs that did not complete has no row of job05.out"
+grep -q '<td>job17.out</td><td>Executable file prog17 could not be found.</td>' "$scratch/report.dom" ||
+  fail "the table of the jobs set-up did not run has no row of job17.out"
+for word in completed failed timed-out refused lost stopped running; do
   grep -q "<span class=\"swatch $word\"></span>" "$scratch/report.dom" ||
     fail "the legend has no $word"
 done
@@ -178,7 +183,8 @@ print("screenshot: %dx%d, %d colours" % (width, height, len(counts)))
 if len(counts) < 20:
     sys.exit("only %d colours: a blank page" % len(counts))
 outcomes = {"completed": "2b9348", "failed": "d62828", "timed out": "f77f00",
-            "lost": "7b2cbf", "stopped": "6c757d", "running": "4ea8de"}
+            "host refused": "e9c000", "lost": "7b2cbf", "stopped": "6c757d",
+            "running": "4ea8de"}
 for word, hex_colour in outcomes.items():
     want = bytes.fromhex(hex_colour)
     if counts.get(want, 0) < 100:

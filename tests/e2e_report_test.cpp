@@ -1,0 +1,83 @@
+// End-to-end: the run report names what did not complete, from a real run on
+// simulated hosts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+
+namespace {
+
+using e2e::contains;
+using e2e::count_of;
+using e2e::test_world;
+
+using rows = std::vector<std::vector<std::string>>;
+
+// The rows of the page's table with that id, each row's cells as text.
+rows table_rows(const std::string& page, const std::string& id) {
+  const size_t from = page.find("<table id=\"" + id + "\">");
+  if (from == std::string::npos)
+    return {};
+  const std::string table = page.substr(from, page.find("</table>", from) - from);
+  static const std::regex row("<tr>(.*?)</tr>"), cell("<t[dh][^>]*>(.*?)</t[dh]>"), tag("<[^>]*>");
+  rows found;
+  for (std::sregex_iterator r(table.begin(), table.end(), row), end; r != end; ++r) {
+    const std::string cells = (*r)[1];
+    found.emplace_back();
+    for (std::sregex_iterator c(cells.begin(), cells.end(), cell); c != end; ++c)
+      found.back().push_back(std::regex_replace(std::string((*c)[1]), tag, ""));
+  }
+  return found;
+}
+
+// A host that refuses the copies, a job that fails, one whose program is missing,
+// and a halt after the first failed job: the first job was refused and never
+// tried again, the last never tried at all.
+TEST(Report, TablesOfTheJobsThatDidNotCompleteFromARealRun) {
+  test_world w;
+  w.add_host("h1");
+  w.refuse_copies("bad");
+  e2e::stage_jobs(w, {"upcase", "fail", "upcase", "upcase"}, "bad\nh1\n");
+  std::filesystem::remove(w.work + "/p3");
+
+  const e2e::process_result o = w.run({"RUN", "--report", "run.html", "--halt", "soon,fail=1"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  const std::string page = w.read_file("run.html");
+  ASSERT_TRUE(contains(page, "</html>")) << o.out;
+  EXPECT_EQ(
+      table_rows(page, "unfinished"),
+      (rows{{"output file", "host of the last try", "status", "tries", "outcome of the last try"},
+            {"out1", "bad", "1", "1", "host refused"},
+            {"out2", "h1", "3", "1", "failed"},
+            {"out4", "(none)", "", "0", "not run"}}))
+      << o.out;
+  EXPECT_EQ(table_rows(page, "untaken"),
+            (rows{{"output file", "reason"}, {"out3", "Executable file p3 could not be found."}}));
+  // The refused copy is drawn as such, and each try's title splits its copy from
+  // its run.
+  EXPECT_EQ(count_of(page, "<rect class=\"bar refused\""), 1);
+  EXPECT_EQ(count_of(page, "<rect class=\"bar lost\""), 0);
+  EXPECT_TRUE(contains(page, "<title>out1 on bad: start ")) << page.substr(0, 400);
+  EXPECT_EQ(count_of(page, " s, run "), 2);  // the refused try's, out2's
+  // The axis starts at the run's start as the console wrote it, or a second after
+  // it: the run's clock starts a moment after that line.
+  std::smatch started;
+  static const std::regex line(
+      "Starting master for remote runs at \\w+ \\w+ +\\d+ (\\d\\d):(\\d\\d):(\\d\\d) ");
+  ASSERT_TRUE(std::regex_search(o.out, started, line)) << o.out;
+  static const std::regex clock("<text class=\"clock\"[^>]*>(\\d\\d):(\\d\\d):(\\d\\d)</text>");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(page, first, clock));
+  auto seconds = [](const std::smatch& m) {
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+  };
+  const int late = (seconds(first) - seconds(started) + 86400) % 86400;
+  EXPECT_LE(late, 1) << first[0] << " " << started[0];
+}
+
+}  // namespace
