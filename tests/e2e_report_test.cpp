@@ -58,6 +58,9 @@ TEST(Report, TablesOfTheJobsThatDidNotCompleteFromARealRun) {
       << o.out;
   EXPECT_EQ(table_rows(page, "untaken"),
             (rows{{"output file", "reason"}, {"out3", "Executable file p3 could not be found."}}));
+  EXPECT_TRUE(contains(page,
+                       "<p id=\"halt\">Halted after 1 failed jobs: no further job was "
+                       "started.</p>"));
   // The refused copy is drawn as such, and each try's title splits its copy from
   // its run.
   EXPECT_EQ(count_of(page, "<rect class=\"bar refused\""), 1);

@@ -84,6 +84,10 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
     now = unix_time_now();
     start = tables.started_at;
     tries = tables.tries;
+    if (tables.stop == stop_cause::HALT) {
+      report.halted_after = tables.halt_after;
+      report.halted_now = tables.halt.now;
+    }
     report.places.reserve(tables.places.size());
     for (const host_entry& host : tables.places) {
       report_place place;

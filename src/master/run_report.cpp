@@ -781,6 +781,11 @@ std::string render_run_report(const run_report& report) {
   page += "<p id=\"wall\">Wall time " + seconds(report.wall_seconds) + " (" +
           clock_text(report.wall_seconds) + ")" +
           (report.finished ? ", finished." : ", still running: the run so far.") + "</p>\n";
+  if (report.halted_after > 0)
+    page += "<p id=\"halt\">Halted after " + std::to_string(report.halted_after) +
+            " failed jobs: " +
+            (report.halted_now ? "the running jobs were stopped" : "no further job was started") +
+            ".</p>\n";
 
   page += "<p class=\"legend\">";
   for (const outcome_look& o : OUTCOMES)

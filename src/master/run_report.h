@@ -46,6 +46,8 @@ struct run_report {
   double wall_seconds = 0;   // from the start until now (or the end)
   bool finished = false;     // false: a snapshot of a run still going
   double start_clock = -1;   // the start's local time of day in seconds; -1: unknown
+  int halted_after = 0;      // the failed jobs the run halted after (RUN --halt); 0: none
+  bool halted_now = false;   // the halt stopped the running jobs too
   std::vector<report_place> places;
   std::vector<report_try> tries;
   // At most REPORT_LISTED_JOBS each, in job-list order, with the count of all.
