@@ -215,10 +215,12 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
         console_write(
             "*** ERROR in run() - job list ends with an incomplete job, which was not run \n");
         ++outcome.jobs_lost;
+        ++outcome.jobs_read;
       }
       break;
     }
 
+    ++outcome.jobs_read;
     job_entry job;
     bool valid = check_job(tables, words, run_files, lock.known, status, &job);
     int index = valid ? append_job(tables, job) : -1;
