@@ -62,8 +62,8 @@ void join_ended(run_tables& tables, std::unique_lock<std::mutex>& lock, worker_t
 
 // Starts every job that is ready, in job order. Called and returns with the lock
 // held; drops it while writing and starting. Returns whether any job was started.
-bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock, const command_runner& runner,
-                worker_threads* workers) {
+bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
+                const command_runner& runner, worker_threads* workers) {
   bool started_any = false;
   // Only this loop makes jobs ready, so none is added while the lock is dropped.
   while (!tables.index.ready.empty() && tables.stop == stop_cause::NONE) {

@@ -78,8 +78,8 @@ struct end_flag {
 enum class line_role { JOB, HOST_CHECK };
 
 // Runs one line for the job and notes its start and result for the log.
-int run_line(run_tables& tables, int job_index, const command_runner& runner, const command_line& line,
-             double seconds, bool* timed_out, const end_flag& end_now,
+int run_line(run_tables& tables, int job_index, const command_runner& runner,
+             const command_line& line, double seconds, bool* timed_out, const end_flag& end_now,
              line_role role = line_role::JOB) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);

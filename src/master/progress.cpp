@@ -97,8 +97,7 @@ void scan_tries(const run_tables& tables, try_scan* scan) {
   scan->running.resize(kept);
 }
 
-std::string progress_line(const run_tables& tables, const try_times& tries, double now,
-                          int width) {
+std::string progress_line(const run_tables& tables, const try_times& tries, double now, int width) {
   int ended = 0, running = 0, failed = 0, waiting = 0, valid_places = 0;
   for (int i = 0; i < job_count(tables); ++i) {
     const job_entry& job = tables.jobs[i];
@@ -113,9 +112,8 @@ std::string progress_line(const run_tables& tables, const try_times& tries, doub
                              " done" + DOT + std::to_string(running) + " running" + DOT +
                              std::to_string(failed) + " failed" + DOT + std::to_string(waiting) +
                              " waiting";
-  const std::string hosts =
-      DOT + std::string("hosts ") + std::to_string(valid_places) + "/" +
-      std::to_string(host_count(tables));
+  const std::string hosts = DOT + std::string("hosts ") + std::to_string(valid_places) + "/" +
+                            std::to_string(host_count(tables));
   std::string left;
   const double seconds = seconds_left(tries, now, running, waiting, valid_places);
   if (seconds >= 0 && ended < job_count(tables))

@@ -67,7 +67,8 @@ TEST(ProgressLine, CountsAndTheTimeLeft) {
        "5/6 done \xc2\xb7 1 running \xc2\xb7 0 failed \xc2\xb7 0 waiting \xc2\xb7 hosts 2/3 "
        "\xc2\xb7 1:40 left"},
       // Not yet a try of its own: all of a mean try is before it.
-      {{done, done, done, running}, {3, 21900, {}},
+      {{done, done, done, running},
+       {3, 21900, {}},
        "3/4 done \xc2\xb7 1 running \xc2\xb7 0 failed \xc2\xb7 0 waiting \xc2\xb7 hosts 2/3 "
        "\xc2\xb7 2:01:40 left"},
       // All ended: nothing is left to estimate.
@@ -134,12 +135,8 @@ TEST(ProgressLine, ANarrowTerminalLosesTheHostsBeforeTheTimeLeft) {
     std::string line;
   };
   const test_case cases[] = {
-      {200, counts + hosts + left},
-      {67, counts + hosts + left},
-      {66, counts + left},
-      {55, counts + left},
-      {54, counts + " \xc2\xb7 0:10 lef"},
-      {43, counts},
+      {200, counts + hosts + left}, {67, counts + hosts + left},         {66, counts + left},
+      {55, counts + left},          {54, counts + " \xc2\xb7 0:10 lef"}, {43, counts},
   };
   for (const test_case& c : cases)
     EXPECT_EQ(progress_line(*tables, tries, 0, c.width), c.line) << c.width;

@@ -19,8 +19,8 @@
 #include "platform/thread.h"
 
 struct error_pipe {
-  int fd = -1;  // the read end, non-blocking; -1 once every writer has closed it
-  held_line held;  // the reading thread's alone
+  int fd = -1;      // the read end, non-blocking; -1 once every writer has closed it
+  held_line held;   // the reading thread's alone
   std::string out;  // lines read and not yet passed on; the reading thread's alone
   std::atomic<command_stop> stop{command_stop::NONE};
   bool command_ended = false;  // under the reader's lock, as is drained
