@@ -45,6 +45,8 @@ struct pipe_reader {
   bool stopping = false;
   size_t room = 0;  // pipes that may be open at once
   std::atomic<bool> all_stopped{false};
+  // What reads go into: the reading thread's, then stop_error_pipes' once it ended.
+  std::vector<char> buffer = std::vector<char>(READ_SIZE);
 };
 
 // One for the process, as its standard error is; never destroyed, as the console.
@@ -88,13 +90,13 @@ void close_pipe(error_pipe* pipe, double now) {
 }
 
 // One read; false when nothing was there.
-bool read_once(error_pipe* pipe, double now) {
-  char bytes[READ_SIZE];
+bool read_once(pipe_reader& r, error_pipe* pipe, double now) {
   ssize_t n;
-  while ((n = read(pipe->fd, bytes, sizeof bytes)) < 0 && errno == EINTR) {
+  while ((n = read(pipe->fd, r.buffer.data(), r.buffer.size())) < 0 && errno == EINTR) {
   }
   if (n > 0) {
-    split_lines(&pipe->held, std::string_view(bytes, static_cast<size_t>(n)), now, &pipe->out);
+    split_lines(&pipe->held, std::string_view(r.buffer.data(), static_cast<size_t>(n)), now,
+                &pipe->out);
     return true;
   }
   if (n == 0 || errno != EAGAIN)
@@ -104,8 +106,8 @@ bool read_once(error_pipe* pipe, double now) {
 
 // What an ended command wrote is all in the pipe by now: it is read, up to a
 // bound (its children may write on without end), and its partial line goes too.
-void drain(error_pipe* pipe, double now) {
-  for (int i = 0; i < MOST_READS_AT_END && pipe->fd >= 0 && read_once(pipe, now); ++i) {
+void drain(pipe_reader& r, error_pipe* pipe, double now) {
+  for (int i = 0; i < MOST_READS_AT_END && pipe->fd >= 0 && read_once(r, pipe, now); ++i) {
   }
   take_held(&pipe->held, now, true, &pipe->out);
 }
@@ -165,7 +167,7 @@ void read_pipes(void* raw) {
       if (pipe->fd < 0)
         continue;
       if (polled[next++].revents != 0)
-        read_once(pipe.get(), now);
+        read_once(r, pipe.get(), now);
     }
     ended.clear();
     {
@@ -176,7 +178,7 @@ void read_pipes(void* raw) {
       }
     }
     for (const auto& pipe : ended)
-      drain(pipe.get(), now);
+      drain(r, pipe.get(), now);
     for (const auto& pipe : pipes)
       take_held(&pipe->held, now, pipe->fd < 0, &pipe->out);
     pass_on(r, pipes);
@@ -238,7 +240,7 @@ void stop_error_pipes() {
   }
   const double now = monotonic_now();
   for (const auto& pipe : left) {
-    drain(pipe.get(), now);
+    drain(r, pipe.get(), now);
     if (pipe->fd >= 0)
       close_pipe(pipe.get(), now);
   }
