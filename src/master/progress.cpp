@@ -118,7 +118,7 @@ std::string progress_line(const run_tables& tables, const try_times& tries, doub
   const double seconds = seconds_left(tries, now, running, waiting, valid_places);
   if (seconds >= 0 && ended < job_count(tables))
     left = DOT + clock_text(seconds) + " left";
-  const std::string whole = counts + hosts + left;
+  std::string whole = counts + hosts + left;
   if (characters(whole) <= width)
     return whole;
   return cut_to(counts + left, width);
