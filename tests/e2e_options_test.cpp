@@ -244,17 +244,69 @@ TEST(Retries, ATimeLimitIsAFailedTryItsLineFirst) {
 }
 
 TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
-  test_world w;
-  w.add_host("h1");
-  e2e::stage_jobs(w, {"upcase"}, "h1\n");
-  w.write_file("status.txt", "old\r\n");
-  const e2e::process_result o = w.run({"RUN", "--time-limit", "0", "--log", "run.tsv"});
-  EXPECT_EQ(o.out, crlf("*** ERROR in main() - option --time-limit needs a whole number of "
-                        "seconds from 1 to 604800 \n"));
-  EXPECT_EQ(o.exit_status, 255);
-  EXPECT_EQ(w.read_file("status.txt"), "old\r\n");
-  EXPECT_FALSE(w.file_exists("run.tsv"));
-  EXPECT_TRUE(w.calls().empty());
+  struct bad_case {
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const bad_case cases[] = {
+      {{"--time-limit", "0"},
+       "option --time-limit needs a whole number of seconds from 1 to 604800"},
+      {{"--max-jobs", "0"}, "option --max-jobs needs a whole number of jobs from 1 to 1000000"},
+      {{"--max-hosts=4097"},
+       "option --max-hosts needs a whole number of host places from 1 to 4096"},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase"}, "h1\n");
+    w.write_file("status.txt", "old\r\n");
+    std::vector<std::string> words = {"RUN"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    words.insert(words.end(), {"--log", "run.tsv"});
+    const e2e::process_result o = w.run(words);
+    EXPECT_EQ(o.out, crlf("*** ERROR in main() - " + c.line + " \n"));
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_EQ(w.read_file("status.txt"), "old\r\n");
+    EXPECT_FALSE(w.file_exists("run.tsv"));
+    EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+TEST(Limits, BeyondTheTablesTheLinesNameTheLimitAndWithoutOptionsStayAsTheyWere) {
+  struct limit_case {
+    std::vector<std::string> options;
+    int jobs, hosts;
+    std::string jobs_line, hosts_line;
+  };
+  const limit_case cases[] = {
+      {{},
+       251,
+       251,
+       "more than 250 valid jobs: job with outfile out251 was not run",
+       "more than 250 hosts: host h251 and those after it are not used"},
+      {{"--max-jobs", "3", "--max-hosts=2"},
+       4,
+       3,
+       "more than 3 valid jobs: job with outfile out4 was not run",
+       "more than 2 hosts: host h3 and those after it are not used"},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    test_world w;
+    std::string hostlist;
+    for (int h = 1; h <= c.hosts; ++h)
+      hostlist += "h" + std::to_string(h) + "\n";
+    w.add_host("h1");
+    e2e::stage_jobs(w, std::vector<std::string>(c.jobs, "upcase"), hostlist);
+    std::vector<std::string> words = {"RUN"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    // No job runs long: the hosts but h1 are unreachable, and set-up is what is seen.
+    const e2e::process_result o = w.run(words);
+    EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - " + c.jobs_line + " \n"))) << o.out;
+    EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - " + c.hosts_line + " \n"))) << o.out;
+    EXPECT_EQ(o.exit_status, 255);
+  }
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ TEST(Stress, ManyJobsOnManyHostsEachEndExactlyOnce) {
 }
 
 TEST(Stress, ARunBeyondTheDefaultTablesEachEndExactlyOnce) {
+  E2E_POSIX_ONLY("20,000 process starts take Wine longer than the test's time");
   each_job_ends_exactly_once(5000, 500, {"RUN", "--max-jobs", "5000", "--max-hosts=500"});
 }
 

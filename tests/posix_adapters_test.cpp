@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +415,101 @@ TEST(PosixAdapters, WithoutSshBothSayItCannotRun) {
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
   std::error_code error;
   fs::remove_all(dir, error);
+}
+
+// A start that sshd closes before the login (MaxStartups) is tried again, up to 3
+// times, and only then is the host named; one the host's shell answered is not.
+// A bad TASKVANE_SSH_OPENING starts no ssh at all.
+TEST(PosixAdapters, AStartDroppedBeforeTheLoginIsTriedAgain) {
+  struct retry_case {
+    std::string label;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // FAKE_SSH_DROPPED and more
+    int status;
+    int starts;
+    std::string err;
+    std::string out;
+    std::string host_was;  // the host's file afterwards
+  };
+  const std::vector<std::string> rsh = {"rsh", "node1", "cat"};
+  const std::vector<std::string> put = {"rcp", "-b", "source.bin", "node1:/temp/"};
+  const std::vector<std::string> get = {"rcp", "-b", "node1:/temp/outfile", "local.bin"};
+  const std::string dropped = "rsh: node1: Connection closed\n";
+  const std::string after_marker =
+      "FAKE_SSH_STDERR=@taskvane-rsh-pid 4242\nConnection closed by 198.18.1.7 port 22\n";
+  const retry_case cases[] = {
+      {"rsh dropped twice", rsh, {"FAKE_SSH_DROPPED=2"}, 0, 3, "", BYTES, HOST_BYTES},
+      {"rsh always dropped", rsh, {"FAKE_SSH_DROPPED=99"}, 255, 4, dropped, "", HOST_BYTES},
+      {"rsh dropped without sharing",
+       rsh,
+       {"FAKE_SSH_DROPPED=3", "TASKVANE_SSH_MUX=no"},
+       0,
+       4,
+       "",
+       BYTES,
+       HOST_BYTES},
+      {"rsh closed after the host's shell answered",
+       rsh,
+       {"FAKE_SSH_STATUS=255", after_marker},
+       255,
+       1,
+       dropped,
+       "",
+       HOST_BYTES},
+      {"a large upload dropped twice", put, {"FAKE_SSH_DROPPED=2"}, 0, 3, "", "", BYTES},
+      {"an upload always dropped",
+       put,
+       {"FAKE_SSH_DROPPED=99"},
+       255,
+       4,
+       "rcp: node1: Connection closed\n",
+       "",
+       HOST_BYTES},
+      {"a download dropped twice", get, {"FAKE_SSH_DROPPED=2"}, 0, 3, "", "", HOST_BYTES},
+      {"a bad TASKVANE_SSH_OPENING",
+       rsh,
+       {"TASKVANE_SSH_OPENING=0"},
+       2,
+       0,
+       "rsh: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"0\"\n",
+       "",
+       HOST_BYTES},
+      {"rcp's bad TASKVANE_SSH_OPENING",
+       put,
+       {"TASKVANE_SSH_OPENING=many"},
+       2,
+       0,
+       "rcp: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"many\"\n",
+       "",
+       HOST_BYTES},
+  };
+  for (const retry_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = scratch::make_folder("taskvane-adapters-");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directory(dir + "/tmp");
+    spill(dir + "/stdin", BYTES);
+    // Larger than fits inside the command: the upload's bytes go on standard input.
+    spill(dir + "/source.bin", BYTES + std::string(70000, 'x'));
+    spill(dir + "/host.bin", HOST_BYTES);
+    std::vector<std::string> extra = {"FAKE_SSH_ARGV=" + dir + "/argv",
+                                      "FAKE_SSH_FILE=" + dir + "/host.bin",
+                                      "FAKE_SSH_STARTS=" + dir + "/starts"};
+    extra.insert(extra.end(), c.env.begin(), c.env.end());
+    const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
+    EXPECT_EQ(run(program, c.args, dir, environment(dir + "/tmp", extra)), c.status);
+    const std::string starts = slurp(dir + "/starts");
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), c.starts);
+    EXPECT_EQ(slurp(dir + "/stderr"), c.err);
+    EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
+    const std::string host_was = c.host_was == BYTES ? BYTES + std::string(70000, 'x') : c.host_was;
+    EXPECT_TRUE(slurp(dir + "/host.bin") == host_was) << "the host's file differs";
+    if (c.args == get && c.status == 0) {
+      EXPECT_TRUE(slurp(dir + "/local.bin") == HOST_BYTES) << "the download differs";
+    }
+    std::error_code error;
+    fs::remove_all(dir, error);
+  }
 }
 
 // What the host's shell gets: every first and last byte, and the sizes about the

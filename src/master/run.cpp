@@ -45,7 +45,11 @@ std::vector<std::string> run_files() {
 // A list, closed on every way out of the run.
 struct list_file {
   int fd = -1;
-  ~list_file() { close_file(fd); }
+  ~list_file() { close(); }
+  void close() {
+    close_file(fd);
+    fd = -1;
+  }
 };
 
 // The status file, closed on every way out; close() says whether everything
@@ -63,7 +67,8 @@ struct written_file {
   }
 };
 
-// Without them every job would fail with 127, and the hosts would be blamed.
+// Without them every job would fail with 127, and the hosts would be blamed. Those
+// installed with taskvane count: the search goes on there after PATH.
 bool utilities_on_path() {
   bool found = true;
   for (const char* utility : {"rcp", "rsh"}) {
@@ -308,6 +313,9 @@ int run(const command_runner& runner, const run_settings& settings) {
   if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
               &jobs_lost, &jobs_read))
     return -1;
+  // Read whole: held open, Windows would let no one replace or remove them.
+  job_list.close();
+  host_list.close();
   if (!room_for_processes(host_count(tables)))
     return -1;
   tables.halt_after = halt_after(settings.halt, job_count(tables));

@@ -12,7 +12,7 @@ HANDLE inheritable_copy(HANDLE h) {
 }
 
 bool start_with_handles(const char* program, std::string line, const HANDLE (&standard)[3],
-                        DWORD flags, PROCESS_INFORMATION* started) {
+                        DWORD flags, PROCESS_INFORMATION* started, const char* environment) {
   std::vector<HANDLE> listed;
   for (HANDLE h : standard)
     if (h != nullptr)
@@ -39,8 +39,8 @@ bool start_with_handles(const char* program, std::string line, const HANDLE (&st
   info.StartupInfo.hStdError = standard[2];
   info.lpAttributeList = attributes;
   BOOL made = CreateProcessA(program, line.data(), nullptr, nullptr, inherit,
-                             flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                             &info.StartupInfo, started);
+                             flags | EXTENDED_STARTUPINFO_PRESENT, const_cast<char*>(environment),
+                             nullptr, &info.StartupInfo, started);
   DeleteProcThreadAttributeList(attributes);
   return made != 0;
 }

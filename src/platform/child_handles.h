@@ -13,6 +13,8 @@ HANDLE inheritable_copy(HANDLE h);
 
 // CreateProcessA of PROGRAM (nullptr: the first word of LINE) with FLAGS, its
 // standard input, output and error the handles of STANDARD (nullptr: none), which
-// are the only handles it inherits. False when it was not started.
+// are the only handles it inherits, and the environment block ENVIRONMENT
+// (nullptr: ours). False when it was not started.
 bool start_with_handles(const char* program, std::string line, const HANDLE (&standard)[3],
-                        DWORD flags, PROCESS_INFORMATION* started);
+                        DWORD flags, PROCESS_INFORMATION* started,
+                        const char* environment = nullptr);

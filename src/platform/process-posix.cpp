@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/command_record.h"
 #include "platform/error_pipes.h"
+#include "platform/installed_adapters.h"
 #include "platform/master_fd.h"
 #include "platform/output_buffer.h"
 
@@ -73,14 +74,37 @@ command_registry& commands() {
   return *all;
 }
 
+// The rcp and rsh taskvane was installed with, looked for after the PATH's own
+// (installed_adapters.h); "" when there are none. Learnt once: the binary stays put.
+const std::string& adapters_folder() {
+  static const std::string folder = installed_adapters_folder();
+  return folder;
+}
+
+// True when ENTRY sets the variable NAME.
+bool sets(const char* entry, const char* name) {
+  const size_t length = std::strlen(name);
+  return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
 // The master's environment, with the variable that names the master's pipe ours
-// (a master started by another one must not pass on that one's).
-std::vector<char*> command_environment(char* master_entry) {
-  const size_t length = std::strlen(MASTER_FD_VARIABLE);
+// (a master started by another one must not pass on that one's), and with the
+// installed adapters last on PATH, whose entry *path_entry then holds.
+std::vector<char*> command_environment(char* master_entry, std::string* path_entry) {
+  const std::string& adapters = adapters_folder();
   std::vector<char*> entries;
+  const char* path = nullptr;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, MASTER_FD_VARIABLE, length) != 0 || (*entry)[length] != '=')
+    if (sets(*entry, MASTER_FD_VARIABLE))
+      continue;
+    if (!adapters.empty() && sets(*entry, "PATH"))
+      path = *entry + std::strlen("PATH=");
+    else
       entries.push_back(*entry);
+  }
+  if (!adapters.empty()) {
+    *path_entry = "PATH=" + search_path_with(path, adapters);
+    entries.push_back(path_entry->data());
   }
   if (master_entry != nullptr)
     entries.push_back(master_entry);
@@ -125,8 +149,9 @@ bool spawn_command(const char* interpreter, const std::string& line, int master_
   char* argv[] = {const_cast<char*>(interpreter), const_cast<char*>("-c"),
                   const_cast<char*>(line.c_str()), nullptr};
   std::string master_entry = std::string(MASTER_FD_VARIABLE) + "=" + std::to_string(MASTER_FD);
+  std::string path_entry;
   std::vector<char*> environment =
-      command_environment(master_fd >= 0 ? master_entry.data() : nullptr);
+      command_environment(master_fd >= 0 ? master_entry.data() : nullptr, &path_entry);
   int rc = posix_spawn(pid, interpreter, &actions, &attr, argv, environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -269,8 +294,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
 bool is_on_search_path(const std::string& program) {
   // Nothing in the master changes its environment.
   const char* path = getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
-  const std::string folders =
-      path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  const std::string folders = search_path_with(path, adapters_folder());
   size_t start = 0;
   for (;;) {
     size_t end = folders.find(':', start);

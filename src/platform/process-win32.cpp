@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/child_handles.h"
+#include "platform/installed_adapters.h"
 #include "platform/output_buffer.h"
 
 namespace {
@@ -79,16 +81,69 @@ void end_with_master(HANDLE job, bool on) {
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
+// The rcp and rsh taskvane was installed with, looked for after the PATH's own
+// (installed_adapters.h); "" when there are none. Learnt once: the binary stays put.
+const std::string& adapters_folder() {
+  static const std::string folder = installed_adapters_folder();
+  return folder;
+}
+
+// True when ENTRY sets PATH, in any case of its letters.
+bool sets_path(const char* entry) {
+  return _strnicmp(entry, "PATH=", 5) == 0;
+}
+
+// The master's environment block with ADAPTERS last on PATH, the variables in
+// their order (PATH, when the master has none, before the first name that sorts
+// after it, as Windows keeps them).
+std::vector<char> command_environment(const std::string& adapters) {
+  std::vector<char> block;
+  char* strings = GetEnvironmentStringsA();
+  if (strings == nullptr)
+    return block;
+  auto add = [&block](const std::string& entry) {
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back('\0');
+  };
+  const char* path = nullptr;
+  for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1)
+    if (sets_path(entry))
+      path = entry;
+  bool path_added = false;
+  for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    if (entry == path) {
+      add(std::string(entry, 5) + search_path_with(entry + 5, adapters));
+      continue;
+    }
+    if (sets_path(entry))
+      continue;  // one PATH goes on, the one getenv would give
+    // Names such as "=C:" come first and are no variables of the user's.
+    if (!path && !path_added && entry[0] != '=' && _stricmp(entry, "PATH=") > 0) {
+      add("PATH=" + search_path_with(nullptr, adapters));
+      path_added = true;
+    }
+    add(entry);
+  }
+  if (!path && !path_added)
+    add("PATH=" + search_path_with(nullptr, adapters));
+  block.push_back('\0');
+  FreeEnvironmentStringsA(strings);
+  return block;
+}
+
 // Starts "INTERPRETER /c LINE" suspended, in a job object of its own, with only
 // the standard handles inherited.
 bool start_command(const char* interpreter, const std::string& line, HANDLE job,
                    PROCESS_INFORMATION* started) {
   standard_handles handles;
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
+  // Without installed adapters the command gets the master's environment as it is.
+  const std::vector<char> environment =
+      adapters_folder().empty() ? std::vector<char>() : command_environment(adapters_folder());
   // A group of its own, so that Ctrl-C at the console reaches the master alone:
   // the master decides what ends, as on POSIX.
   if (!start_with_handles(nullptr, command, handles.of, CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-                          started))
+                          started, environment.empty() ? nullptr : environment.data()))
     return false;
   // In the job before it runs, so that everything it starts is in the job too.
   if (!AssignProcessToJobObject(job, started->hProcess)) {
@@ -228,7 +283,8 @@ std::string variable(const char* name, const char* otherwise) {
 
 bool is_on_search_path(const std::string& program) {
   // cmd.exe looks in the current folder first, then along PATH, trying each ending.
-  std::vector<std::string> folders = parts_of(variable("PATH", ""));
+  const char* path = getenv("PATH");
+  std::vector<std::string> folders = parts_of(search_path_with(path, adapters_folder()));
   folders.insert(folders.begin(), ".");
   const std::vector<std::string> endings = parts_of(variable("PATHEXT", ".COM;.EXE;.BAT;.CMD"));
   for (const std::string& folder : folders) {

@@ -11,7 +11,8 @@
 // cmd.exe's 9009 for a program it cannot find is 127, as sh has it. -1 when the shell
 // could not be started (or the commands are being stopped). Every buffered
 // output stream is written out first. The shell gets the current directory, the
-// environment, standard output and error, and no other open file; standard input
+// environment (with the adapters installed with taskvane last on PATH,
+// platform/installed_adapters.h), standard output and error, and no other open file; standard input
 // too, unless it is a terminal, which a command in the background may not read
 // (it gets the null device). On POSIX it also gets the pipe that ends with the
 // master (platform/master_fd.h), on descriptor 3 and named in the environment.
@@ -25,7 +26,8 @@ int run_command(const std::string& line);
 // True when the command interpreter, given the program's bare name, would find it:
 // on POSIX a regular file the user may run in a folder of PATH (sh's default
 // folders when PATH is unset); on Windows a file in the current folder or a folder
-// of PATH, with one of the endings of PATHEXT.
+// of PATH, with one of the endings of PATHEXT. The installed adapters' folder is
+// searched last, as the commands' PATH has it.
 bool is_on_search_path(const std::string& program);
 
 // The same with another interpreter in place of the platform's.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/installed_adapters.h"
 #include "platform/text_file.h"
 #include "support/scratch.h"
 
@@ -244,6 +245,32 @@ TEST(RunCommand, AStopAmidStartsEndsEveryCommandThatStarted) {
   for (int round = 0; round < 5; ++round)
     EXPECT_EXIT(_exit(stop_amid_starts_scenario()), ::testing::ExitedWithCode(0), "")
         << "round " << round;
+}
+
+TEST(InstalledAdapters, TheirFolderComesLastOnTheSearchPath) {
+  const std::string defaults = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  struct test_case {
+    const char* path;
+    const char* folder;
+    std::string folders;
+  };
+  const test_case cases[] = {
+      {"/mine:/usr/bin", "/opt/libexec/taskvane", "/mine:/usr/bin:/opt/libexec/taskvane"},
+      // An empty part, or an empty PATH, is the current folder: it stays.
+      {"/mine:", "/x", "/mine::/x"},
+      {"", "/x", ":/x"},
+      {nullptr, "/x", defaults + ":/x"},
+      {"/mine", "", "/mine"},
+      {nullptr, "", defaults},
+  };
+  for (const test_case& c : cases)
+    EXPECT_EQ(search_path_with(c.path, c.folder), c.folders) << (c.path ? c.path : "unset");
+}
+
+TEST(InstalledAdapters, TheOwnFolderHoldsTheRunningBinary) {
+  const std::string folder = own_folder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(std::filesystem::equivalent(folder + "/unit_tests", "/proc/self/exe"));
 }
 
 }  // namespace

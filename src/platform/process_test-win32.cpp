@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/installed_adapters.h"
 #include "platform/text_file.h"
 #include "support/scratch.h"
 
@@ -58,6 +59,30 @@ TEST(WindowsCommand, BufferedOutputIsWrittenOutFirst) {
   EXPECT_EQ(seen, "before\r\n");
   close_text_file(file);
   std::filesystem::remove_all(dir);
+}
+
+TEST(InstalledAdapters, TheirFolderComesLastOnTheSearchPath) {
+  struct test_case {
+    const char* path;
+    const char* folder;
+    const char* folders;
+  };
+  const test_case cases[] = {
+      {"C:\\mine;C:\\windows", "C:\\tv", "C:\\mine;C:\\windows;C:\\tv"},
+      {"C:\\mine;", "C:\\tv", "C:\\mine;C:\\tv"},
+      {"", "C:\\tv", "C:\\tv"},
+      {nullptr, "C:\\tv", "C:\\tv"},
+      {"C:\\mine", "", "C:\\mine"},
+  };
+  for (const test_case& c : cases)
+    EXPECT_EQ(search_path_with(c.path, c.folder), c.folders) << (c.path ? c.path : "unset");
+}
+
+TEST(InstalledAdapters, TheOwnFolderHoldsTheRunningBinary) {
+  const std::string folder = own_folder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(std::filesystem::exists(folder + "\\unit_tests.exe"));
+  EXPECT_EQ(installed_adapters_folder(), folder);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include "platform/text_file.h"
 #include "remote/command_lines.h"
 
-int transfer(const std::string& file_name, const std::string& host_name, const command_runner& runner) {
+int transfer(const std::string& file_name, const std::string& host_name,
+             const command_runner& runner) {
   console_write("Transferring file " + shown(file_name) + " to host " + shown(host_name) +
                 "... \n");
 

@@ -21,7 +21,9 @@
 #   netbed.sh master-procs DIR        processes in the master's network namespace
 #
 # Environment: NETBED_DELAY (each host link's delay each way, in ms, with jitter after
-# a "+": default 20+5), NETBED_USER (login user, default root).
+# a "+": default 20+5), NETBED_USER (login user, default root), NETBED_JUMP (yes: the
+# master reaches every host through one more host, "jump", with ProxyJump; its sshd
+# keeps OpenSSH's default MaxStartups).
 set -eu
 
 adapters=${TASKVANE_ADAPTERS:-}
@@ -29,6 +31,9 @@ login_user=${NETBED_USER:-root}
 default_delay=${NETBED_DELAY:-20+5}
 sshd_bin=/usr/sbin/sshd
 max_hosts=250
+jump_wanted=${NETBED_JUMP:-no}
+# The jump host is host 251: its address and link are made as every host's.
+jump_index=251
 master_address=198.18.0.1
 master_mac=02:54:56:00:00:01
 own_net=$(readlink /proc/self/ns/net)
@@ -204,10 +209,17 @@ address add $(address_of "$k")/16 dev eth0
 link set eth0 up
 neighbour replace $master_address lladdr $master_mac dev eth0 nud permanent
 EOF
+  if [ -f "$dir/jump" ]; then neighbours_of_jump "$k" | in_net "$node/net.pid" ip -batch -; fi
 
   mkdir -m 700 "$node/root"
   make_host_files "$node" "node$k" "$(address_of "$k"):22" "$login_user" \
     "$dir/client_key.pub" >"$node/known_host"
+  if [ "$k" -eq $jump_index ]; then
+    # The jump host forwards the master's connections, and keeps sshd's default
+    # limit of connections that have not logged in (10:30:100).
+    sed -i -e '/^MaxStartups /d' -e 's/^AllowTcpForwarding no$/AllowTcpForwarding yes/' \
+      "$node/sshd_config"
+  fi
   # sshd is pid 1 of the host's pid namespace: killing unshare (--kill-child) ends
   # it and every session.
   # Not through a function: $! must be the pid of unshare itself (nsenter execs it).
@@ -221,6 +233,29 @@ EOF
     host "$node/root" "$node" "$home" "node$k" "$sshd_bin" </dev/null >"$node/sshd.log" 2>&1 &
   record "$node/pids" $! "node$k sshd"
   echo $! >"$node/pid"
+}
+
+# The static neighbour entries between the jump host and host K: the host's one
+# for the jump, or the jump's one for every host.
+neighbours_of_jump() { # K
+  if [ "$1" -eq $jump_index ]; then
+    j=1
+    while [ $j -le "$(cat "$dir/hosts")" ]; do
+      echo "neighbour replace $(address_of $j) lladdr $(mac_of $j) dev eth0 nud permanent"
+      j=$((j + 1))
+    done
+  else
+    echo "neighbour replace $(address_of $jump_index) lladdr $(mac_of $jump_index) dev eth0 nud permanent"
+  fi
+}
+
+# The client's config (on standard input) with hosts 1..N behind the jump host,
+# named "jump".
+behind_jump() { # N
+  awk -v n="$1" -v jump="$(address_of $jump_index)" -v alias="node$jump_index" '
+    /^Host node[0-9]+$/ { print; if (substr($2, 5) + 0 <= n) print "  ProxyJump jump"; next }
+    /^Host \*$/ { printf "Host jump\n  HostName %s\n  HostKeyAlias %s\n", jump, alias }
+    { print }'
 }
 
 # True once host K listens; ends the script when the host has ended instead.
@@ -246,6 +281,7 @@ cmd_start() {
   if [ "$n" -lt 1 ] || [ "$n" -gt $max_hosts ]; then die "N must be 1..$max_hosts"; fi
   [ "$(id -u)" -eq 0 ] || die "needs root"
   valid_delay "$default_delay" || die "NETBED_DELAY must be MS or MS+JITTER, not $default_delay"
+  case $jump_wanted in yes | no) ;; *) die "NETBED_JUMP must be yes or no, not $jump_wanted" ;; esac
   for tool in "$sshd_bin" vde_switch wirefilter unixcmd nft ip ss nsenter unshare; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/packages.sh: netbed_packages)"
   done
@@ -255,7 +291,8 @@ cmd_start() {
     fi
     die "$dir exists already"
   fi
-  cmd_check "$n" || die "this kernel's limits are too low for $n hosts (see above)"
+  # In a subshell: the check sets n.
+  (cmd_check $((n + 1))) || die "this kernel's limits are too low for $n hosts (see above)"
   home=$(login_home)
   [ -d "${home:-}" ] || die "no home directory for $login_user"
   mkdir -m 700 "$dir"
@@ -269,6 +306,7 @@ cmd_start() {
   : >"$dir/.netbed"
   : >"$dir/pids"
   echo "$n" >"$dir/hosts"
+  if [ "$jump_wanted" = yes ]; then : >"$dir/jump"; fi
   # Whatever fails from here on, leave nothing running behind.
   trap 'cmd_stop "$dir"' EXIT
   trap 'exit 1' INT TERM HUP
@@ -295,6 +333,9 @@ EOF
       echo "neighbour replace $(address_of $k) lladdr $(mac_of $k) dev eth0 nud permanent"
       k=$((k + 1))
     done
+    if [ -f "$dir/jump" ]; then
+      echo "neighbour replace $(address_of $jump_index) lladdr $(mac_of $jump_index) dev eth0 nud permanent"
+    fi
   } | in_net "$dir/master.pid" ip -batch -
 
   ssh-keygen -q -t ed25519 -N '' -C taskvane-netbed -f "$dir/client_key"
@@ -304,10 +345,16 @@ EOF
     mkdir -m 700 "$dir/node$k"
     k=$((k + 1))
   done
-  # Hosts start 10 at a time; each keeps its records in its own folder.
+  if [ -f "$dir/jump" ]; then mkdir -m 700 "$dir/node$jump_index"; fi
+  # Hosts start 10 at a time; each keeps its records in its own folder. The jump
+  # host with the first of them.
   k=1
   while [ $k -le "$n" ]; do
     group=""
+    if [ $k -eq 1 ] && [ -f "$dir/jump" ]; then
+      (start_host $jump_index) &
+      group=$!
+    fi
     j=$k
     while [ $j -le "$n" ] && [ $j -lt $((k + 10)) ]; do
       (start_host $j) &
@@ -321,7 +368,12 @@ EOF
   done
   cat "$dir"/node*/known_host >"$dir/known_hosts"
   # An address on the bed where no host answers: a connection to it waits.
-  client_ssh_config "$dir" "$n" 198.18.2.1 22 "$login_user" >"$dir/ssh_config"
+  if [ -f "$dir/jump" ]; then
+    client_ssh_config "$dir" "$n" 198.18.2.1 22 "$login_user" | behind_jump "$n" >"$dir/ssh_config"
+    wait_listening $jump_index
+  else
+    client_ssh_config "$dir" "$n" 198.18.2.1 22 "$login_user" >"$dir/ssh_config"
+  fi
   k=1
   while [ $k -le "$n" ]; do
     wait_listening $k

@@ -2,7 +2,8 @@
 # The Debian package on this machine: scripts/package makes it in a throw-away
 # folder, lintian finds nothing to report in it (its man page compressed, its
 # programs stripped, a copyright file, a maintainer with an address), dpkg
-# installs it, `taskvane HELP` and `man taskvane` work from it, and
+# installs it, `taskvane HELP` and `man taskvane` work from it, RUN and TRANSFER
+# find the adapters it installed without a change to PATH, and
 # dpkg --purge removes it again, leaving dpkg no record of it and every path the
 # package holds as it was before. Root only (status 77 otherwise); skipped as well
 # when a taskvane package or /usr/bin/taskvane is there already.
@@ -82,6 +83,20 @@ status=0
 /usr/bin/taskvane HELP >help.txt 2>&1 || status=$?
 [ "$status" -eq 0 ] || { cat help.txt >&2; fail "taskvane HELP: exit status $status, expected 0"; }
 grep -q 'readme\.txt' help.txt || { cat help.txt >&2; fail "the help screen does not name readme.txt"; }
+
+# The adapters came with the package: RUN and TRANSFER find them with a PATH that
+# does not name /usr/libexec/taskvane, and end on the lists and the file missing here.
+for command in RUN "TRANSFER missing.txt node1"; do
+  status=0
+  # shellcheck disable=SC2086 # the command word and its operands
+  env PATH=/usr/bin:/bin /usr/bin/taskvane $command >run.txt 2>&1 || status=$?
+  if [ "$status" -ne 255 ] || grep -q 'is not on the PATH' run.txt ||
+    ! grep -q 'unable to open' run.txt; then
+    cat run.txt >&2
+    fail "taskvane $command did not find the adapters in /usr/libexec/taskvane"
+  fi
+done
+rm -f run.txt taskvane.lock
 
 # Wide lines, so that no path is broken; a width of its own also keeps man from
 # caching the formatted page.

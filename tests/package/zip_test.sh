@@ -2,7 +2,8 @@
 # The Windows package: TARGET=windows scripts/package makes it in a throw-away
 # folder; unpacked there it is one folder taskvane-VERSION-win64 holding exactly
 # taskvane.exe, rcp.exe, rsh.exe and readme.txt, the user guide with CR LF line
-# ends; `taskvane.exe HELP` run under Wine from that folder shows the help screen.
+# ends; `taskvane.exe HELP` run under Wine from that folder shows the help screen,
+# and `taskvane.exe RUN` run from another one finds rcp.exe and rsh.exe beside it.
 # Run by scripts/test-windows, whose Wine prefix it uses (skipped, status 77,
 # without one: Wine would make one in the home).
 #
@@ -50,4 +51,16 @@ status=0
 "$wine" taskvane.exe HELP >"$scratch/help.txt" 2>&1 || status=$?
 [ "$status" -eq 0 ] || { cat "$scratch/help.txt" >&2; fail "taskvane.exe HELP: exit status $status, expected 0"; }
 grep -q 'readme\.txt' "$scratch/help.txt" || { cat "$scratch/help.txt" >&2; fail "the help screen does not name readme.txt"; }
-echo "PASS: $name unpacks to the four files, and taskvane.exe HELP runs from them"
+
+# Run from another folder, with a PATH that does not name the zip's folder, RUN
+# finds rcp.exe and rsh.exe beside taskvane.exe, and ends on the missing job list.
+mkdir "$scratch/elsewhere"
+cd "$scratch/elsewhere"
+status=0
+"$wine" "$scratch/unpacked/$folder/taskvane.exe" RUN >"$scratch/run.txt" 2>&1 || status=$?
+if [ "$status" -ne 255 ] || grep -q 'is not on the PATH' "$scratch/run.txt" ||
+  ! grep -q 'unable to open job list' "$scratch/run.txt"; then
+  cat "$scratch/run.txt" >&2
+  fail "taskvane.exe RUN did not find rcp.exe and rsh.exe beside it (exit status $status)"
+fi
+echo "PASS: $name unpacks to the four files, taskvane.exe HELP runs from them, and RUN finds the adapters beside it"

@@ -192,12 +192,13 @@ started_binary test_world::start(const std::vector<std::string>& args,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
 
+  const std::string binary = options.binary.empty() ? TASKVANE_BINARY : options.binary;
   std::vector<std::string> argv_text;
   if (!options.limits.empty()) {
     // The limits apply to the shell, which then becomes the binary.
-    argv_text = {"/bin/sh", "-c", options.limits + " && exec \"$0\" \"$@\"", TASKVANE_BINARY};
+    argv_text = {"/bin/sh", "-c", options.limits + " && exec \"$0\" \"$@\"", binary};
   } else {
-    argv_text = {TASKVANE_BINARY};
+    argv_text = {binary};
   }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = child_environment(root);

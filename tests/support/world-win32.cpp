@@ -144,7 +144,7 @@ started_binary test_world::start(const std::vector<std::string>& args,
                      ? output
                      : inheritable_file(started.err_file, GENERIC_WRITE, CREATE_ALWAYS);
 
-  std::string line = quoted(native(TASKVANE_BINARY));
+  std::string line = quoted(native(options.binary.empty() ? TASKVANE_BINARY : options.binary));
   for (const std::string& arg : args)
     line += " " + quoted(arg);
   std::string env = child_environment(root, options);

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/shown.h"
+#include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "ssh/child_io.h"
 #include "ssh/local_file.h"
+#include "ssh/login_retry.h"
 #include "ssh/master_watch.h"
+#include "ssh/opening.h"
 #include "ssh/operands.h"
 #include "ssh/remote_shell.h"
 #include "ssh/replace_file.h"
@@ -23,7 +27,9 @@
 namespace {
 
 int complain(const std::string& what, int error) {
-  std::fprintf(stderr, "rcp: %s: %s\n", what.c_str(), error_text(error).c_str());
+  // The name as every line of the system shows one: nothing in it can change the
+  // terminal or hide itself.
+  std::fprintf(stderr, "rcp: %s: %s\n", shown(what).c_str(), error_text(error).c_str());
   return 1;
 }
 
@@ -82,7 +88,8 @@ int upload(const ssh_settings& settings, const std::string& source, const locati
   // checks against the size.
   if (small && read_small(in, &bytes) && static_cast<long long>(bytes.size()) == in.size)
     command = upload_command(to.path, name, upload_mode(in.mode), in.size, &bytes, room.raw_bytes);
-  if (!command.empty() && command.size() <= room.command) {
+  const bool inside = !command.empty() && command.size() <= room.command;
+  if (inside) {
     close_descriptor(in.fd);
     in.fd = open_null_device(false);
     if (in.fd < 0)
@@ -96,27 +103,38 @@ int upload(const ssh_settings& settings, const std::string& source, const locati
     }
     command = upload_command(to.path, name, upload_mode(in.mode), in.size);
   }
-  int null_out = open_null_device(true);
-  ssh_child ssh;
-  int lock = claim_shared_connection(settings, to.host);
-  // A larger file is ssh's standard input itself: nothing of ours copies the bytes.
-  bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
-                             null_out >= 0 ? null_out : INHERIT, &ssh);
-  hand_over_shared_connection(lock, settings, to.host,
-                              started ? static_cast<long>(ssh.process.id) : -1);
-  int error = errno;
-  close_descriptor(in.fd);
-  if (null_out >= 0)
-    close_descriptor(null_out);
-  if (!started) {
-    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
-    return 127;
+  login_retries retries = retries_for(settings);
+  for (;;) {
+    int null_out = open_null_device(true);
+    ssh_child ssh;
+    const opening_claim opening = begin_opening(settings, to.host);
+    const double started_at = monotonic_now();
+    // A larger file is ssh's standard input itself: nothing of ours copies the bytes.
+    bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
+                               null_out >= 0 ? null_out : INHERIT, &ssh);
+    hand_over_opening(opening, settings, to.host, started ? static_cast<long>(ssh.process.id) : -1);
+    int error = errno;
+    close_descriptor(in.fd);
+    if (null_out >= 0)
+      close_descriptor(null_out);
+    if (!started) {
+      std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
+      return 127;
+    }
+    forward_signals_to(ssh.process);
+    held_stderr held;
+    drain_stderr(ssh.err_fd, &held);
+    close_descriptor(ssh.err_fd);
+    const int status = wait_child(ssh.process);
+    forward_signals_to(child_handle{});
+    end_opening(opening);
+    // No answer tells that the host's side began; closed before the login, it did
+    // not, and the command replaces the target whole anyway. The bytes come anew.
+    if (!retry_after_pause(&retries, status, false, held.text, monotonic_now() - started_at))
+      return report_ssh_end("rcp", to.host, status, held);
+    if (inside ? (in.fd = open_null_device(false)) < 0 : !open_source(source, &in))
+      return complain(inside ? "the null device" : source, errno);
   }
-  forward_signals_to(ssh.process);
-  held_stderr held;
-  drain_stderr(ssh.err_fd, &held);
-  close_descriptor(ssh.err_fd);
-  return report_ssh_end("rcp", to.host, wait_child(ssh.process), held);
 }
 
 // What arrives on ssh's standard output: one line of "ls -ln", then the bytes.
@@ -161,27 +179,48 @@ int download(const ssh_settings& settings, const location& from, const std::stri
   file_replacement r;
   if (!begin_replacement(target, &r))
     return complain(target, errno);
-  int null_in = open_null_device(false);
-  ssh_child ssh;
-  int lock = claim_shared_connection(settings, from.host);
-  bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
-                             null_in >= 0 ? null_in : INHERIT, PIPE, &ssh);
-  hand_over_shared_connection(lock, settings, from.host,
-                              started ? static_cast<long>(ssh.process.id) : -1);
-  int error = errno;
-  if (null_in >= 0)
-    close_descriptor(null_in);
-  if (!started) {
-    abandon_replacement(&r);
-    std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
-    return 127;
-  }
-  forward_signals_to(ssh.process);
+  login_retries retries = retries_for(settings);
   download_stream d;
-  held_stderr held;
-  read_outputs(
-      ssh, [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); }, &held);
-  int status = report_ssh_end("rcp", from.host, wait_child(ssh.process), held);
+  int status;
+  for (;;) {
+    int null_in = open_null_device(false);
+    ssh_child ssh;
+    const opening_claim opening = begin_opening(settings, from.host);
+    const double started_at = monotonic_now();
+    bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
+                               null_in >= 0 ? null_in : INHERIT, PIPE, &ssh);
+    hand_over_opening(opening, settings, from.host,
+                      started ? static_cast<long>(ssh.process.id) : -1);
+    int error = errno;
+    if (null_in >= 0)
+      close_descriptor(null_in);
+    if (!started) {
+      abandon_replacement(&r);
+      std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
+      return 127;
+    }
+    forward_signals_to(ssh.process);
+    d = download_stream{};
+    held_stderr held;
+    bool answered = false;
+    read_outputs(
+        ssh,
+        [&](const char* bytes, size_t n) {
+          // The listing comes from the host's shell, after the login: the slot goes.
+          if (!answered)
+            end_opening(opening);
+          answered = true;
+          take_bytes(&d, r.fd, bytes, n);
+        },
+        &held);
+    status = wait_child(ssh.process);
+    forward_signals_to(child_handle{});
+    end_opening(opening);
+    if (!retry_after_pause(&retries, status, answered, held.text, monotonic_now() - started_at)) {
+      report_ssh_end("rcp", from.host, status, held);
+      break;
+    }
+  }
   bool complete = !d.failed && d.have_header && d.received == d.size;
   if (status != 0 || !complete) {
     abandon_replacement(&r);
@@ -217,7 +256,9 @@ int main(int argc, char** argv) {
   }
   if (!from.remote && !to.remote)
     return copy_local(from.path, to.path);
-  ssh_settings settings = settings_from_environment("rcp");
+  ssh_settings settings;
+  if (!settings_from_environment("rcp", &settings))
+    return 2;
   if (to.remote)
     return upload(settings, from.path, to);
   return download(settings, from, to.path);

@@ -91,7 +91,10 @@ int run_guard(const std::string& host, const std::string& group) {
     if (n == 0 || (n < 0 && errno != EINTR))
       break;
   }
-  ssh_settings settings = settings_from_environment("rsh");
+  // rsh checked the settings before it started the guard. The guard takes no
+  // opening slot: it ends a command, and most often over its open connection.
+  ssh_settings settings;
+  settings_from_environment("rsh", &settings);
   int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ssh_child ssh;
   bool started = start_child(ssh_argv(settings, host, {end_group_command(pid)}),

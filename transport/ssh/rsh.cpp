@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "ssh/follow_stderr.h"
 #include "ssh/local_file.h"
+#include "ssh/login_retry.h"
 #include "ssh/master_watch.h"
+#include "ssh/opening.h"
 #include "ssh/operands.h"
 #include "ssh/pid_marker.h"
 #include "ssh/remote_guard.h"
@@ -78,45 +81,64 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: rsh HOST COMMAND...\n");
     return 2;
   }
-  ssh_settings settings = settings_from_environment("rsh");
+  ssh_settings settings;
+  if (!settings_from_environment("rsh", &settings))
+    return 2;
   std::string command;
   bool rest_follows = false;
   const bool carried = carry_input(args.command, &command, &rest_follows);
-  // Read to its end, standard input would give ssh nothing more anyway: the null
-  // device only spares it the read.
-  const int in = carried && !rest_follows ? open_null_device(false) : INHERIT;
-  ssh_child ssh;
-  int lock = claim_shared_connection(settings, args.host);
-  bool started = start_child(ssh_argv(settings, args.host, {command}), in, INHERIT, &ssh);
-  if (in >= 0)
-    close_descriptor(in);
-  hand_over_shared_connection(lock, settings, args.host,
-                              started ? static_cast<long>(ssh.process.id) : -1);
-  if (!started) {
-    std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
-    return 127;
+  login_retries retries = retries_for(settings);
+  for (;;) {
+    // Read to its end, standard input would give ssh nothing more anyway: the null
+    // device only spares it the read.
+    const int in = carried && !rest_follows ? open_null_device(false) : INHERIT;
+    ssh_child ssh;
+    const opening_claim opening = begin_opening(settings, args.host);
+    const double started_at = monotonic_now();
+    bool started = start_child(ssh_argv(settings, args.host, {command}), in, INHERIT, &ssh);
+    if (in >= 0)
+      close_descriptor(in);
+    hand_over_opening(opening, settings, args.host,
+                      started ? static_cast<long>(ssh.process.id) : -1);
+    if (!started) {
+      std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
+      return 127;
+    }
+    forward_signals_to(ssh.process);
+    ssh_session s;
+    s.host = args.host;
+    s.err_fd = ssh.err_fd;
+    // The pid marker is the host's shell, after the login: the slot goes then.
+    bool ended = follow_stderr(&s, true, -1, true);
+    if (!ended && s.filter.pid != 0)
+      end_opening(opening);
+    if (!ended && stop_signal() == 0)
+      ended = follow_stderr(&s, true, -1, false);
+    if (stop_signal() == 0) {
+      dismiss_guard(&s.guard);
+    } else {
+      // Over a shared connection ssh's standard error stays open while the command
+      // runs on the host: only bounded waits from here.
+      if (!ended && s.filter.pid == 0)
+        ended = follow_stderr(&s, false, MARKER_WAIT_MS, true);
+      // Started only now, not with every command: a spawn per command costs about a
+      // millisecond, and the master gives a stopped command a grace before it forces
+      // the rest of its group. In its own session the guard outlives that too.
+      if (s.filter.pid != 0)
+        start_guard(s.host, s.filter.pid, &s.guard);
+      release_guard(&s.guard, GUARD_WAIT_SECONDS);
+      if (!ended)
+        follow_stderr(&s, false, LAST_WORDS_MS, false);
+    }
+    close_stderr(&s);
+    const int status = wait_child(ssh.process);
+    forward_signals_to(child_handle{});
+    end_opening(opening);
+    // Carried input whose rest follows was rewound or is not to be read again:
+    // ssh took none of it before a login that never came.
+    if (retry_after_pause(&retries, status, s.filter.pid != 0, s.held.text,
+                          monotonic_now() - started_at))
+      continue;
+    return report_ssh_end("rsh", args.host, status, s.held);
   }
-  forward_signals_to(ssh.process);
-  ssh_session s;
-  s.host = args.host;
-  s.err_fd = ssh.err_fd;
-  bool ended = follow_stderr(&s, true, -1, false);
-  if (stop_signal() == 0) {
-    dismiss_guard(&s.guard);
-  } else {
-    // Over a shared connection ssh's standard error stays open while the command
-    // runs on the host: only bounded waits from here.
-    if (!ended && s.filter.pid == 0)
-      ended = follow_stderr(&s, false, MARKER_WAIT_MS, true);
-    // Started only now, not with every command: a spawn per command costs about a
-    // millisecond, and the master gives a stopped command a grace before it forces
-    // the rest of its group. In its own session the guard outlives that too.
-    if (s.filter.pid != 0)
-      start_guard(s.host, s.filter.pid, &s.guard);
-    release_guard(&s.guard, GUARD_WAIT_SECONDS);
-    if (!ended)
-      follow_stderr(&s, false, LAST_WORDS_MS, false);
-  }
-  close_stderr(&s);
-  return report_ssh_end("rsh", args.host, wait_child(ssh.process), s.held);
 }

@@ -2,18 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "common/shown.h"
 #include "platform/clock.h"
+#include "ssh/opening.h"
 
 extern char** environ;
 
@@ -46,29 +45,6 @@ void pause_poll() {
   nanosleep(&t, nullptr);
 }
 
-// How long the first command may take to open the connection: its ssh's connect
-// time-out, then authentication.
-double open_limit_seconds(const ssh_settings& settings) {
-  return connect_timeout(settings.silence) + 3;
-}
-
-// What the thread that hands a name's connection over watches.
-struct connection_watch {
-  int lock;
-  std::string socket;
-  double until;
-  pid_t ssh;
-};
-
-void* watch_connection(void* raw) {
-  connection_watch* watch = static_cast<connection_watch*>(raw);
-  while (!socket_there(watch->socket) && monotonic_now() < watch->until && kill(watch->ssh, 0) == 0)
-    pause_poll();
-  close(watch->lock);
-  delete watch;
-  return nullptr;
-}
-
 }  // namespace
 
 int claim_shared_connection(const ssh_settings& settings, const std::string& host) {
@@ -83,40 +59,24 @@ int claim_shared_connection(const ssh_settings& settings, const std::string& hos
   if (flock(lock, LOCK_EX | LOCK_NB) == 0)
     return lock;
   // Another command opens it: wait for the socket, or for its lock to come free
-  // (it gave up, and this command tries on its own).
-  const double end = monotonic_now() + open_limit_seconds(settings);
+  // (it gave up, and this command tries on its own). That command may first wait
+  // for an opening slot.
+  const double end = monotonic_now() + slot_wait_seconds(settings) + open_limit_seconds(settings);
   while (!socket_there(path) && monotonic_now() < end && flock(lock, LOCK_EX | LOCK_NB) != 0)
     pause_poll();
   close(lock);
   return -1;
 }
 
+bool shared_connection_open(const ssh_settings& settings, const std::string& host) {
+  return !settings.control_dir.empty() && socket_there(socket_path(settings, host));
+}
+
 void hand_over_shared_connection(int lock, const ssh_settings& settings, const std::string& host,
                                  long ssh_pid) {
-  if (lock < 0)
-    return;
-  int error = errno;
-  // The command goes on at once; a thread of the adapter lets the others go once
-  // the connection is open or the first ssh has ended. The adapter lives as long
-  // as its ssh, and its end drops the lock in any case.
-  auto* watch = new connection_watch{lock, socket_path(settings, host),
-                                     monotonic_now() + open_limit_seconds(settings),
-                                     static_cast<pid_t>(ssh_pid)};
-  // The stop signals stay the main thread's, whose wait they must interrupt.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  pthread_t thread;
-  const bool started =
-      ssh_pid > 0 && pthread_create(&thread, nullptr, watch_connection, watch) == 0;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!started) {
-    close(lock);
-    delete watch;
-  } else {
-    pthread_detach(thread);
-  }
-  errno = error;
+  opening_claim claim;
+  claim.name_lock = lock;
+  hand_over_opening(claim, settings, host, ssh_pid);
 }
 
 bool make_private_dir(const std::string& dir, unsigned uid) {
@@ -128,20 +88,32 @@ bool make_private_dir(const std::string& dir, unsigned uid) {
   return S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700 && st.st_uid == uid;
 }
 
-ssh_settings settings_from_environment(const char* tool) {
-  ssh_settings settings;
+bool settings_from_environment(const char* tool, ssh_settings* settings) {
+  *settings = ssh_settings{};
+  const char* opening = environment_value("TASKVANE_SSH_OPENING");
+  if (!opening_limit(opening, &settings->opening)) {
+    std::fprintf(stderr,
+                 "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
+                 tool, shown(opening).c_str());
+    return false;
+  }
   const char* config = environment_value("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
-    settings.config = config;
-  settings.silence = silence_seconds(environment_value("TASKVANE_SSH_SILENCE"));
-  if (!multiplexing_wanted(environment_value("TASKVANE_SSH_MUX")))
-    return settings;
+    settings->config = config;
+  settings->silence = silence_seconds(environment_value("TASKVANE_SSH_SILENCE"));
+  const bool sharing = multiplexing_wanted(environment_value("TASKVANE_SSH_MUX"));
+  // The opening slots live in the same folder, also without sharing.
   std::string dir = control_dir_path(environment_value("TMPDIR"), getuid());
-  if (make_private_dir(dir, getuid()))
-    settings.control_dir = dir;
-  else
+  if (make_private_dir(dir, getuid())) {
+    settings->slot_dir = dir;
+    if (sharing)
+      settings->control_dir = dir;
+  } else if (sharing) {
     std::fprintf(stderr, "%s: no private directory for control sockets; not multiplexing\n", tool);
-  return settings;
+  } else {
+    std::fprintf(stderr, "%s: no private directory for its locks; openings not limited\n", tool);
+  }
+  return true;
 }
 
 // Linux takes one argument of up to 128 KiB (MAX_ARG_STRLEN), and the command is

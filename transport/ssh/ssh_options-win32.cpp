@@ -1,6 +1,9 @@
 #include "ssh/ssh_options.h"
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "common/shown.h"
 
 // Windows' OpenSSH has no connection sharing (ControlMaster): every command opens
 // a connection of its own, whatever TASKVANE_SSH_MUX says.
@@ -10,6 +13,10 @@ bool make_private_dir(const std::string&, unsigned) {
 
 int claim_shared_connection(const ssh_settings&, const std::string&) {
   return -1;
+}
+
+bool shared_connection_open(const ssh_settings&, const std::string&) {
+  return false;
 }
 
 void hand_over_shared_connection(int, const ssh_settings&, const std::string&, long) {}
@@ -24,11 +31,19 @@ command_room in_command_room() {
   return room;
 }
 
-ssh_settings settings_from_environment(const char*) {
-  ssh_settings settings;
+bool settings_from_environment(const char* tool, ssh_settings* settings) {
+  *settings = ssh_settings{};
+  // Read for its check alone: nothing is limited here (opening-win32.cpp).
+  const char* opening = std::getenv("TASKVANE_SSH_OPENING");
+  if (!opening_limit(opening, &settings->opening)) {
+    std::fprintf(stderr,
+                 "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
+                 tool, shown(opening).c_str());
+    return false;
+  }
   const char* config = std::getenv("TASKVANE_SSH_CONFIG");
   if (config != nullptr)
-    settings.config = config;
-  settings.silence = silence_seconds(std::getenv("TASKVANE_SSH_SILENCE"));
-  return settings;
+    settings->config = config;
+  settings->silence = silence_seconds(std::getenv("TASKVANE_SSH_SILENCE"));
+  return true;
 }

@@ -40,6 +40,32 @@ int silence_seconds(const char* value) {
   return static_cast<int>(seconds);
 }
 
+bool opening_limit(const char* value, int* limit) {
+  if (value == nullptr || value[0] == '\0') {
+    *limit = 8;
+    return true;
+  }
+  if (value[0] < '0' || value[0] > '9')
+    return false;
+  char* end = nullptr;
+  long n = std::strtol(value, &end, 10);
+  if (*end != '\0' || n < 1 || n > 256)
+    return false;
+  *limit = static_cast<int>(n);
+  return true;
+}
+
+double open_limit_seconds(const ssh_settings& settings) {
+  return connect_timeout(settings.silence) + 3;
+}
+
+// Not the host's fault, a queue for the slots: each holder keeps one for at most
+// open_limit_seconds, so a wait this long means more places open at once than the
+// slots can take in turn. The command then opens without one, as if unlimited.
+double slot_wait_seconds(const ssh_settings& settings) {
+  return 15 * open_limit_seconds(settings);
+}
+
 int connect_timeout(int silence) {
   return std::min(5, std::max(1, silence / 3));
 }

@@ -7,13 +7,19 @@
 #include <vector>
 
 struct ssh_settings {
-  std::string config;       // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
-  std::string control_dir;  // private folder of the control sockets; empty: no sharing
-  int silence = 15;         // TASKVANE_SSH_SILENCE: seconds until a silent host fails
+  std::string config;         // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
+  std::string control_dir;    // private folder of the control sockets; empty: no sharing
+  int silence = 15;           // TASKVANE_SSH_SILENCE: seconds until a silent host fails
+  int opening = 8;            // TASKVANE_SSH_OPENING: new connections at once, over all names
+  std::string slot_dir = {};  // private folder of the opening slots; empty: no limit
 };
 
 // TASKVANE_SSH_SILENCE: whole seconds from 3 to 3600; 15 when unset or not that.
 int silence_seconds(const char* value);
+
+// TASKVANE_SSH_OPENING: a whole number from 1 to 256 into LIMIT; 8 when unset or
+// empty. False for any other value, LIMIT left as it was.
+bool opening_limit(const char* value, int* limit);
 
 // TASKVANE_SSH_MUX: sharing is on unless it says 0, no or off.
 bool multiplexing_wanted(const char* value);
@@ -53,6 +59,16 @@ command_room in_command_room();
 // ConnectTimeout for SILENCE: a third of it, from 1 to 5 seconds.
 int connect_timeout(int silence);
 
+// How long a command that opens a connection may take to log in: ssh's connect
+// time-out, then authentication. Its opening slot is held no longer.
+double open_limit_seconds(const ssh_settings& settings);
+
+// How long a command waits for an opening slot before it opens without one.
+double slot_wait_seconds(const ssh_settings& settings);
+
+// True when HOST's shared connection is open: a command for it opens none.
+bool shared_connection_open(const ssh_settings& settings, const std::string& host);
+
 // The first command for a host name whose shared connection is not open opens it;
 // the others for that name wait until it is open, or until the first has given up,
 // so that a name's connection is opened once and not raced for by every place at
@@ -67,5 +83,6 @@ void hand_over_shared_connection(int lock, const ssh_settings& settings, const s
                                  long ssh_pid);
 
 // The settings from the environment. When no private folder can be had, TOOL says
-// so on standard error and the command goes without sharing.
-ssh_settings settings_from_environment(const char* tool);
+// so on standard error and the command goes without sharing and without a limit
+// on openings. False, said on standard error, for a value it cannot take.
+bool settings_from_environment(const char* tool, ssh_settings* settings);

@@ -133,6 +133,18 @@ TEST(Silence, WholeSecondsInRangeElseFifteen) {
     EXPECT_EQ(silence_seconds(c.first), c.second) << (c.first ? c.first : "(unset)");
 }
 
+TEST(Opening, WholeNumbersFromOneTo256ElseRefused) {
+  const std::pair<const char*, int> cases[] = {
+      {nullptr, 8}, {"", 8},     {"8", 8},    {"1", 1},   {"256", 256},
+      {"0", -1},    {"257", -1}, {"-1", -1},  {"+4", -1}, {" 4", -1},
+      {"4 ", -1},   {"4x", -1},  {"1e2", -1}, {"x", -1},  {"99999999999999999999", -1}};
+  for (const auto& c : cases) {
+    int limit = -1;
+    EXPECT_EQ(opening_limit(c.first, &limit), c.second != -1) << (c.first ? c.first : "(unset)");
+    EXPECT_EQ(limit, c.second) << (c.first ? c.first : "(unset)");
+  }
+}
+
 // A silent host: ssh gives the connection up after ServerAliveCountMax + 1 intervals,
 // then a new connection times out: together within the silence asked for, and the
 // connection's part never above the 5 s the remote guard waits for.

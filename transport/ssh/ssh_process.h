@@ -32,7 +32,8 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_chil
 // reached ssh itself when the adapters were ssh: the adapter goes on until ssh
 // ends and then cleans up. On Windows ssh.exe shares our console and has its
 // events already: they are only noted, as the signals they stand for
-// (platform/console_event.h).
+// (platform/console_event.h). A CHILD of id -1, between two starts of ssh: the
+// signals are noted and reach nobody.
 void forward_signals_to(child_handle child);
 
 // The last of those signals that came since forward_signals_to; 0 for none.

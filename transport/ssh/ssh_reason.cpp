@@ -21,6 +21,19 @@ const reason_rewrite REWRITES[] = {
     {"*: Permission denied $", "Permission denied $"},
 };
 
+// What ssh says, its last line, when the server closed before the login: during
+// the exchange of versions (kex_exchange_identification; ssh_exchange_identification
+// before OpenSSH 8.2), and then, or during key exchange and authentication, the
+// plain "closed by ADDRESS port PORT" ("UNKNOWN port 65535" behind a jump host).
+const char* const CLOSED_BEFORE_LOGIN[] = {
+    "kex_exchange_identification: Connection closed by remote host",
+    "kex_exchange_identification: read: Connection reset by peer",
+    "ssh_exchange_identification: Connection closed by remote host",
+    "ssh_exchange_identification: read: Connection reset by peer",
+    "Connection closed by * port *",
+    "Connection reset by * port *",
+};
+
 // Matches TEXT against PATTERN; REST gets what "$" matched.
 bool matches(std::string_view pattern, std::string_view text, std::string_view* rest) {
   if (pattern.empty())
@@ -107,6 +120,20 @@ std::string failure_reason(std::string_view ssh_stderr) {
     return rewritten;
   }
   return reason;
+}
+
+bool closed_before_login(std::string_view ssh_stderr) {
+  std::string_view line = last_meaningful_line(ssh_stderr);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '.'))
+    line.remove_suffix(1);
+  if (line.substr(0, 5) == "ssh: ")
+    line.remove_prefix(5);
+  for (const char* pattern : CLOSED_BEFORE_LOGIN) {
+    std::string_view rest;
+    if (matches(pattern, line, &rest))
+      return true;
+  }
+  return false;
 }
 
 std::string failure_line(std::string_view tool, std::string_view host,

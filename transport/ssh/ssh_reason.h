@@ -12,3 +12,10 @@ std::string failure_reason(std::string_view ssh_stderr);
 
 // "TOOL: HOST: REASON\n".
 std::string failure_line(std::string_view tool, std::string_view host, std::string_view ssh_stderr);
+
+// True when SSH_STDERR ends as ssh ends when the server closed or reset the
+// connection before the login: sshd's MaxStartups (a jump host's among them)
+// drops such connections, which says nothing of the host. Its last line with words
+// in it decides, as ssh wrote it: a function name before "Connection closed" (as
+// ssh writes when a session dies) does not count.
+bool closed_before_login(std::string_view ssh_stderr);

@@ -43,6 +43,39 @@ TEST(FailureReason, SshsLastWordsWithoutAddresses) {
     EXPECT_EQ(failure_reason(c.ssh_stderr), c.reason) << c.ssh_stderr;
 }
 
+TEST(ClosedBeforeLogin, OnlyWhatSshSaysBeforeTheLogin) {
+  struct test_case {
+    std::string ssh_stderr;
+    bool before_login;
+  };
+  const test_case cases[] = {
+      {"kex_exchange_identification: Connection closed by remote host\r\n"
+       "Connection closed by 198.18.1.7 port 22\r\n",
+       true},
+      {"kex_exchange_identification: read: Connection reset by peer\r\n", true},
+      {"kex_exchange_identification: Connection closed by remote host\n", true},
+      {"ssh_exchange_identification: Connection closed by remote host\n", true},
+      // Behind a jump host: the jump's ssh, then the command's own.
+      {"kex_exchange_identification: Connection closed by remote host\r\n"
+       "Connection closed by UNKNOWN port 65535\r\n",
+       true},
+      {"Connection reset by 198.18.1.7 port 22\r\n", true},
+      {"", false},
+      {"Connection refused\n", false},
+      {"ssh: connect to host 10.0.0.1 port 22: Connection refused\n", false},
+      {"Host key verification failed.\n", false},
+      {"root@node1: Permission denied (publickey).\n", false},
+      {"Connection to node1 closed by remote host.\n", false},
+      {"client_loop: send disconnect: Broken pipe\n", false},
+      {"Read from remote host node1: Connection reset by peer\n", false},
+      {"Timeout, server node1 not responding.\n", false},
+      // A program's own words after ssh's: the last line decides.
+      {"Connection closed by 1.2.3.4 port 22\nmy program failed\n", false},
+  };
+  for (const test_case& c : cases)
+    EXPECT_EQ(closed_before_login(c.ssh_stderr), c.before_login) << c.ssh_stderr;
+}
+
 TEST(FailureLine, NamesToolAndHostAsGiven) {
   EXPECT_EQ(failure_line("rsh", "user@node1", ""), "rsh: user@node1: connection lost\n");
   EXPECT_EQ(failure_line("rcp", "nokey", "Host key verification failed.\r\n"),

@@ -12,6 +12,9 @@
 //   FAKE_SSH_SHORT        set: a download sends one byte less than its listing says
 //   FAKE_SSH_SLOW         set: output goes in small pieces with pauses between, the
 //                         standard error ones between the standard output ones
+//   FAKE_SSH_STARTS       file that gets a line at every start
+//   FAKE_SSH_DROPPED      the first this many starts (lines of FAKE_SSH_STARTS) end as
+//                         ssh does when sshd closes before the login: 255, nothing run
 //   FAKE_SSH_SHELL        set: the host's login shell ("/bin/busybox sh" with its
 //                         word): it runs the command as sshd would, the leader of a
 //                         process group of its own, and the double ends as ssh does
@@ -22,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +124,17 @@ int main(int argc, char** argv) {
     record << argv[i] << '\0';
   record.close();
 
+  if (!env("FAKE_SSH_STARTS").empty()) {
+    std::ofstream(env("FAKE_SSH_STARTS"), std::ios::app) << "start\n";
+    const std::string starts = file_bytes::slurp(env("FAKE_SSH_STARTS"));
+    const long start = static_cast<long>(std::count(starts.begin(), starts.end(), '\n'));
+    if (start <= std::atol(env("FAKE_SSH_DROPPED").c_str())) {
+      write_all(2,
+                "kex_exchange_identification: Connection closed by remote host\r\n"
+                "Connection closed by 198.18.1.7 port 22\r\n");
+      return 255;
+    }
+  }
   const int status = std::atoi(env("FAKE_SSH_STATUS").c_str());
   const std::string command = argc > 1 ? argv[argc - 1] : "";
   if (!env("FAKE_SSH_SHELL").empty())

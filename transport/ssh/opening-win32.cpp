@@ -1,0 +1,20 @@
+// Windows' OpenSSH opens a connection per command and shares none; its adapters
+// are not what runs thousands of places at once. No slot is taken: a start that
+// sshd drops before the login is still tried again (login_retry.h).
+#include "ssh/opening.h"
+
+int take_opening_slot(const std::string&, int, double) {
+  return -1;
+}
+
+void release_opening_slot(int) {}
+
+opening_claim begin_opening(const ssh_settings&, const std::string&) {
+  return opening_claim{};
+}
+
+void hand_over_opening(const opening_claim&, const ssh_settings&, const std::string&, long) {}
+
+void end_opening(const opening_claim& claim) {
+  claim.state->store(opening_claim::LET_GO);
+}

@@ -1,0 +1,51 @@
+// How many new SSH connections the user's adapters open at once, over all host
+// names (TASKVANE_SSH_OPENING): sshd drops connections that have not logged in
+// once MaxStartups of them wait, and behind one jump host every host shares that
+// limit. A command that must open a connection takes a slot first and gives it
+// back once its login is done; one that uses an open shared connection takes none.
+//
+// The slots are the bytes of one file in the private folder, each held with an
+// open file description lock: it goes with the descriptor, so a holder that dies
+// frees its slot. On Windows nothing is limited: opening-win32.cpp says why.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ssh/ssh_options.h"
+
+// Takes one of LIMIT slots of the lock file in DIR, trying again now and then for
+// up to SECONDS. The slot's descriptor; -1 when none came free in time, or when the
+// file cannot be had (empty DIR among them).
+int take_opening_slot(const std::string& dir, int limit, double seconds);
+
+// Gives back a slot of take_opening_slot (nothing for -1).
+void release_opening_slot(int slot);
+
+// What one start of ssh holds while it opens a connection: the name's claim
+// (claim_shared_connection) and an opening slot, each -1 when not held.
+struct opening_claim {
+  int name_lock = -1;
+  int slot = -1;
+  // HELD, then OVER once the login is known to be done (the host's side answered) or
+  // ssh has ended, and LET_GO once the watch has let go.
+  std::shared_ptr<std::atomic<int>> state = std::make_shared<std::atomic<int>>(HELD);
+  static constexpr int HELD = 0, OVER = 1, LET_GO = 2;
+};
+
+// Before ssh starts: claims HOST's shared connection, then takes a slot unless that
+// connection is open by then.
+opening_claim begin_opening(const ssh_settings& settings, const std::string& host);
+
+// Once ssh started as SSH_PID (-1 when it could not): a thread of the adapter holds
+// the claim until HOST's control socket is there, end_opening, ssh's end or
+// open_limit_seconds, whichever comes first. Without sharing and without an answer
+// to tell it (an upload), the slot is held for the whole of that time. errno is kept.
+void hand_over_opening(const opening_claim& claim, const ssh_settings& settings,
+                       const std::string& host, long ssh_pid);
+
+// The login is done, or ssh has ended: what the claim still holds goes, and is gone
+// when it returns (within a few tens of milliseconds), so that a new start of ssh
+// can take it again.
+void end_opening(const opening_claim& claim);
