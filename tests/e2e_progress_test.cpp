@@ -4,6 +4,7 @@
 // written at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,7 +68,9 @@ TEST(Progress, ATerminalShowsTheRunsStateBelowTheMessagesAndNothingOfItAfter) {
   test_world w;
   w.add_host("h1");
   w.add_host("h2");
-  e2e::stage_jobs(w, {"slow", "slow", "slow", "slow", "fail"}, "h1\nh2\n");
+  // The failure first, so that three tries have ended while two jobs still run: the
+  // time left shows from then on.
+  e2e::stage_jobs(w, {"fail", "slow", "slow", "slow", "slow"}, "h1\nh2\n");
   start_options options;
   options.console = start_options::console_kind::PTY;
   options.pty_columns = 100;
@@ -124,7 +127,118 @@ TEST(Progress, NoLineOnAFileOrWithNoProgress) {
     EXPECT_EQ(o.exit_status, 1) << o.out;
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
     EXPECT_FALSE(contains(o.out, " done \xc2\xb7"));
+    EXPECT_FALSE(contains(o.out, "Finished:")) << o.out;
   }
+}
+
+// What the chatter fixture writes on standard error, line by line.
+const std::string LONG_LINE = "chatter: long " + std::string(9985, 'L');
+const std::vector<std::string> CHATTER = {"chatter: one", "chatter: two", LONG_LINE,
+                                          "chatter: partial"};
+
+bool is_message(const std::string& row) {
+  for (const char* start : {"Starting master for remote runs at ", "  >>> Ctrl-C to break-out <<<",
+                            "Running (", "Job with outfile ", "*** ERROR in "}) {
+    if (row.rfind(start, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+TEST(Progress, ACommandsLinesOnStandardErrorStandOnRowsOfTheirOwn) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  test_world w;
+  w.add_host("h1");
+  w.add_host("h2");
+  e2e::stage_jobs(w, {"chatter", "chatter", "chatter"}, "h1\nh2\n");
+  // A job that is not valid is counted at the end too.
+  w.write_file("joblist.txt", w.read_file("joblist.txt") + "std missing.exe in1 out4\n");
+  start_options options;
+  options.console = start_options::console_kind::PTY;
+  options.merge_stderr = true;
+  options.pty_columns = 100;
+  // Longer than a partial line is held.
+  options.env = {"TASKVANE_FIXTURE_SLEEP=0.8"};
+
+  const e2e::process_result o = w.run({"RUN"}, options);
+
+  // A job that is not valid does not fail the run.
+  EXPECT_EQ(o.exit_status, 1);
+  ASSERT_FALSE(frames_in(o.out).empty()) << "no progress line was drawn";
+  const std::vector<std::string> screen = screen_after(o.out);
+  ASSERT_FALSE(screen.empty());
+  std::vector<int> seen(CHATTER.size());
+  for (const std::string& row : screen) {
+    const auto line = std::find(CHATTER.begin(), CHATTER.end(), row);
+    if (line != CHATTER.end()) {
+      ++seen[line - CHATTER.begin()];
+    } else if (row != screen.back()) {
+      EXPECT_TRUE(is_message(row)) << "a row of mixed lines: " << row.substr(0, 200);
+    }
+  }
+  for (size_t i = 0; i < CHATTER.size(); ++i)
+    EXPECT_EQ(seen[i], 3) << CHATTER[i].substr(0, 40);
+  EXPECT_TRUE(std::regex_match(
+      screen.back(),
+      std::regex("Finished: 3 of 4 jobs completed \xc2\xb7 0 failed \xc2\xb7 1 not run "
+                 "\xc2\xb7 0:0[0-9] \xc2\xb7 details in status.txt")))
+      << screen.back();
+}
+
+TEST(Progress, OnAFileTheCommandsStandardErrorIsAsTheyWroteIt) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  std::string written;
+  for (const std::string& line : CHATTER)
+    written += line + (line == CHATTER.back() ? "" : "\n");
+  // The console a file; a terminal whose standard error is a file.
+  for (bool terminal : {false, true}) {
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"chatter", "chatter"}, "h1\n");
+    start_options options;
+    options.env = {"TASKVANE_FIXTURE_SLEEP=0"};
+    if (terminal)
+      options.console = start_options::console_kind::PTY;
+    const e2e::process_result o = w.run({"RUN"}, options);
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(o.err, written + written) << terminal;
+    EXPECT_EQ(contains(o.out, "Finished: 2 of 2 jobs completed"), terminal) << o.out;
+  }
+}
+
+TEST(Progress, AStopTheMasterGaveIsToldByItsReason) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  test_world w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"stop_line"}, "h1\n");
+  start_options options;
+  options.console = start_options::console_kind::PTY;
+  options.merge_stderr = true;
+
+  const e2e::process_result o = w.run({"RUN", "--time-limit", "1"}, options);
+
+  EXPECT_EQ(o.exit_status, 255);
+  const std::vector<std::string> screen = screen_after(o.out);
+  const auto row_of = [&](const std::string& part) {
+    for (size_t i = 0; i < screen.size(); ++i) {
+      if (contains(screen[i], part))
+        return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int own = row_of("stop_line: told to stop"), reason = row_of("rsh: h1: stopped");
+  const int limit = row_of("passed its time limit");
+  ASSERT_GE(own, 0) << o.out;
+  ASSERT_GE(reason, 0) << o.out;
+  EXPECT_EQ(screen[own], "stop_line: told to stop");
+  EXPECT_EQ(screen[reason], "rsh: h1: stopped: time limit");
+  EXPECT_EQ(row_of("stopped by signal"), -1) << o.out;
+  // The command's lines come before the master's about it.
+  EXPECT_LT(reason, limit);
+  EXPECT_EQ(screen.back().rfind(
+                "Finished: 0 of 1 jobs completed \xc2\xb7 1 failed \xc2\xb7 0 not run", 0),
+            0u)
+      << screen.back();
 }
 
 }  // namespace

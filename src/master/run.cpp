@@ -16,6 +16,7 @@
 #include "master/summary.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/error_pipes.h"
 #include "platform/process.h"
 #include "platform/process_limit.h"
 #include "platform/stop_signals.h"
@@ -101,13 +102,14 @@ bool open_run_files(list_file* jobs, list_file* hosts, written_file* status) {
 
 // Reads and checks the jobs into the tables and writes their sections.
 bool set_up(run_tables& tables, list_file& job_list, list_file& host_list, text_writer* status,
-            const earlier_run* earlier, int* jobs_lost) {
+            const earlier_run* earlier, int* jobs_lost, int* jobs_read) {
   word_reader jobs;
   jobs.fd = job_list.fd;
   word_reader hosts;
   hosts.fd = host_list.fd;
   setup_result setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier);
   *jobs_lost = setup.jobs_lost;
+  *jobs_read = setup.jobs_read;
   if (setup.result == setup_status::OK)
     return true;
   report_error(setup.result == setup_status::JOB_LIST_READ_ERROR
@@ -218,13 +220,18 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
               const std::string& started_text, host_watch* watch) {
   const std::string& report = settings.report_file;
   ticker_thread progress;
-  if (settings.progress && console_is_terminal())
+  const bool status_line = settings.progress && console_is_terminal();
+  if (status_line)
     start_progress(&progress, tables);
+  // The commands' lines pass the status line by, as the master's own do.
+  if (status_line)
+    start_error_pipes(host_count(tables));
   ticker_thread report_writer;
   bool report_failed = false;
   if (!report.empty())
     start_report(&report_writer, tables, report, started_text, &report_failed);
   dispatch_jobs(tables, runner, watch);
+  stop_error_pipes();
   stop_progress(&progress);
   stop_ticker(&report_writer);
   if (!report.empty() && !write_report(tables, report, started_text, true))
@@ -236,7 +243,7 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
 
 // Logs the jobs that never ran, writes the summary and gives the run's result.
 int finish_run(run_tables& tables, run_log* log, written_file& status, const run_settings& settings,
-               bool report_written, int jobs_lost) {
+               bool report_written, int jobs_lost, int jobs_read) {
   // Jobs that ended have their lines already.
   for (int i = 0; i < job_count(tables); ++i)
     log_job(tables, i);
@@ -258,6 +265,9 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
   const bool status_written = status.close();
   if (!status_written)
     report_error(std::string("unable to write status file ") + STATUS_FILE);
+  // Where the progress line stood: how the run went, in one line that stays.
+  if (settings.progress && console_is_terminal())
+    console_write(finished_line(tables, jobs_read, unix_time_now() - tables.started_at) + "\n");
 
   if (stop == stop_cause::SIGNAL)
     return 128 + stop_signal;
@@ -299,9 +309,9 @@ int run(const command_runner& runner, const run_settings& settings) {
   tables.time_limit = settings.time_limit;
   tables.retries = settings.retries;
   tables.halt = settings.halt;
-  int jobs_lost = 0;
+  int jobs_lost = 0, jobs_read = 0;
   if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
-              &jobs_lost))
+              &jobs_lost, &jobs_read))
     return -1;
   // Read whole: held open, Windows would let no one replace or remove them.
   job_list.close();
@@ -323,5 +333,6 @@ int run(const command_runner& runner, const run_settings& settings) {
   tables.log = logging ? &log : nullptr;
   const bool report_written =
       run_jobs(tables, runner, settings, started_text, settings.watch_hosts ? &watch : nullptr);
-  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_lost);
+  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_lost,
+                    jobs_read);
 }

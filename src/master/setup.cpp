@@ -234,10 +234,12 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
             "*** ERROR in run() - job list ends with an incomplete job, which was not run \n");
         ++outcome.jobs_lost;
         note_untaken(tables, "", "The job list ends with an incomplete job.");
+        ++outcome.jobs_read;
       }
       break;
     }
 
+    ++outcome.jobs_read;
     job_entry job;
     std::string reason;
     bool valid = check_job(tables, words, run_files, lock.known, status, &job, &reason);

@@ -15,6 +15,7 @@ enum class setup_status { OK, JOB_LIST_READ_ERROR, HOST_LIST_READ_ERROR };
 struct setup_result {
   setup_status result = setup_status::OK;
   int jobs_lost = 0;  // jobs that were valid or incomplete but could not be stored
+  int jobs_read = 0;  // groups of the job list read, valid or not, an incomplete last one too
 };
 
 // The mode a mode word selects; false when the word names none.

@@ -16,12 +16,19 @@ struct ticker_thread {
   std::mutex lock;
   std::condition_variable woken;
   bool stopping = false;
+  bool wake_asked = false;  // a call is wanted before the period is over
+  std::chrono::milliseconds shortest{0};
 };
 
 // Calls tick() at once and then every `period`, until stop_ticker. False when no
 // thread could be had: then nothing is called, and the run goes on without it.
 bool start_ticker(ticker_thread* ticker, std::chrono::milliseconds period,
-                  std::function<void()> tick);
+                  std::function<void()> tick,
+                  std::chrono::milliseconds shortest = std::chrono::milliseconds(0));
+// Asks for the next call now rather than at the end of the period, though not
+// sooner than `shortest` after the last (see start_ticker). Never waits for the
+// call, so a tick may take locks that the caller holds.
+void wake_ticker(ticker_thread* ticker);
 // Returns once the last call has ended; no call follows. Does nothing when the
 // ticker was never started.
 void stop_ticker(ticker_thread* ticker);

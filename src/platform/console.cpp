@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/standard_output.h"
 
 output_buffer& standard_output() {
@@ -24,6 +25,8 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 struct shown_status {
   std::mutex lock;
   std::string text;
+  void (*wake)(void*) = nullptr;  // see console_on_message
+  void* wake_context = nullptr;
 };
 
 shown_status& status_line() {
@@ -44,6 +47,30 @@ void console_write(std::string_view message) {
   whole.append(message);
   whole += status.text;
   output_write(standard_output(), whole);
+  if (status.wake)
+    status.wake(status.wake_context);
+}
+
+void console_write_error(std::string_view lines) {
+  shown_status& status = status_line();
+  std::lock_guard<std::mutex> hold(status.lock);
+  if (!status.text.empty())
+    output_write(standard_output(), ERASE_LINE);
+  // Standard error is the commands' own: what the write says is no concern of
+  // the console's.
+  write_all(2, lines.data(), lines.size());
+  if (status.text.empty())
+    return;
+  output_write(standard_output(), status.text);
+  if (status.wake)
+    status.wake(status.wake_context);
+}
+
+void console_on_message(void (*wake)(void*), void* context) {
+  shown_status& status = status_line();
+  std::lock_guard<std::mutex> hold(status.lock);
+  status.wake = wake;
+  status.wake_context = context;
 }
 
 void console_set_status(std::string_view line) {

@@ -26,3 +26,12 @@ int console_columns();
 // it first and draws it again after itself, so the messages stand as they would
 // without it.
 void console_set_status(std::string_view line);
+// Asks wake(context) after every message while a status line is shown, so that
+// its drawer draws it again with what the message changed. Called under the
+// console's lock: it must only wake the drawer. nullptr: nothing is asked.
+void console_on_message(void (*wake)(void*), void* context);
+
+// Writes whole lines of a command's standard error to the master's standard error
+// as they are, with one write, erasing the status line before them and drawing it
+// again after them, as for a message.
+void console_write_error(std::string_view lines);

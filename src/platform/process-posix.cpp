@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/command_record.h"
+#include "platform/error_pipes.h"
 #include "platform/installed_adapters.h"
 #include "platform/master_fd.h"
 #include "platform/output_buffer.h"
@@ -115,7 +116,9 @@ std::vector<char*> command_environment(char* master_entry, std::string* path_ent
   return entries;
 }
 
-bool spawn_command(const char* interpreter, const std::string& line, int master_fd, pid_t* pid) {
+// error_fd: the command's standard error, when not the master's.
+bool spawn_command(const char* interpreter, const std::string& line, int master_fd, int error_fd,
+                   pid_t* pid) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     return false;
@@ -126,7 +129,9 @@ bool spawn_command(const char* interpreter, const std::string& line, int master_
   }
   // Our own descriptors are close-on-exec already; this also keeps from the
   // command any descriptor the master itself inherited. The master's pipe alone
-  // goes on.
+  // goes on. Standard error first: its pipe may be on descriptor 3.
+  if (error_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
   if (master_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, master_fd, MASTER_FD);
   posix_spawn_file_actions_addclosefrom_np(&actions, master_fd >= 0 ? MASTER_FD + 1 : 3);
@@ -179,7 +184,7 @@ void end_group_after_grace(pid_t group) {
 // Waits for the command; past the deadline (when there is one), or once *end_now
 // is set, asks its group to end, then forces it. *ended says it was asked.
 pid_t wait_for_command(pid_t pid, double seconds, const std::atomic<bool>* end_now, int* status,
-                       bool* timed_out, bool* ended) {
+                       bool* timed_out, bool* ended, error_pipe* errors) {
   if (seconds <= 0 && !end_now) {
     pid_t waited;
     while ((waited = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
@@ -204,6 +209,7 @@ pid_t wait_for_command(pid_t pid, double seconds, const std::atomic<bool>* end_n
     if (!*ended && ((deadline > 0 && now >= deadline) || (end_now && end_now->load()))) {
       *ended = true;
       *timed_out = deadline > 0 && now >= deadline;
+      note_command_stop(errors, *timed_out ? command_stop::TIME_LIMIT : command_stop::ENDED);
       kill(-pid, SIGTERM);
       forced_at = now + GRACE_SECONDS;
     } else if (*ended && forced_at > 0 && now >= forced_at) {
@@ -232,27 +238,35 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
       return -1;
     ++all.starting;
   }
+  int error_fd = -1;
+  const std::shared_ptr<error_pipe> errors = open_error_pipe(&error_fd);
   pid_t pid;
-  const bool started = spawn_command(interpreter, line, all.master_fd, &pid);
+  const bool started = spawn_command(interpreter, line, all.master_fd, error_fd, &pid);
+  if (error_fd >= 0)
+    ::close(error_fd);
   // Noted before anything else can keep it waiting, so that a master killed from
   // here on leaves the group to the next one in the folder (command_record.h).
   const int slot = started ? record_command_start(pid) : -1;
   {
     std::lock_guard<std::mutex> hold(all.lock);
     --all.starting;
-    if (!started)
-      return -1;
-    all.groups.push_back(pid);
-    // A stop came while it started and could not tell it to end: it is told now,
-    // before the stop can see no start left, and ends below as the stop's do.
-    if (all.stopping)
-      kill(-pid, SIGTERM);
+    if (started) {
+      all.groups.push_back(pid);
+      // A stop came while it started and could not tell it to end: it is told
+      // now, before the stop can see no start left, and ends below as the stop's do.
+      if (all.stopping)
+        kill(-pid, SIGTERM);
+    }
+  }
+  if (!started) {
+    end_error_pipe(errors);
+    return -1;
   }
 
   int status;
   bool ran_out = false;
   bool ended = false;
-  pid_t waited = wait_for_command(pid, seconds, end_now, &status, &ran_out, &ended);
+  pid_t waited = wait_for_command(pid, seconds, end_now, &status, &ran_out, &ended, errors.get());
   if (timed_out)
     *timed_out = ran_out;
 
@@ -267,6 +281,8 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   if (stopping || ended)
     end_group_after_grace(pid);
   record_command_end(slot);
+  // After the group's grace: an adapter told to stop says so as it goes.
+  end_error_pipe(errors);
 
   if (waited < 0)
     return -1;
@@ -318,6 +334,7 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out,
 
 void stop_all_commands() {
   command_registry& all = commands();
+  note_all_commands_stopped();
   std::vector<pid_t> told;
   {
     std::lock_guard<std::mutex> hold(all.lock);

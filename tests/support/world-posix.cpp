@@ -178,7 +178,8 @@ started_binary test_world::start(const std::vector<std::string>& args,
     }
   }
   // Merging needs a console file to merge into.
-  if (options.merge_stderr && options.console == console_kind::FILE) {
+  if (options.merge_stderr &&
+      (options.console == console_kind::FILE || options.console == console_kind::PTY)) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -268,7 +269,8 @@ process_result test_world::finish(const started_binary& started) const {
     outcome.out = slurp(started.out_file);
   if (options.console == console_kind::PTY)
     outcome.out = from_pty;
-  if (!options.merge_stderr || options.console != console_kind::FILE)
+  if (!options.merge_stderr ||
+      (options.console != console_kind::FILE && options.console != console_kind::PTY))
     outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";

@@ -25,7 +25,9 @@ struct process_result {
 
 // How the binary is started.
 struct start_options {
-  bool merge_stderr = false;  // stderr into out, so the order of messages shows
+  // stderr into out, so the order of messages shows: with a FILE console into the
+  // file, with a PTY onto the terminal too (POSIX).
+  bool merge_stderr = false;
   enum class console_kind {
     FILE,         // standard output to a file, read into process_result::out
     CLOSED_PIPE,  // a pipe whose reading end is already closed

@@ -1,0 +1,36 @@
+// A command's standard error cut into whole lines for the console, so that a line
+// is never split by the status line or mixed with another command's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A partial line goes out this long after its first byte came, even without its
+// line end; a line longer than LONGEST_HELD goes out in pieces of that size.
+constexpr double HOLD_SECONDS = 0.5;
+constexpr size_t LONGEST_HELD = size_t{64} * 1024;
+
+// The bytes of a line not yet ended, and when its first one came.
+struct held_line {
+  std::string text;
+  double since = -1;  // on the monotonic clock; -1 while nothing is held
+};
+
+// Adds bytes that came at `now`: every line they end, with its "\n", is appended
+// to *lines; what follows the last line end stays held.
+void split_lines(held_line* held, std::string_view bytes, double now, std::string* lines);
+// Appends the held part to *lines, with a "\n" of its own, once it has waited
+// HOLD_SECONDS, or at once when `at_end` (no more bytes are to come for now).
+// Returns whether it did.
+bool take_held(held_line* held, double now, bool at_end, std::string* lines);
+// When the held part is due to go out; -1 when nothing is held.
+double held_until(const held_line& held);
+
+// How the master itself ended a command, if it did.
+enum class command_stop { NONE, TIME_LIMIT, ENDED };
+
+// The lines as the console shows them: an adapter's "TOOL: HOST: stopped by signal
+// N" for a command that the master ended says why instead ("TOOL: HOST: stopped:
+// time limit"), or, when the master's own lines say it (a stop, a halt, a host
+// given up), goes. Every other line stays as it is.
+std::string shown_error_lines(std::string_view lines, command_stop stop);

@@ -1,0 +1,35 @@
+// The commands' standard error taken through the master while a status line is
+// on the terminal: each command writes into a pipe of its own, and one thread reads
+// them all and passes their lines on through the console (console_write_error), so
+// that none lands glued to the status line. Elsewhere the commands write straight
+// to the master's standard error, as they always do.
+#pragma once
+
+#include <memory>
+
+#include "platform/error_lines.h"
+
+// Takes the standard error of the commands started from now on, when standard
+// output and standard error are both terminals. Room is made among the open
+// descriptors for `commands_at_once` pipes where the limit allows; a command
+// started when no pipe fits writes straight. False when nothing is taken: the
+// other system, no terminal, or no thread to read with.
+bool start_error_pipes(int commands_at_once);
+// Commands started from now on write straight again. What the pipes still open
+// hold (a command's children may keep one) goes out, and they are closed.
+void stop_error_pipes();
+
+// The rest is for run_command on POSIX.
+struct error_pipe;
+// A pipe for a command about to start, or nullptr when it is to write straight.
+// *write_end is the descriptor to give it as standard error (close-on-exec), which
+// the caller closes once the command has started.
+std::shared_ptr<error_pipe> open_error_pipe(int* write_end);
+// The master is about to end the command; said before the signal goes, so that the
+// adapter's line about it is read knowing why.
+void note_command_stop(error_pipe* pipe, command_stop how);
+// The master is about to end every command.
+void note_all_commands_stopped();
+// The command has ended: returns once what it wrote is out, a partial last line
+// too. The pipe is read on until every process that holds it has closed it.
+void end_error_pipe(const std::shared_ptr<error_pipe>& pipe);
