@@ -34,7 +34,10 @@ on_host() { # PID
 on_master timeout 120 "$taskvane" RUN --time-limit 2 >"$scratch/out" 2>"$scratch/err" &
 master=$!
 pids_to_end=$master
-wait_until 120 test -e "$(host_temp node1)/pid" || fail "the program never started on node1"
+wait_until 120 test -e "$(host_temp node1)/pid" || {
+  cat "$scratch/out" "$scratch/err" >&2
+  fail "the program never started on node1"
+}
 pid=$(cat "$(host_temp node1)/pid")
 on_host "$pid" || fail "no process $pid on node1 while the job runs"
 grep -q sleep "$host_proc/$pid/cmdline" || fail "process $pid on node1 is not the program"

@@ -29,8 +29,11 @@ done >hostlist.txt
 
 partitioned="1 2 3 4 5 6" killed="7 8 9" frozen="10 11 12" slowed="13 14 15 16 17 18"
 began=$(date +%s)
-# timeout only turns a hang into a failure here.
-on_master timeout 280 "$taskvane" RUN --log run.log >"$scratch/out" 2>"$scratch/err" &
+# timeout only turns a hang into a failure here. Every host's first connection
+# opens at once, so that the faults land while the first jobs run, however slow
+# the machine (the opening limit itself is the jump test's).
+on_master env TASKVANE_SSH_OPENING=64 timeout 280 "$taskvane" RUN --log run.log \
+  >"$scratch/out" 2>"$scratch/err" &
 master=$!
 pids_to_end=$master
 # The faults come while the hosts run their first jobs.
