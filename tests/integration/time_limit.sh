@@ -30,8 +30,12 @@ on_host() { # PID
   [ -e "$host_proc/$1" ] && [ "$(cut -d' ' -f3 "$host_proc/$1/stat" 2>/dev/null)" != Z ]
 }
 
-# timeout only turns a hang into a failure here; nothing is measured.
-on_master timeout 120 "$taskvane" RUN --time-limit 2 >"$scratch/out" 2>"$scratch/err" &
+# timeout only turns a hang into a failure here; nothing is measured. The limit
+# covers classic mode's two copies before the program, which adapters built with
+# a sanitizer take seconds over.
+limit=2
+[ "$mode" = std ] || limit=8
+on_master timeout 120 "$taskvane" RUN --time-limit "$limit" >"$scratch/out" 2>"$scratch/err" &
 master=$!
 pids_to_end=$master
 wait_until 120 test -e "$(host_temp node1)/pid" || {
@@ -54,7 +58,7 @@ wait_while 5 on_host "$pid" ||
 mask_times "$scratch/out" >got_lines
 crlf "Starting master for remote runs at TIME... " "  >>> Ctrl-C to break-out <<< " \
   "Running (forever.sh in.txt out.txt) on node1 at TIME " \
-  "*** ERROR in job_worker() - job with outfile out.txt passed its time limit of 2 s at TIME " \
+  "*** ERROR in job_worker() - job with outfile out.txt passed its time limit of $limit s at TIME " \
   >expected_lines
 same_bytes got_lines expected_lines "console lines"
 grep -qxF "$(crlf "node1 is a valid host.")" status.txt || {
