@@ -274,6 +274,7 @@ TEST(RunOptions, ABadOptionRunsNothingAndCreatesNoFile) {
 }
 
 TEST(Limits, BeyondTheTablesTheLinesNameTheLimitAndWithoutOptionsStayAsTheyWere) {
+  E2E_POSIX_ONLY("251 test copies of Wine's process starts take longer than a run may");
   struct limit_case {
     std::vector<std::string> options;
     int jobs, hosts;
