@@ -216,11 +216,6 @@ bool classic_job_on(const run_tables& tables, int name_id, int except) {
   return others > 0;
 }
 
-int first_place_of(const run_tables& tables, const std::string& name) {
-  auto found = tables.name_ids.find(name);
-  return found == tables.name_ids.end() ? -1 : tables.names[found->second].places.front();
-}
-
 void invalidate_host_name(run_tables& tables, const std::string& name) {
   auto found = tables.name_ids.find(name);
   if (found == tables.name_ids.end())

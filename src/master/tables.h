@@ -238,8 +238,6 @@ void note_failed_name(run_tables& tables, int job_index, const std::string& name
 // that name: the classic mode's fixed files on the host serve one job at a time.
 bool classic_job_on(const run_tables& tables, int name_id, int except);
 
-// The index of the first entry of that name, or -1.
-int first_place_of(const run_tables& tables, const std::string& name);
 // Makes every place of the name HOST_INVALID, since they are one machine; jobs given
 // one of them and not yet started go back to waiting, and those running on one
 // are told to end as lost. Called with table_lock held.

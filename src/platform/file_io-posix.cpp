@@ -27,6 +27,24 @@ int open_without_blocking(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+// The descriptor when it is a regular file's, which has an end that reading
+// reaches; otherwise it is closed and -1.
+int regular_only(int fd) {
+  if (fd < 0)
+    return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+file_identity identity_from(const struct stat& info) {
+  return {static_cast<unsigned long long>(info.st_dev),
+          static_cast<unsigned long long>(info.st_ino)};
+}
+
 }  // namespace
 
 int create_file_anew(const std::string& path) {
@@ -36,15 +54,7 @@ int create_file_anew(const std::string& path) {
 }
 
 int open_for_appending(const std::string& path) {
-  int fd = open_without_blocking(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
-  if (fd < 0)
-    return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return regular_only(open_without_blocking(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0));
 }
 
 bool sync_descriptor(int fd) {
@@ -63,8 +73,7 @@ bool can_open_for_reading(const std::string& path, file_identity* identity) {
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   ::close(fd);
   if (regular && identity)
-    *identity = {static_cast<unsigned long long>(info.st_dev),
-                 static_cast<unsigned long long>(info.st_ino)};
+    *identity = identity_from(info);
   return regular;
 }
 
@@ -72,22 +81,12 @@ bool identity_of(const std::string& path, file_identity* identity) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0)
     return false;
-  *identity = {static_cast<unsigned long long>(info.st_dev),
-               static_cast<unsigned long long>(info.st_ino)};
+  *identity = identity_from(info);
   return true;
 }
 
 int open_for_reading(const std::string& path) {
-  int fd = open_without_blocking(path, O_RDONLY, 0);
-  if (fd < 0)
-    return -1;
-  // Only a regular file has an end that reading reaches.
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return regular_only(open_without_blocking(path, O_RDONLY, 0));
 }
 
 void close_file(int fd) {
