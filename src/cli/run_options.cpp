@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "common/names.h"
-#include "common/run_folder.h"
 #include "common/shown.h"
+#include "master/run_folder.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -23,16 +23,6 @@ bool parse_number(const std::string& text, int low, int high, int* number) {
     return false;
   *number = static_cast<int>(value);
   return true;
-}
-
-// Compared as the file system compares names: on Windows "Status.txt" is status.txt.
-bool is_run_file(const std::string& name) {
-  for (const char* file :
-       {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE, COMMAND_RECORD_FILE}) {
-    if (same_file_name(name, file))
-      return true;
-  }
-  return false;
 }
 
 const char RUN_OPTIONS[] =

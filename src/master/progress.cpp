@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/run_folder.h"
+#include "master/run_folder.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/run_folder.h"
 #include "common/shown.h"
-#include "common/time_text.h"
 #include "master/dispatch.h"
 #include "master/earlier_run.h"
 #include "master/host_watch.h"
 #include "master/progress.h"
 #include "master/report_file.h"
+#include "master/run_folder.h"
 #include "master/run_log.h"
 #include "master/setup.h"
 #include "master/summary.h"
+#include "master/time_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error_pipes.h"
@@ -35,11 +35,6 @@ struct stop_handler_guard {
 
 void report_error(const std::string& what) {
   console_write("*** ERROR in run() - " + what + " \n");
-}
-
-// The run's own files, which no job may write.
-std::vector<std::string> run_files() {
-  return {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE, COMMAND_RECORD_FILE};
 }
 
 // A list, closed on every way out of the run.

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "common/names.h"
-#include "common/run_folder.h"
 #include "common/shown.h"
+#include "master/run_folder.h"
 #include "platform/console.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/text_file.h"
 
@@ -14,6 +15,11 @@ constexpr char FOLDER_LOCK_FILE[] = "taskvane.lock";
 // The process groups of the running commands of the master that has the folder
 // (platform/command_record.h); left in place afterwards.
 constexpr char COMMAND_RECORD_FILE[] = "taskvane.commands";
+
+// The five above, the run's own files, which no job may write and no option may name.
+std::vector<std::string> run_files();
+// Compared as the file system compares names: on Windows "Status.txt" is status.txt.
+bool is_run_file(const std::string& name);
 
 // True when name is one of the files the master holds open for the whole run,
 // which no job may read or write, by that name. A link of either kind leads to

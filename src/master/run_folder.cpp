@@ -1,4 +1,4 @@
-#include "common/run_folder.h"
+#include "master/run_folder.h"
 
 #include <string>
 #include <vector>
@@ -7,6 +7,18 @@
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/text_file.h"
+
+std::vector<std::string> run_files() {
+  return {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE, COMMAND_RECORD_FILE};
+}
+
+bool is_run_file(const std::string& name) {
+  for (const std::string& file : run_files()) {
+    if (same_file_name(name, file))
+      return true;
+  }
+  return false;
+}
 
 bool is_held_run_file(const std::string& name) {
   return same_file_name(name, FOLDER_LOCK_FILE);

@@ -1,4 +1,4 @@
-#include "common/time_text.h"
+#include "master/time_text.h"
 
 #include <ctype.h>
 
