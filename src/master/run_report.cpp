@@ -335,6 +335,7 @@ std::string style_sheet() {
 }
 
 struct timeline_shape {
+  bool thin;          // many places: thinner lanes and smaller text
   double span;        // seconds across the plot
   double lane;        // a lane's height
   double bar;         // a bar's height
@@ -343,7 +344,8 @@ struct timeline_shape {
   double name_char;  // about a character's width of a name on a bar
 };
 
-double x_at(const timeline_shape& shape, double t) {
+// Where second t of the run stands across the plot: the one scale of the picture.
+double x_of(const timeline_shape& shape, double t) {
   return LABEL_WIDTH + std::min(std::max(t, 0.0), shape.span) / shape.span * PLOT_WIDTH;
 }
 
@@ -355,8 +357,8 @@ double y_of(const timeline_shape& shape, size_t place) {
 // there is room for a few characters.
 void put_bar(const run_report& report, const timeline_shape& shape, const report_try& t,
              std::string* page) {
-  const double from = x_at(shape, t.start);
-  const double width = std::max(MIN_BAR, x_at(shape, t.end) - from);
+  const double from = x_of(shape, t.start);
+  const double width = std::max(MIN_BAR, x_of(shape, t.end) - from);
   const char* css = outcome_of(t.outcome).css;
   *page += "<rect class=\"bar ";
   *page += css;
@@ -431,8 +433,8 @@ void put_busy_lane(const run_report& report, const timeline_shape& shape, const 
   };
   double from = 0, to = 0;
   for (size_t i = lanes.first[p]; i < lanes.first[p + 1]; ++i) {
-    const double a = x_at(shape, lanes.spans[i].from);
-    const double b = std::max(x_at(shape, lanes.spans[i].to), a + 1);
+    const double a = x_of(shape, lanes.spans[i].from);
+    const double b = std::max(x_of(shape, lanes.spans[i].to), a + 1);
     if (i > lanes.first[p] && a - to < 1) {
       to = std::max(to, b);
       continue;
@@ -452,8 +454,9 @@ void put_busy_lane(const run_report& report, const timeline_shape& shape, const 
   *page += "</title></path>\n";
 }
 
-void put_timeline(const run_report& report, const place_spans& lanes,
-                  const std::vector<double>& busy, bool merged, std::string* page) {
+// The picture's size: its seconds from the start to the last thing it shows, and
+// thinner lanes for many places, which keep a long host list on a page or two.
+timeline_shape shape_of(const run_report& report) {
   double span = report.wall_seconds;
   for (const report_try& t : report.tries)
     span = std::max(span, std::max(t.start, t.end));
@@ -461,28 +464,24 @@ void put_timeline(const run_report& report, const place_spans& lanes,
     span = std::max(span, p.dropped_at);
   if (span <= 0)
     span = 1;
-  // Thinner lanes for many places keep a long host list on a page or two.
-  const bool thin = report.places.size() > 40;
   timeline_shape shape;
+  shape.thin = report.places.size() > 40;
   shape.span = span;
-  shape.lane = thin ? 12 : 18;
-  shape.text_shift = thin ? 3 : 4;
+  shape.lane = shape.thin ? 12 : 18;
+  shape.text_shift = shape.thin ? 3 : 4;
   shape.bar = shape.lane - 4;
   shape.plot_top = TOP_MARGIN;
-  shape.name_char = thin ? 5.2 : 6.5;
-  const double plot_top = shape.plot_top;
-  const double plot_bottom = y_of(shape, report.places.size());
-  const double lane = shape.lane;
-  const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
-  const double height = plot_bottom + AXIS_HEIGHT;
-  auto x_of = [&](double t) { return fixed(x_at(shape, t), 2); };
+  shape.name_char = shape.thin ? 5.2 : 6.5;
+  return shape;
+}
 
-  *page += std::string("<svg id=\"timeline\"") + (thin ? " class=\"thin\"" : "") + " width=\"" +
-           fixed(width, 0) + "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
-           fixed(width, 0) + " " + fixed(height, 0) +
-           "\" role=\"img\" aria-label=\"Timeline of the tries\">\n";
+// Second t's place across the plot, as an attribute's text.
+std::string x_text(const timeline_shape& shape, double t) {
+  return fixed(x_of(shape, t), 2);
+}
 
-  // Lanes and their labels: the place's number in the host list and its name.
+// Lanes and their labels: the place's number in the host list and its name.
+void put_lanes(const run_report& report, const timeline_shape& shape, std::string* page) {
   for (size_t p = 0; p < report.places.size(); ++p) {
     const report_place& place = report.places[p];
     const bool dropped = place.dropped_at >= 0;
@@ -493,11 +492,11 @@ void put_timeline(const run_report& report, const place_spans& lanes,
     *page += "\" width=\"";
     put_fixed(page, LABEL_WIDTH + PLOT_WIDTH, 0);
     *page += "\" height=\"";
-    put_fixed(page, lane, 0);
+    put_fixed(page, shape.lane, 0);
     *page += "\"/><text class=\"label";
     *page += dropped ? " dropped" : "";
     *page += "\" x=\"4\" y=\"";
-    put_fixed(page, y_of(shape, p) + lane / 2 + shape.text_shift, 2);
+    put_fixed(page, y_of(shape, p) + shape.lane / 2 + shape.text_shift, 2);
     *page += "\"><title>";
     put_name(page, place.name);
     *page += "</title>";
@@ -506,23 +505,27 @@ void put_timeline(const run_report& report, const place_spans& lanes,
     *page += cut_name(place.name, LABEL_CHARS);
     *page += "</text>\n";
   }
+}
 
-  // The time axis under the lanes, in seconds from the start and, beneath, the
-  // local clock time as the console gives it (once a second at most).
+// The time axis under the lanes, in seconds from the start and, beneath, the
+// local clock time as the console gives it (once a second at most).
+void put_time_axis(const run_report& report, const timeline_shape& shape, std::string* page) {
+  const double plot_top = shape.plot_top;
+  const double plot_bottom = y_of(shape, report.places.size());
   const bool clock = report.start_clock >= 0;
-  const double step = tick_step(span);
+  const double step = tick_step(shape.span);
   std::string last_clock;
   for (int i = 0;; ++i) {
     const double t = step * i;
-    if (t > span * (1 + 1e-9))
+    if (t > shape.span * (1 + 1e-9))
       break;
-    *page += "<line class=\"tick\" x1=\"" + x_of(t) + "\" y1=\"" + fixed(plot_top, 2) + "\" x2=\"" +
-             x_of(t) + "\" y2=\"" + fixed(plot_bottom + 4, 2) + "\"/><text x=\"" + x_of(t) +
-             "\" y=\"" + fixed(plot_bottom + 16, 2) + "\" text-anchor=\"middle\">" + tick_label(t) +
-             "</text>";
+    const std::string x = x_text(shape, t);
+    *page += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + fixed(plot_top, 2) + "\" x2=\"" + x +
+             "\" y2=\"" + fixed(plot_bottom + 4, 2) + "\"/><text x=\"" + x + "\" y=\"" +
+             fixed(plot_bottom + 16, 2) + "\" text-anchor=\"middle\">" + tick_label(t) + "</text>";
     const std::string at = clock ? time_of_day(report.start_clock + t) : std::string();
     if (clock && at != last_clock) {
-      *page += "<text class=\"clock\" x=\"" + x_of(t) + "\" y=\"" + fixed(plot_bottom + 29, 2) +
+      *page += "<text class=\"clock\" x=\"" + x + "\" y=\"" + fixed(plot_bottom + 29, 2) +
                "\" text-anchor=\"middle\">" + at + "</text>";
       last_clock = at;
     }
@@ -534,28 +537,43 @@ void put_timeline(const run_report& report, const place_spans& lanes,
            "\" y=\"" + fixed(plot_bottom + 44, 2) + "\" text-anchor=\"middle\">" +
            (clock ? "seconds since the start, and the local time" : "seconds since the start") +
            "</text>\n";
+}
 
-  // A dropped or drained place: its lane greyed from then on, a line and a note
-  // there.
-  for (size_t mark = 0; mark < 2 * report.places.size(); ++mark) {
-    const size_t p = mark / 2;
-    const bool drained = mark % 2 == 1;
-    const double at = drained ? report.places[p].drained_at : report.places[p].dropped_at;
-    if (at < 0)
-      continue;
-    const double x_value = x_at(shape, at);
-    const std::string y = fixed(y_of(shape, p), 2);
-    *page += "<rect class=\"gone\" x=\"" + x_of(at) + "\" y=\"" + y + "\" width=\"" +
-             fixed(LABEL_WIDTH + PLOT_WIDTH - x_value, 2) + "\" height=\"" + fixed(lane, 0) +
-             "\"/>";
-    *page += "<line class=\"dropline\" x1=\"" + x_of(at) + "\" y1=\"" + y + "\" x2=\"" + x_of(at) +
-             "\" y2=\"" + fixed(y_of(shape, p) + lane, 2) + "\"/>";
-    // The note on the side of the line with room for it.
-    const bool left = x_value > LABEL_WIDTH + PLOT_WIDTH * 0.8;
-    *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
-             fixed(y_of(shape, p) + lane / 2 + shape.text_shift, 2) + "\"" +
-             (left ? " text-anchor=\"end\"" : "") + (drained ? ">drained at " : ">dropped at ") +
-             seconds(at) + "</text>\n";
+// A dropped or drained place: its lane greyed from then on, a line and a note
+// there, on the side of the line with room for it.
+void put_place_end(const timeline_shape& shape, size_t p, double at, bool drained,
+                   std::string* page) {
+  const double x_value = x_of(shape, at);
+  const std::string x = x_text(shape, at);
+  const std::string y = fixed(y_of(shape, p), 2);
+  *page += "<rect class=\"gone\" x=\"" + x + "\" y=\"" + y + "\" width=\"" +
+           fixed(LABEL_WIDTH + PLOT_WIDTH - x_value, 2) + "\" height=\"" + fixed(shape.lane, 0) +
+           "\"/>";
+  *page += "<line class=\"dropline\" x1=\"" + x + "\" y1=\"" + y + "\" x2=\"" + x + "\" y2=\"" +
+           fixed(y_of(shape, p) + shape.lane, 2) + "\"/>";
+  const bool left = x_value > LABEL_WIDTH + PLOT_WIDTH * 0.8;
+  *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
+           fixed(y_of(shape, p) + shape.lane / 2 + shape.text_shift, 2) + "\"" +
+           (left ? " text-anchor=\"end\"" : "") + (drained ? ">drained at " : ">dropped at ") +
+           seconds(at) + "</text>\n";
+}
+
+void put_timeline(const run_report& report, const place_spans& lanes,
+                  const std::vector<double>& busy, bool merged, std::string* page) {
+  const timeline_shape shape = shape_of(report);
+  const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
+  const double height = y_of(shape, report.places.size()) + AXIS_HEIGHT;
+  *page += std::string("<svg id=\"timeline\"") + (shape.thin ? " class=\"thin\"" : "") +
+           " width=\"" + fixed(width, 0) + "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
+           fixed(width, 0) + " " + fixed(height, 0) +
+           "\" role=\"img\" aria-label=\"Timeline of the tries\">\n";
+  put_lanes(report, shape, page);
+  put_time_axis(report, shape, page);
+  for (size_t p = 0; p < report.places.size(); ++p) {
+    if (report.places[p].dropped_at >= 0)
+      put_place_end(shape, p, report.places[p].dropped_at, false, page);
+    if (report.places[p].drained_at >= 0)
+      put_place_end(shape, p, report.places[p].drained_at, true, page);
   }
 
   // A bar per try; in a merged picture only for the tries that did not complete,
