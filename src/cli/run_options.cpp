@@ -28,16 +28,17 @@ struct file_options {
 struct run_option {
   const char* name = "";
   const char* value_word = "";  // what the value is called in the list of options
-  value_kind kind = value_kind::NONE;
-  int low = 0, high = 0;
-  const char* needs = "";  // NUMBER and HALT: what the value must be, before its range
-  bool once = false;       // given twice, the run is refused
+  const char* needs = "";       // NUMBER and HALT: what the value must be, before its range
+  const char* file_role = "";   // FILE_NAME: what the file is to the run, for its clash
+  // The field it sets: the one of its kind.
   bool run_settings::*flag = nullptr;
-  bool flag_value = false;
   int run_settings::*number = nullptr;
   halt_rule run_settings::*halt = nullptr;
   std::string file_options::*file = nullptr;
-  const char* file_role = "";  // FILE_NAME: what the file is to the run, for its clash
+  int low = 0, high = 0;
+  value_kind kind = value_kind::NONE;
+  bool once = false;        // given twice, the run is refused
+  bool flag_value = false;  // what a flag sets its field to
 };
 
 constexpr run_option flag_option(const char* name, bool run_settings::*field, bool value) {

@@ -212,4 +212,81 @@ TEST(RunOptions, HaltWhenAndAfterHowManyFailedJobs) {
   }
 }
 
+// The file options and the flags, each through the field its row of the table names.
+TEST(RunOptions, FilesAndFlagsReachTheirFields) {
+  struct file_case {
+    std::vector<std::string> words;
+    std::string log_file;  // as parsed; ignored when refused
+    bool resume;
+    std::string report_file;
+    bool progress, watch_hosts;
+    std::string error;
+  };
+  const file_case cases[] = {
+      {{"--resume", "run.tsv"}, "run.tsv", true, "", true, false, ""},
+      {{"--resume=run.tsv", "--log", "run.tsv"}, "run.tsv", true, "", true, false, ""},
+      {{"--report", "run.html", "--log=run.tsv"}, "run.tsv", false, "run.html", true, false, ""},
+      {{"--watch-hosts", "--no-progress"}, "", false, "", false, true, ""},
+      // A later value stands in for an earlier one.
+      {{"--log=a.tsv", "--log", "b.tsv"}, "b.tsv", false, "", true, false, ""},
+      {{"--resume", "status.txt"},
+       "",
+       false,
+       "",
+       true,
+       false,
+       "the log file status.txt is already used by this run"},
+      {{"--report=taskvane.lock"},
+       "",
+       false,
+       "",
+       true,
+       false,
+       "the report file taskvane.lock is already used by this run"},
+      {{"--report", "../run.html"},
+       "",
+       false,
+       "",
+       true,
+       false,
+       "option --report needs a file name of this folder, allowed as an output file's is"},
+      {{"--resume"},
+       "",
+       false,
+       "",
+       true,
+       false,
+       "option --resume needs a file name of this folder, allowed as an output file's is"},
+      {{"--resume", "a.tsv", "--log", "b.tsv"},
+       "",
+       false,
+       "",
+       true,
+       false,
+       "options --resume and --log name two files; a resumed run writes the log it resumes"},
+      {{"--report", "run.tsv", "--resume", "run.tsv"},
+       "",
+       false,
+       "",
+       true,
+       false,
+       "the report file run.tsv is already used by this run"},
+      {{"--watch-hosts=yes"}, "", false, "", true, false, "option --watch-hosts takes no value"},
+  };
+  for (const file_case& c : cases) {
+    const std::string label = c.words.back();
+    run_settings settings;
+    std::string error;
+    EXPECT_EQ(parse(c.words, &settings, &error), c.error.empty()) << label;
+    EXPECT_EQ(error, c.error) << label;
+    if (c.error.empty()) {
+      EXPECT_EQ(settings.log_file, c.log_file) << label;
+      EXPECT_EQ(settings.resume, c.resume) << label;
+      EXPECT_EQ(settings.report_file, c.report_file) << label;
+      EXPECT_EQ(settings.progress, c.progress) << label;
+      EXPECT_EQ(settings.watch_hosts, c.watch_hosts) << label;
+    }
+  }
+}
+
 }  // namespace

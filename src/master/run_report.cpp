@@ -475,11 +475,6 @@ timeline_shape shape_of(const run_report& report) {
   return shape;
 }
 
-// Second t's place across the plot, as an attribute's text.
-std::string x_text(const timeline_shape& shape, double t) {
-  return fixed(x_of(shape, t), 2);
-}
-
 // Lanes and their labels: the place's number in the host list and its name.
 void put_lanes(const run_report& report, const timeline_shape& shape, std::string* page) {
   for (size_t p = 0; p < report.places.size(); ++p) {
@@ -519,14 +514,27 @@ void put_time_axis(const run_report& report, const timeline_shape& shape, std::s
     const double t = step * i;
     if (t > shape.span * (1 + 1e-9))
       break;
-    const std::string x = x_text(shape, t);
-    *page += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + fixed(plot_top, 2) + "\" x2=\"" + x +
-             "\" y2=\"" + fixed(plot_bottom + 4, 2) + "\"/><text x=\"" + x + "\" y=\"" +
-             fixed(plot_bottom + 16, 2) + "\" text-anchor=\"middle\">" + tick_label(t) + "</text>";
+    const double x = x_of(shape, t);
+    *page += "<line class=\"tick\" x1=\"";
+    put_fixed(page, x, 2);
+    *page += "\" y1=\"";
+    put_fixed(page, plot_top, 2);
+    *page += "\" x2=\"";
+    put_fixed(page, x, 2);
+    *page += "\" y2=\"";
+    put_fixed(page, plot_bottom + 4, 2);
+    *page += "\"/><text x=\"";
+    put_fixed(page, x, 2);
+    *page += "\" y=\"";
+    put_fixed(page, plot_bottom + 16, 2);
+    *page += "\" text-anchor=\"middle\">" + tick_label(t) + "</text>";
     const std::string at = clock ? time_of_day(report.start_clock + t) : std::string();
     if (clock && at != last_clock) {
-      *page += "<text class=\"clock\" x=\"" + x + "\" y=\"" + fixed(plot_bottom + 29, 2) +
-               "\" text-anchor=\"middle\">" + at + "</text>";
+      *page += "<text class=\"clock\" x=\"";
+      put_fixed(page, x, 2);
+      *page += "\" y=\"";
+      put_fixed(page, plot_bottom + 29, 2);
+      *page += "\" text-anchor=\"middle\">" + at + "</text>";
       last_clock = at;
     }
     *page += "\n";
@@ -544,7 +552,7 @@ void put_time_axis(const run_report& report, const timeline_shape& shape, std::s
 void put_place_end(const timeline_shape& shape, size_t p, double at, bool drained,
                    std::string* page) {
   const double x_value = x_of(shape, at);
-  const std::string x = x_text(shape, at);
+  const std::string x = fixed(x_value, 2);
   const std::string y = fixed(y_of(shape, p), 2);
   *page += "<rect class=\"gone\" x=\"" + x + "\" y=\"" + y + "\" width=\"" +
            fixed(LABEL_WIDTH + PLOT_WIDTH - x_value, 2) + "\" height=\"" + fixed(shape.lane, 0) +
