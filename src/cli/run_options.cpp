@@ -49,12 +49,18 @@ constexpr run_option flag_option(const char* name, bool run_settings::*field, bo
   return option;
 }
 
-constexpr run_option number_option(const char* name, const char* value_word,
-                                   int run_settings::*field, int low, int high, const char* needs) {
+// An option that takes a value, its field still to be named.
+constexpr run_option valued_option(const char* name, const char* value_word, value_kind kind) {
   run_option option;
   option.name = name;
   option.value_word = value_word;
-  option.kind = value_kind::NUMBER;
+  option.kind = kind;
+  return option;
+}
+
+constexpr run_option number_option(const char* name, const char* value_word,
+                                   int run_settings::*field, int low, int high, const char* needs) {
+  run_option option = valued_option(name, value_word, value_kind::NUMBER);
   option.number = field;
   option.low = low;
   option.high = high;
@@ -64,10 +70,7 @@ constexpr run_option number_option(const char* name, const char* value_word,
 
 constexpr run_option halt_option(const char* name, const char* value_word,
                                  halt_rule run_settings::*field, int most_jobs) {
-  run_option option;
-  option.name = name;
-  option.value_word = value_word;
-  option.kind = value_kind::HALT;
+  run_option option = valued_option(name, value_word, value_kind::HALT);
   option.halt = field;
   option.low = 1;
   option.high = most_jobs;
@@ -78,10 +81,7 @@ constexpr run_option halt_option(const char* name, const char* value_word,
 
 constexpr run_option file_option(const char* name, const char* value_word,
                                  std::string file_options::*field, const char* role) {
-  run_option option;
-  option.name = name;
-  option.value_word = value_word;
-  option.kind = value_kind::FILE_NAME;
+  run_option option = valued_option(name, value_word, value_kind::FILE_NAME);
   option.file = field;
   option.file_role = role;
   return option;
@@ -171,12 +171,14 @@ std::string value_error(const run_option& option) {
   return "option " + name + " takes no value";
 }
 
-// Sets the option's field from value, or says why value is not one it takes.
+// Sets the option's field from value (a flag's from nothing), or says why value is
+// not one it takes.
 bool take_value(const run_option& option, const std::string& value, run_settings* settings,
                 file_options* files, std::string* error) {
   switch (option.kind) {
     case value_kind::NONE:
-      break;
+      settings->*option.flag = option.flag_value;
+      return true;
     case value_kind::NUMBER:
       if (parse_number(value, option.low, option.high, &(settings->*option.number)))
         return true;
@@ -219,6 +221,14 @@ bool take_files(const file_options& files, run_settings* settings, std::string* 
   return true;
 }
 
+// The row of the table that name names; OPTION_COUNT when none does.
+size_t option_row(const std::string& name) {
+  size_t row = 0;
+  while (row < OPTION_COUNT && name != RUN_OPTIONS[row].name)
+    ++row;
+  return row;
+}
+
 }  // namespace
 
 bool parse_run_options(int count, char** words, run_settings* settings, std::string* error) {
@@ -230,37 +240,28 @@ bool parse_run_options(int count, char** words, run_settings* settings, std::str
       continue;
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    size_t at = 0;
-    while (at < OPTION_COUNT && name != RUN_OPTIONS[at].name)
-      ++at;
-    if (at == OPTION_COUNT) {
+    const size_t row = option_row(name);
+    if (row == OPTION_COUNT) {
       *error = "unknown option " + shown(name) + " (RUN takes " + option_list() + ")";
       return false;
     }
-    const run_option& option = RUN_OPTIONS[at];
-    if (option.kind == value_kind::NONE) {
-      if (equals != std::string::npos) {
-        *error = value_error(option);
-        return false;
-      }
-      settings->*option.flag = option.flag_value;
-      continue;
-    }
-    // The value: after "=", or else the next word, whatever it is.
+    const run_option& option = RUN_OPTIONS[row];
+    // A flag stands alone. A value follows "=", or else is the next word, whatever it is.
+    const bool flag = option.kind == value_kind::NONE;
     std::string value;
     bool has_value = equals != std::string::npos;
     if (has_value) {
       value = word.substr(equals + 1);
-    } else if (i + 1 < count) {
+    } else if (!flag && i + 1 < count) {
       value = words[++i];
       has_value = true;
     }
-    if (option.once && given[at]) {
+    if (option.once && given[row]) {
       *error = "option " + name + " is given twice";
       return false;
     }
-    given[at] = true;
-    if (!has_value) {
+    given[row] = true;
+    if (has_value == flag) {
       *error = value_error(option);
       return false;
     }
