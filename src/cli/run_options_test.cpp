@@ -214,78 +214,52 @@ TEST(RunOptions, HaltWhenAndAfterHowManyFailedJobs) {
 
 // The file options and the flags, each through the field its row of the table names.
 TEST(RunOptions, FilesAndFlagsReachTheirFields) {
-  struct file_case {
+  struct taken_case {
     std::vector<std::string> words;
-    std::string log_file;  // as parsed; ignored when refused
-    bool resume;
-    std::string report_file;
-    bool progress, watch_hosts;
-    std::string error;
+    std::string log_file, report_file;
+    bool resume, progress, watch_hosts;
   };
-  const file_case cases[] = {
-      {{"--resume", "run.tsv"}, "run.tsv", true, "", true, false, ""},
-      {{"--resume=run.tsv", "--log", "run.tsv"}, "run.tsv", true, "", true, false, ""},
-      {{"--report", "run.html", "--log=run.tsv"}, "run.tsv", false, "run.html", true, false, ""},
-      {{"--watch-hosts", "--no-progress"}, "", false, "", false, true, ""},
-      // A later value stands in for an earlier one.
-      {{"--log=a.tsv", "--log", "b.tsv"}, "b.tsv", false, "", true, false, ""},
-      {{"--resume", "status.txt"},
-       "",
-       false,
-       "",
-       true,
-       false,
-       "the log file status.txt is already used by this run"},
-      {{"--report=taskvane.lock"},
-       "",
-       false,
-       "",
-       true,
-       false,
-       "the report file taskvane.lock is already used by this run"},
-      {{"--report", "../run.html"},
-       "",
-       false,
-       "",
-       true,
-       false,
-       "option --report needs a file name of this folder, allowed as an output file's is"},
-      {{"--resume"},
-       "",
-       false,
-       "",
-       true,
-       false,
-       "option --resume needs a file name of this folder, allowed as an output file's is"},
-      {{"--resume", "a.tsv", "--log", "b.tsv"},
-       "",
-       false,
-       "",
-       true,
-       false,
-       "options --resume and --log name two files; a resumed run writes the log it resumes"},
-      {{"--report", "run.tsv", "--resume", "run.tsv"},
-       "",
-       false,
-       "",
-       true,
-       false,
-       "the report file run.tsv is already used by this run"},
-      {{"--watch-hosts=yes"}, "", false, "", true, false, "option --watch-hosts takes no value"},
+  const taken_case taken[] = {
+      {{"--resume", "run.tsv"}, "run.tsv", "", true, true, false},
+      {{"--resume=run.tsv", "--log", "run.tsv"}, "run.tsv", "", true, true, false},
+      {{"--report", "run.html", "--log=run.tsv"}, "run.tsv", "run.html", false, true, false},
+      {{"--watch-hosts", "--no-progress"}, "", "", false, false, true},
+      {{"--log=a.tsv", "--log", "b.tsv"}, "b.tsv", "", false, true, false},  // the later one
   };
-  for (const file_case& c : cases) {
+  for (const taken_case& c : taken) {
     const std::string label = c.words.back();
     run_settings settings;
     std::string error;
-    EXPECT_EQ(parse(c.words, &settings, &error), c.error.empty()) << label;
-    EXPECT_EQ(error, c.error) << label;
-    if (c.error.empty()) {
-      EXPECT_EQ(settings.log_file, c.log_file) << label;
-      EXPECT_EQ(settings.resume, c.resume) << label;
-      EXPECT_EQ(settings.report_file, c.report_file) << label;
-      EXPECT_EQ(settings.progress, c.progress) << label;
-      EXPECT_EQ(settings.watch_hosts, c.watch_hosts) << label;
-    }
+    ASSERT_TRUE(parse(c.words, &settings, &error)) << label << ": " << error;
+    EXPECT_EQ(settings.log_file, c.log_file) << label;
+    EXPECT_EQ(settings.report_file, c.report_file) << label;
+    EXPECT_EQ(settings.resume, c.resume) << label;
+    EXPECT_EQ(settings.progress, c.progress) << label;
+    EXPECT_EQ(settings.watch_hosts, c.watch_hosts) << label;
+  }
+
+  const std::string needs_a_name =
+      " needs a file name of this folder, allowed as an output file's is";
+  struct refused_case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const refused_case refused[] = {
+      {{"--resume", "status.txt"}, "the log file status.txt is already used by this run"},
+      {{"--report=taskvane.lock"}, "the report file taskvane.lock is already used by this run"},
+      {{"--report", "../run.html"}, "option --report" + needs_a_name},
+      {{"--resume"}, "option --resume" + needs_a_name},
+      {{"--resume", "a.tsv", "--log", "b.tsv"},
+       "options --resume and --log name two files; a resumed run writes the log it resumes"},
+      {{"--report", "run.tsv", "--resume", "run.tsv"},
+       "the report file run.tsv is already used by this run"},
+      {{"--watch-hosts=yes"}, "option --watch-hosts takes no value"},
+  };
+  for (const refused_case& c : refused) {
+    run_settings settings;
+    std::string error;
+    EXPECT_FALSE(parse(c.words, &settings, &error)) << c.words.back();
+    EXPECT_EQ(error, c.error) << c.words.back();
   }
 }
 
