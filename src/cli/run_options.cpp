@@ -1,8 +1,7 @@
 #include "cli/run_options.h"
 
-#include <string.h>
-
 #include <iterator>
+#include <string>
 
 #include "common/names.h"
 #include "common/shown.h"
