@@ -5,7 +5,7 @@
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "master/run_folder.h"
+#include "remote/run_folder.h"
 #include "platform/text_file.h"
 
 namespace {

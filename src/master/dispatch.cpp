@@ -7,7 +7,7 @@
 #include "common/shown.h"
 #include "master/assignment.h"
 #include "master/run_log.h"
-#include "master/time_text.h"
+#include "common/time_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"

@@ -5,7 +5,7 @@
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "master/time_text.h"
+#include "common/time_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/word_reader.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "master/run_folder.h"
+#include "remote/run_folder.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "master/run_folder.h"
+#include "remote/run_folder.h"
 #include "platform/console.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "master/run_folder.h"
+#include "remote/run_folder.h"
 
 #include <string>
 #include <vector>

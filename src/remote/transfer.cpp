@@ -1,8 +1,8 @@
-#include "master/transfer.h"
+#include "remote/transfer.h"
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "master/run_folder.h"
+#include "remote/run_folder.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/text_file.h"

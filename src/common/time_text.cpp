@@ -1,4 +1,4 @@
-#include "master/time_text.h"
+#include "common/time_text.h"
 
 #include <stdio.h>
 
