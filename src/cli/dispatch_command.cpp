@@ -8,10 +8,10 @@
 #include "cli/help.h"
 #include "cli/run_options.h"
 #include "master/run.h"
-#include "remote/transfer.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
+#include "remote/transfer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "remote/run_folder.h"
 #include "platform/text_file.h"
+#include "remote/run_folder.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/shown.h"
+#include "common/time_text.h"
 #include "master/assignment.h"
 #include "master/run_log.h"
-#include "common/time_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/thread.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/shown.h"
-#include "master/run_log.h"
 #include "common/time_text.h"
+#include "master/run_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "remote/command_lines.h"

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "remote/run_folder.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "remote/run_folder.h"
 
 namespace {
 

@@ -4,16 +4,15 @@
 #include <vector>
 
 #include "common/shown.h"
+#include "common/time_text.h"
 #include "master/dispatch.h"
 #include "master/earlier_run.h"
 #include "master/host_watch.h"
 #include "master/progress.h"
 #include "master/report_file.h"
-#include "remote/run_folder.h"
 #include "master/run_log.h"
 #include "master/setup.h"
 #include "master/summary.h"
-#include "common/time_text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error_pipes.h"
@@ -21,6 +20,7 @@
 #include "platform/process_limit.h"
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
+#include "remote/run_folder.h"
 
 namespace {
 

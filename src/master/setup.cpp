@@ -6,8 +6,8 @@
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "remote/run_folder.h"
 #include "platform/console.h"
+#include "remote/run_folder.h"
 
 namespace {
 

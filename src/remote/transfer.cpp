@@ -2,11 +2,11 @@
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "remote/run_folder.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
 #include "remote/command_lines.h"
+#include "remote/run_folder.h"
 
 int transfer(const std::string& file_name, const std::string& host_name,
              const command_runner& runner) {
