@@ -5,8 +5,8 @@
 
 #include "platform/command_record.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
-#include "platform/text_file.h"
 
 bool is_held_run_file(const std::string& name) {
   return same_file_name(name, FOLDER_LOCK_FILE);

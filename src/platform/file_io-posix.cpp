@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/text_file.h"
-
 namespace {
 
 // O_NONBLOCK keeps a FIFO without a writer (or reader) from holding the open; it
@@ -57,8 +55,13 @@ int open_for_appending(const std::string& path) {
   return regular_only(open_without_blocking(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0));
 }
 
-bool sync_descriptor(int fd) {
-  return fsync(fd) == 0;
+bool sync_descriptor(int fd, sync_counts* counts) {
+  if (fsync(fd) != 0)
+    return false;
+  struct stat info;
+  if (counts && fstat(fd, &info) == 0)
+    count_sync(counts, identity_from(info));
+  return true;
 }
 
 bool can_open_for_reading(const std::string& path, file_identity* identity) {
@@ -87,11 +90,6 @@ bool identity_of(const std::string& path, file_identity* identity) {
 
 int open_for_reading(const std::string& path) {
   return regular_only(open_without_blocking(path, O_RDONLY, 0));
-}
-
-void close_file(int fd) {
-  if (fd >= 0)
-    ::close(fd);
 }
 
 bool stamp_of(const std::string& path, file_stamp* stamp) {
@@ -125,7 +123,7 @@ bool can_replace_file(const std::string& path) {
   return true;
 }
 
-bool replace_file_whole(const std::string& path, const std::string& content) {
+bool replace_file_whole(const std::string& path, const std::string& content, sync_counts* counts) {
   const std::string temporary = replacement_name(path);
   int fd;
   do {
@@ -133,7 +131,7 @@ bool replace_file_whole(const std::string& path, const std::string& content) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return false;
-  bool ok = write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
+  bool ok = write_all(fd, content.data(), content.size()) && sync_descriptor(fd, counts);
   ok = ::close(fd) == 0 && ok;
   if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
@@ -144,7 +142,7 @@ bool replace_file_whole(const std::string& path, const std::string& content) {
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    fsync(dir);
+    sync_descriptor(dir, counts);
     ::close(dir);
   }
   return true;

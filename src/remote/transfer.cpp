@@ -4,8 +4,8 @@
 #include "common/run_folder.h"
 #include "common/shown.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
-#include "platform/text_file.h"
 #include "remote/command_lines.h"
 
 int transfer(const std::string& file_name, const std::string& host_name,
