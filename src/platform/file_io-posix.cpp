@@ -108,14 +108,21 @@ std::string replacement_name(const std::string& path) {
   return path + ".new" + std::to_string(getpid());
 }
 
-}  // namespace
-
-bool can_replace_file(const std::string& path) {
-  const std::string temporary = replacement_name(path);
+// The new file beside the one to replace, made by this call alone: -1 when the
+// name is there already.
+int create_replacement(const std::string& temporary) {
   int fd;
   do {
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool can_replace_file(const std::string& path) {
+  const std::string temporary = replacement_name(path);
+  const int fd = create_replacement(temporary);
   if (fd < 0)
     return false;
   ::close(fd);
@@ -125,10 +132,7 @@ bool can_replace_file(const std::string& path) {
 
 bool replace_file_whole(const std::string& path, const std::string& content, sync_counts* counts) {
   const std::string temporary = replacement_name(path);
-  int fd;
-  do {
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = create_replacement(temporary);
   if (fd < 0)
     return false;
   bool ok = write_all(fd, content.data(), content.size()) && sync_descriptor(fd, counts);

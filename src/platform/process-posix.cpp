@@ -146,10 +146,6 @@ bool spawn_command(const char* interpreter, const std::string& line, int master_
   return rc == 0;
 }
 
-}  // namespace
-
-namespace {
-
 void end_group_after_grace(pid_t group) {
   const timespec pause{0, 20L * 1000 * 1000};
   for (int waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += 20) {
