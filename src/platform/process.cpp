@@ -112,19 +112,18 @@ void stop_all_commands() {
 
   // A grace to end cleanly; then whatever of those groups is still there is forced.
   // Starts still under way are waited for: they end their groups themselves.
-  const double grace = group_grace_seconds();
-  const std::chrono::milliseconds pause(20);
-  for (std::chrono::milliseconds waited(0);; waited += pause) {
+  const double grace_ms = group_grace_seconds() * 1000;
+  for (int waited_ms = 0;; waited_ms += 20) {
     {
       std::lock_guard<std::mutex> hold(all.lock);
       if (all.groups.empty() && all.starting == 0)
         return;
-      if (waited.count() >= grace * 1000 && all.starting == 0) {
+      if (waited_ms >= grace_ms && all.starting == 0) {
         for (const command_group* group : all.groups)
           force_group_to_end(*group);
         return;
       }
     }
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
