@@ -297,8 +297,8 @@ std::string check_setup(const uint8_t* data, size_t size) {
     return "the lists or the status file cannot be opened";
   const setup_result outcome = set_up_run(*tables, jobs, hosts, status, RUN_FILES);
   close_text_file(status);
-  close_file(jobs.fd);
-  close_file(hosts.fd);
+  close_descriptor(jobs.fd);
+  close_descriptor(hosts.fd);
 
   const model_run_result want = model_run(job_list, host_list);
   if (outcome.result != setup_status::OK)

@@ -5,7 +5,7 @@
 
 #include "common/names.h"
 #include "common/shown.h"
-#include "platform/text_file.h"
+#include "platform/file_io.h"
 #include "remote/run_folder.h"
 
 namespace {

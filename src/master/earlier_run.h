@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_file.h"
+#include "platform/file_io.h"
 
 struct earlier_run {
   // By job number - 1: the latest line of that job as written (with its LF, or

@@ -35,7 +35,7 @@ bool read_host_list(const std::string& path, std::vector<std::string>* names) {
   word_result r;
   while ((r = read_word(reader, &name)) == word_result::WORD)
     names->push_back(name);
-  close_file(reader.fd);
+  close_descriptor(reader.fd);
   return r == word_result::END;
 }
 

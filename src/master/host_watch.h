@@ -5,7 +5,7 @@
 #include <string>
 
 #include "master/tables.h"
-#include "platform/text_file.h"
+#include "platform/file_io.h"
 
 // What the watch has seen of the list.
 struct host_watch {

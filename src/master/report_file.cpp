@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/clock.h"
-#include "platform/text_file.h"
+#include "platform/file_io.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error_pipes.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/process_limit.h"
 #include "platform/stop_signals.h"
@@ -42,7 +43,7 @@ struct list_file {
   int fd = -1;
   ~list_file() { close(); }
   void close() {
-    close_file(fd);
+    close_descriptor(fd);
     fd = -1;
   }
 };

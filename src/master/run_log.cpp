@@ -74,6 +74,7 @@ bool create_run_log(run_log* log, const std::string& path) {
   log->appended = create_log_file(path);
   if (!log->appended)
     return false;
+  log->appended->syncs = log->syncs;
   if (!text_write(log->appended, run_log_header()) || !text_sync(log->appended))
     log->failed = true;
   return true;
@@ -83,10 +84,13 @@ bool resume_run_log(run_log* log, const std::string& path, std::vector<std::stri
   log->path = path;
   log->compacted_at_end = true;
   log->lines = std::move(lines);
-  if (!replace_file_whole(path, whole_log(*log)))
+  if (!replace_file_whole(path, whole_log(*log), log->syncs))
     return false;
   log->appended = append_log_file(path);
-  return log->appended != nullptr;
+  if (!log->appended)
+    return false;
+  log->appended->syncs = log->syncs;
+  return true;
 }
 
 bool close_run_log(run_log* log) {
@@ -95,7 +99,8 @@ bool close_run_log(run_log* log) {
     log->failed = true;
   log->appended = nullptr;
   // What was appended is durable already; a compaction that fails leaves it so.
-  if (log->compacted_at_end && !log->failed && !replace_file_whole(log->path, whole_log(*log)))
+  if (log->compacted_at_end && !log->failed &&
+      !replace_file_whole(log->path, whole_log(*log), log->syncs))
     log->failed = true;
   return !log->failed;
 }

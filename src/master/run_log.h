@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "master/tables.h"
+#include "platform/file_io.h"
 #include "platform/text_file.h"
 
 // The first line, with its LF.
@@ -25,6 +26,7 @@ struct run_log {
   bool compacted_at_end = false;   // a resumed log
   std::vector<std::string> lines;  // compacted_at_end: each job's latest line, or ""
   bool failed = false;             // a line did not reach the file
+  sync_counts* syncs = nullptr;    // a test's count of the syncs the log gets
   std::mutex lock;                 // one line at a time
 };
 

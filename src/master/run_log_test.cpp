@@ -120,4 +120,56 @@ TEST_F(ResumedLog, LinesAreAppendedWhileItRunsAndCompactedAtItsEnds) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
+// A master killed at any moment, or a power loss, keeps every line recorded: each
+// is synced on its own as it is written.
+TEST_F(ResumedLog, EveryLineIsSyncedAsItIsWritten) {
+  sync_counts syncs;
+  run_log log;
+  log.syncs = &syncs;
+  ASSERT_TRUE(create_run_log(&log, path));
+  EXPECT_EQ(syncs_of(syncs, path), 1);  // the header
+
+  auto tables = std::make_unique<run_tables>();
+  for (const char* name : {"a", "b", "c"}) {
+    job_entry job;
+    job.output_name = name;
+    append_job(*tables, job);
+  }
+  tables->log = &log;
+  for (int index = 0; index < 3; ++index) {
+    log_job(*tables, index);
+    EXPECT_EQ(syncs_of(syncs, path), 2 + index) << "job " << index + 1;
+  }
+  ASSERT_TRUE(close_run_log(&log));
+  EXPECT_EQ(syncs_of(syncs, path), 4);  // nothing to compact
+  EXPECT_EQ(syncs_of(syncs, dir), 0);
+}
+
+// Each compaction of a resumed log is synced before it takes the log's name, and
+// the folder after, so that the rename is kept too.
+TEST_F(ResumedLog, EachCompactionAndItsRenameAreSynced) {
+  const std::string old1 = "1\ta\th1\t1.000\t1.000\t1\t0\tcompleted\t2\t3\n";
+  std::ofstream(path, std::ios::binary) << run_log_header() << old1;
+  sync_counts syncs;
+  run_log log;
+  log.syncs = &syncs;
+  ASSERT_TRUE(resume_run_log(&log, path, {old1, ""}));
+  EXPECT_EQ(syncs_of(syncs, path), 1);
+  EXPECT_EQ(syncs_of(syncs, dir), 1);
+
+  auto tables = std::make_unique<run_tables>();
+  job_entry job;
+  job.output_name = "b";
+  append_job(*tables, job);
+  append_job(*tables, job);
+  tables->log = &log;
+  log_job(*tables, 1);
+  EXPECT_EQ(syncs_of(syncs, path), 2);
+
+  ASSERT_TRUE(close_run_log(&log));
+  EXPECT_EQ(syncs_of(syncs, path), 1);  // the file of the end's compaction
+  EXPECT_EQ(syncs_of(syncs, dir), 2);
+  EXPECT_EQ(text_of(path), run_log_header() + old1 + run_log_line(2, tables->jobs[1]));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "master/earlier_run.h"
 #include "master/tables.h"
+#include "platform/file_io.h"
 #include "platform/text_file.h"
 #include "platform/word_reader.h"
 

@@ -44,8 +44,8 @@ struct SetUpRun : ::testing::Test {
     text_writer* file = create_text_file("status.txt");
     outcome = set_up_run(*tables, jobs, hosts, file, {"joblist.txt", "hostlist.txt", "status.txt"});
     close_text_file(file);
-    close_file(jobs.fd);
-    close_file(hosts.fd);
+    close_descriptor(jobs.fd);
+    close_descriptor(hosts.fd);
     std::ifstream in("status.txt", std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
@@ -247,8 +247,8 @@ TEST_F(SetUpRun, ReadErrorOfTheJobList) {
   text_writer* file = create_text_file("status.txt");
   EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, setup_status::JOB_LIST_READ_ERROR);
   close_text_file(file);
-  close_file(jobs.fd);
-  close_file(hosts.fd);
+  close_descriptor(jobs.fd);
+  close_descriptor(hosts.fd);
 }
 
 TEST_F(SetUpRun, ReadErrorOfTheHostList) {
@@ -263,8 +263,8 @@ TEST_F(SetUpRun, ReadErrorOfTheHostList) {
     EXPECT_EQ(set_up_run(*tables, jobs, hosts, file, {}).result, setup_status::HOST_LIST_READ_ERROR)
         << list;
     close_text_file(file);
-    close_file(jobs.fd);
-    close_file(hosts.fd);
+    close_descriptor(jobs.fd);
+    close_descriptor(hosts.fd);
   }
 }
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/text_file.h"
+#include "platform/file_io.h"
 
 struct run_log;
 

@@ -2,20 +2,11 @@
 
 #include <time.h>
 
-local_time local_time_now() {
+#include "platform/clock_os.h"
+
+bool local_calendar_now(std::tm* parts) {
   time_t now = time(nullptr);
-  struct tm parts;
-  local_time t;
-  if (localtime_r(&now, &parts) == nullptr)
-    return t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon;
-  t.day = parts.tm_mday;
-  t.weekday = parts.tm_wday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  t.second = parts.tm_sec;
-  return t;
+  return localtime_r(&now, parts) != nullptr;
 }
 
 double unix_time_now() {

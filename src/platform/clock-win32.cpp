@@ -3,20 +3,11 @@
 #include <time.h>
 #include <windows.h>
 
-local_time local_time_now() {
+#include "platform/clock_os.h"
+
+bool local_calendar_now(std::tm* parts) {
   time_t now = time(nullptr);
-  struct tm parts;
-  local_time t;
-  if (localtime_s(&parts, &now) != 0)
-    return t;
-  t.year = parts.tm_year + 1900;
-  t.month = parts.tm_mon;
-  t.day = parts.tm_mday;
-  t.weekday = parts.tm_wday;
-  t.hour = parts.tm_hour;
-  t.minute = parts.tm_min;
-  t.second = parts.tm_sec;
-  return t;
+  return localtime_s(parts, &now) == 0;
 }
 
 double unix_time_now() {

@@ -27,5 +27,5 @@ bool write_all(int fd, const char* bytes, size_t count) {
 }
 
 bool close_descriptor(int fd) {
-  return ::close(fd) == 0;
+  return fd < 0 || ::close(fd) == 0;
 }

@@ -29,5 +29,5 @@ bool write_all(int fd, const char* bytes, size_t count) {
 }
 
 bool close_descriptor(int fd) {
-  return _close(fd) == 0;
+  return fd < 0 || _close(fd) == 0;
 }

@@ -10,5 +10,6 @@
 long read_some(int fd, char* into, size_t size);
 // Writes all the bytes. Returns false when a write failed (errno says why).
 bool write_all(int fd, const char* bytes, size_t count);
-// Returns false when the close failed (data not written after all).
+// Closes fd unless it is below 0 (none was opened). Returns false when the close
+// failed (data not written after all).
 bool close_descriptor(int fd);

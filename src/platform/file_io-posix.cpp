@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/text_file.h"
-
 namespace {
 
 // O_NONBLOCK keeps a FIFO without a writer (or reader) from holding the open; it
@@ -57,8 +55,13 @@ int open_for_appending(const std::string& path) {
   return regular_only(open_without_blocking(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0));
 }
 
-bool sync_descriptor(int fd) {
-  return fsync(fd) == 0;
+bool sync_descriptor(int fd, sync_counts* counts) {
+  if (fsync(fd) != 0)
+    return false;
+  struct stat info;
+  if (counts && fstat(fd, &info) == 0)
+    count_sync(counts, identity_from(info));
+  return true;
 }
 
 bool can_open_for_reading(const std::string& path, file_identity* identity) {
@@ -89,11 +92,6 @@ int open_for_reading(const std::string& path) {
   return regular_only(open_without_blocking(path, O_RDONLY, 0));
 }
 
-void close_file(int fd) {
-  if (fd >= 0)
-    ::close(fd);
-}
-
 bool stamp_of(const std::string& path, file_stamp* stamp) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0)
@@ -110,14 +108,21 @@ std::string replacement_name(const std::string& path) {
   return path + ".new" + std::to_string(getpid());
 }
 
-}  // namespace
-
-bool can_replace_file(const std::string& path) {
-  const std::string temporary = replacement_name(path);
+// The new file beside the one to replace, made by this call alone: -1 when the
+// name is there already.
+int create_replacement(const std::string& temporary) {
   int fd;
   do {
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool can_replace_file(const std::string& path) {
+  const std::string temporary = replacement_name(path);
+  const int fd = create_replacement(temporary);
   if (fd < 0)
     return false;
   ::close(fd);
@@ -125,15 +130,12 @@ bool can_replace_file(const std::string& path) {
   return true;
 }
 
-bool replace_file_whole(const std::string& path, const std::string& content) {
+bool replace_file_whole(const std::string& path, const std::string& content, sync_counts* counts) {
   const std::string temporary = replacement_name(path);
-  int fd;
-  do {
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = create_replacement(temporary);
   if (fd < 0)
     return false;
-  bool ok = write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
+  bool ok = write_all(fd, content.data(), content.size()) && sync_descriptor(fd, counts);
   ok = ::close(fd) == 0 && ok;
   if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
@@ -144,7 +146,7 @@ bool replace_file_whole(const std::string& path, const std::string& content) {
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    fsync(dir);
+    sync_descriptor(dir, counts);
     ::close(dir);
   }
   return true;

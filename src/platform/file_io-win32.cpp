@@ -4,8 +4,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/text_file.h"
-
 namespace {
 
 // A CRT descriptor in binary mode over a handle that no child inherits (a handle
@@ -15,6 +13,17 @@ int descriptor_for(HANDLE handle, int flags) {
   if (fd < 0)
     CloseHandle(handle);
   return fd;
+}
+
+file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The folder that holds PATH's last part, with its separator ("." for none).
+std::string folder_of(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? "." : path.substr(0, separator + 1);
 }
 
 // Letters of either case are one, and dots that end a part of a path are dropped
@@ -64,8 +73,13 @@ int open_for_appending(const std::string& path) {
   return descriptor_for(h, _O_WRONLY | _O_APPEND);
 }
 
-bool sync_descriptor(int fd) {
-  return _commit(fd) == 0;
+bool sync_descriptor(int fd, sync_counts* counts) {
+  if (_commit(fd) != 0)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (counts && GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info))
+    count_sync(counts, identity_from(info));
+  return true;
 }
 
 int open_for_reading(const std::string& path) {
@@ -84,11 +98,6 @@ int open_for_reading(const std::string& path) {
     return -1;
   }
   return descriptor_for(h, _O_RDONLY);
-}
-
-void close_file(int fd) {
-  if (fd >= 0)
-    _close(fd);
 }
 
 bool stamp_of(const std::string& path, file_stamp* stamp) {
@@ -124,7 +133,7 @@ bool can_replace_file(const std::string& path) {
   return true;
 }
 
-bool replace_file_whole(const std::string& path, const std::string& content) {
+bool replace_file_whole(const std::string& path, const std::string& content, sync_counts* counts) {
   const std::string temporary = replacement_name(path);
   HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -133,13 +142,18 @@ bool replace_file_whole(const std::string& path, const std::string& content) {
   int fd = descriptor_for(h, _O_WRONLY);
   if (fd < 0)
     return false;
-  bool ok = write_all(fd, content.data(), content.size()) && _commit(fd) == 0;
+  bool ok = write_all(fd, content.data(), content.size()) && sync_descriptor(fd, counts);
   ok = _close(fd) == 0 && ok;
   if (!ok || !MoveFileExA(temporary.c_str(), path.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileA(temporary.c_str());
     return false;
   }
+  // The write-through move is kept on the disk, the folder's entry with it: the
+  // folder's sync of POSIX.
+  file_identity folder;
+  if (counts && identity_of(folder_of(path), &folder))
+    count_sync(counts, folder);
   return true;
 }
 
@@ -156,15 +170,6 @@ bool same_file_name(const std::string& a, const std::string& b) {
 std::string file_name_key(const std::string& name) {
   return as_the_file_system_compares(name);
 }
-
-namespace {
-
-file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-}  // namespace
 
 bool identity_of(const std::string& path, file_identity* identity) {
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -187,6 +192,6 @@ bool can_open_for_reading(const std::string& path, file_identity* identity) {
   if (identity &&
       GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info) != 0)
     *identity = identity_from(info);
-  close_file(fd);
+  close_descriptor(fd);
   return true;
 }

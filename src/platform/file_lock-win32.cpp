@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/text_file.h"
+#include "platform/file_io.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// What running a command means on POSIX: posix_spawn of /bin/sh in a process group
+// of its own, signals to that group, waitpid.
 #include "platform/process.h"
 
 #include <errno.h>
@@ -14,7 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,32 +25,27 @@
 #include "platform/error_pipes.h"
 #include "platform/installed_adapters.h"
 #include "platform/master_fd.h"
-#include "platform/output_buffer.h"
+#include "platform/process_os.h"
 
 extern char** environ;
+
+struct command_group {
+  pid_t pid = -1;  // the shell, first of its group: the group's id
+  bool started = false;
+  bool ended = false;  // the wait asked the group to end
+  std::shared_ptr<error_pipe> errors;
+  int slot = -1;  // in the command record
+};
 
 namespace {
 
 // How long an ended command may take to go before it is forced.
 constexpr double GRACE_SECONDS = 3;
 
-// The process groups of the commands under way. Commands start outside the lock,
-// so that starts from many threads do not wait for each other; a start is counted
-// under the lock first, and its group registered under it after, so a stop sees
-// every start either as a group to end or as one still to come, which ends its
-// group itself when it finds the stop.
-struct command_registry {
-  std::mutex lock;
-  std::vector<pid_t> groups;
-  int starting = 0;  // starts under way, their groups not yet registered
-  bool stopping = false;
-  // The read end of the pipe that ends with the master (platform/master_fd.h), or
-  // -1 when it could not be made. Never 3, so that the copy to 3 in a child always
-  // clears close-on-exec. The write end is never closed: only the end of the
-  // process lets it go.
-  int master_fd = -1;
-};
-
+// The read end of the pipe that ends with the master (platform/master_fd.h), or -1
+// when it could not be made. Never 3, so that the copy to 3 in a child always
+// clears close-on-exec. The write end is never closed: only the end of the process
+// lets it go.
 int make_master_pipe() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0)
@@ -63,22 +60,9 @@ int make_master_pipe() {
   return read_end;
 }
 
-command_registry& commands() {
-  // Never destroyed: the signal watcher may still stop commands while the process
-  // exits.
-  static command_registry* all = [] {
-    command_registry* made = new command_registry;
-    made->master_fd = make_master_pipe();
-    return made;
-  }();
-  return *all;
-}
-
-// The rcp and rsh taskvane was installed with, looked for after the PATH's own
-// (installed_adapters.h); "" when there are none. Learnt once: the binary stays put.
-const std::string& adapters_folder() {
-  static const std::string folder = installed_adapters_folder();
-  return folder;
+int master_pipe() {
+  static const int read_end = make_master_pipe();
+  return read_end;
 }
 
 // True when ENTRY sets the variable NAME.
@@ -162,15 +146,6 @@ bool spawn_command(const char* interpreter, const std::string& line, int master_
   return rc == 0;
 }
 
-void signal_groups(const std::vector<pid_t>& groups, int signal) {
-  for (pid_t group : groups)
-    kill(-group, signal);
-}
-
-}  // namespace
-
-namespace {
-
 void end_group_after_grace(pid_t group) {
   const timespec pause{0, 20L * 1000 * 1000};
   for (int waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += 20) {
@@ -183,8 +158,8 @@ void end_group_after_grace(pid_t group) {
 
 // Waits for the command; past the deadline (when there is one), or once *end_now
 // is set, asks its group to end, then forces it. *ended says it was asked.
-pid_t wait_for_command(pid_t pid, double seconds, const std::atomic<bool>* end_now, int* status,
-                       bool* timed_out, bool* ended, error_pipe* errors) {
+pid_t wait_for_pid(pid_t pid, double seconds, const std::atomic<bool>* end_now, int* status,
+                   bool* timed_out, bool* ended, error_pipe* errors) {
   if (seconds <= 0 && !end_now) {
     pid_t waited;
     while ((waited = waitpid(pid, status, 0)) < 0 && errno == EINTR) {
@@ -227,63 +202,50 @@ pid_t wait_for_command(pid_t pid, double seconds, const std::atomic<bool>* end_n
   }
 }
 
-int run_command_in(const char* interpreter, const std::string& line, double seconds,
-                   bool* timed_out, const std::atomic<bool>* end_now = nullptr) {
-  flush_all_output();
+}  // namespace
 
-  command_registry& all = commands();
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    if (all.stopping)
-      return -1;
-    ++all.starting;
-  }
+const char* command_interpreter() {
+  return "/bin/sh";
+}
+
+command_group* start_command(const char* interpreter, const std::string& line) {
+  command_group* command = new command_group;
   int error_fd = -1;
-  const std::shared_ptr<error_pipe> errors = open_error_pipe(&error_fd);
-  pid_t pid;
-  const bool started = spawn_command(interpreter, line, all.master_fd, error_fd, &pid);
+  command->errors = open_error_pipe(&error_fd);
+  command->started = spawn_command(interpreter, line, master_pipe(), error_fd, &command->pid);
   if (error_fd >= 0)
     ::close(error_fd);
   // Noted before anything else can keep it waiting, so that a master killed from
   // here on leaves the group to the next one in the folder (command_record.h).
-  const int slot = started ? record_command_start(pid) : -1;
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    --all.starting;
-    if (started) {
-      all.groups.push_back(pid);
-      // A stop came while it started and could not tell it to end: it is told
-      // now, before the stop can see no start left, and ends below as the stop's do.
-      if (all.stopping)
-        kill(-pid, SIGTERM);
-    }
-  }
-  if (!started) {
-    end_error_pipe(errors);
-    return -1;
-  }
+  if (command->started)
+    command->slot = record_command_start(command->pid);
+  return command;
+}
 
+bool group_started(const command_group& command) {
+  return command.started;
+}
+
+void ask_group_to_end(const command_group& command) {
+  kill(-command.pid, SIGTERM);
+}
+
+void force_group_to_end(const command_group& command) {
+  kill(-command.pid, SIGKILL);
+}
+
+double group_grace_seconds() {
+  return GRACE_SECONDS;
+}
+
+int wait_for_command(command_group* command, double seconds, const std::atomic<bool>* end_now,
+                     bool* timed_out) {
   int status;
   bool ran_out = false;
-  bool ended = false;
-  pid_t waited = wait_for_command(pid, seconds, end_now, &status, &ran_out, &ended, errors.get());
+  const pid_t waited = wait_for_pid(command->pid, seconds, end_now, &status, &ran_out,
+                                    &command->ended, command->errors.get());
   if (timed_out)
     *timed_out = ran_out;
-
-  bool stopping;
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    all.groups.erase(std::remove(all.groups.begin(), all.groups.end(), pid), all.groups.end());
-    stopping = all.stopping;
-  }
-  // The shell has ended; what it left of its group gets the same grace to end on
-  // its own (an adapter may still be cleaning up on the host), then is forced.
-  if (stopping || ended)
-    end_group_after_grace(pid);
-  record_command_end(slot);
-  // After the group's grace: an adapter told to stop says so as it goes.
-  end_error_pipe(errors);
-
   if (waited < 0)
     return -1;
   if (WIFEXITED(status))
@@ -293,7 +255,16 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   return -1;
 }
 
-}  // namespace
+void end_command_group(command_group* command, bool stopping) {
+  // The shell has ended; what it left of its group gets the same grace to end on
+  // its own (an adapter may still be cleaning up on the host), then is forced.
+  if (command->started && (stopping || command->ended))
+    end_group_after_grace(command->pid);
+  record_command_end(command->slot);
+  // After the group's grace: an adapter told to stop says so as it goes.
+  end_error_pipe(command->errors);
+  delete command;
+}
 
 bool is_on_search_path(const std::string& program) {
   // Nothing in the master changes its environment.
@@ -312,50 +283,5 @@ bool is_on_search_path(const std::string& program) {
     if (end == std::string::npos)
       return false;
     start = end + 1;
-  }
-}
-
-int run_command_with(const char* interpreter, const std::string& line) {
-  return run_command_in(interpreter, line, 0, nullptr);
-}
-
-int run_command(const std::string& line) {
-  return run_command_in("/bin/sh", line, 0, nullptr);
-}
-
-int run_command_within(const std::string& line, double seconds, bool* timed_out) {
-  return run_command_in("/bin/sh", line, seconds, timed_out);
-}
-
-int run_command_within(const std::string& line, double seconds, bool* timed_out,
-                       const std::atomic<bool>* end_now) {
-  return run_command_in("/bin/sh", line, seconds, timed_out, end_now);
-}
-
-void stop_all_commands() {
-  command_registry& all = commands();
-  note_all_commands_stopped();
-  std::vector<pid_t> told;
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    all.stopping = true;
-    told = all.groups;
-  }
-  signal_groups(told, SIGTERM);
-
-  // A grace to end cleanly; then whatever of those groups is still there is forced.
-  // Starts still under way are waited for: they end their groups themselves.
-  const timespec pause{0, 20L * 1000 * 1000};
-  for (int waited_ms = 0;; waited_ms += 20) {
-    {
-      std::lock_guard<std::mutex> hold(all.lock);
-      if (all.groups.empty() && all.starting == 0)
-        return;
-      if (waited_ms >= GRACE_SECONDS * 1000 && all.starting == 0) {
-        signal_groups(all.groups, SIGKILL);
-        return;
-      }
-    }
-    nanosleep(&pause, nullptr);
   }
 }

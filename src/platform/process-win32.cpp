@@ -1,3 +1,5 @@
+// What running a command means on Windows: CreateProcess of the interpreter in a
+// job object of its own, the job ended at once when it must end.
 #include "platform/process.h"
 
 #include <stdlib.h>
@@ -6,31 +8,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/child_handles.h"
 #include "platform/installed_adapters.h"
-#include "platform/output_buffer.h"
+#include "platform/process_os.h"
 
-namespace {
-
-// The job objects of the commands under way. Commands start outside the lock, so
-// that starts from many threads do not wait for each other; a start is counted
-// under the lock first, and its job registered under it after, so a stop sees
-// every start either as a job to end or as one still to come, which ends its job
-// itself when it finds the stop.
-struct command_registry {
-  std::mutex lock;
-  std::vector<HANDLE> jobs;
-  int starting = 0;  // starts under way, their jobs not yet registered
-  bool stopping = false;
+struct command_group {
+  HANDLE job = nullptr;
+  PROCESS_INFORMATION started = {};  // hProcess: the interpreter, until it is waited for
+  bool ran = false;
 };
 
-command_registry& commands() {
-  static command_registry* all = new command_registry;  // never destroyed: workers may outlive main
-  return *all;
-}
+namespace {
 
 // The exit code of a command ended by a stop, as a shell reports SIGTERM.
 constexpr UINT STOPPED_EXIT_CODE = 128 + 15;
@@ -81,13 +72,6 @@ void end_with_master(HANDLE job, bool on) {
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
-// The rcp and rsh taskvane was installed with, looked for after the PATH's own
-// (installed_adapters.h); "" when there are none. Learnt once: the binary stays put.
-const std::string& adapters_folder() {
-  static const std::string folder = installed_adapters_folder();
-  return folder;
-}
-
 // True when ENTRY sets PATH, in any case of its letters.
 bool sets_path(const char* entry) {
   return _strnicmp(entry, "PATH=", 5) == 0;
@@ -133,8 +117,8 @@ std::vector<char> command_environment(const std::string& adapters) {
 
 // Starts "INTERPRETER /c LINE" suspended, in a job object of its own, with only
 // the standard handles inherited.
-bool start_command(const char* interpreter, const std::string& line, HANDLE job,
-                   PROCESS_INFORMATION* started) {
+bool start_in_job(const char* interpreter, const std::string& line, HANDLE job,
+                  PROCESS_INFORMATION* started) {
   standard_handles handles;
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
   // Without installed adapters the command gets the master's environment as it is.
@@ -159,7 +143,7 @@ bool start_command(const char* interpreter, const std::string& line, HANDLE job,
 
 // Waits for the process until it ends (WAIT_OBJECT_0), or until its time is up or
 // *end_now is set (WAIT_TIMEOUT; *ran_out says which).
-DWORD wait_for_command(HANDLE process, double seconds, const std::atomic<bool>* end_now,
+DWORD wait_for_process(HANDLE process, double seconds, const std::atomic<bool>* end_now,
                        bool* ran_out) {
   const DWORD limit = seconds > 0 ? static_cast<DWORD>(seconds * 1000) + 1 : INFINITE;
   if (!end_now) {
@@ -186,63 +170,56 @@ DWORD wait_for_command(HANDLE process, double seconds, const std::atomic<bool>* 
   }
 }
 
-int run_command_in(const char* interpreter, const std::string& line, double seconds,
-                   bool* timed_out, const std::atomic<bool>* end_now = nullptr) {
-  flush_all_output();
+}  // namespace
 
-  command_registry& all = commands();
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    if (all.stopping)
-      return -1;
-    ++all.starting;
-  }
-  PROCESS_INFORMATION started;
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  if (job != nullptr)
-    end_with_master(job, true);
-  const bool ran = job != nullptr && start_command(interpreter, line, job, &started);
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    --all.starting;
-    if (!ran) {
-      if (job != nullptr)
-        CloseHandle(job);
-      return -1;
-    }
-    all.jobs.push_back(job);
-    // A stop came while it started and could not end it: it is ended now, before
-    // the stop can see no start left.
-    if (all.stopping)
-      TerminateJobObject(job, STOPPED_EXIT_CODE);
-  }
+const char* command_interpreter() {
+  const char* interpreter = getenv("COMSPEC");
+  return interpreter && *interpreter ? interpreter : "cmd.exe";
+}
 
+command_group* start_command(const char* interpreter, const std::string& line) {
+  command_group* command = new command_group;
+  command->job = CreateJobObjectA(nullptr, nullptr);
+  if (command->job != nullptr)
+    end_with_master(command->job, true);
+  command->ran =
+      command->job != nullptr && start_in_job(interpreter, line, command->job, &command->started);
+  return command;
+}
+
+bool group_started(const command_group& command) {
+  return command.ran;
+}
+
+void ask_group_to_end(const command_group& command) {
+  // Console programs have no request to end that they all honour: the job is
+  // ended at once, with everything in it, and its caller sees it end.
+  TerminateJobObject(command.job, STOPPED_EXIT_CODE);
+}
+
+void force_group_to_end(const command_group& command) {
+  TerminateJobObject(command.job, STOPPED_EXIT_CODE);
+}
+
+double group_grace_seconds() {
+  return 0;
+}
+
+int wait_for_command(command_group* command, double seconds, const std::atomic<bool>* end_now,
+                     bool* timed_out) {
+  const HANDLE process = command->started.hProcess;
   DWORD code = 0;
   bool ran_out = false;
-  DWORD woke = wait_for_command(started.hProcess, seconds, end_now, &ran_out);
+  DWORD woke = wait_for_process(process, seconds, end_now, &ran_out);
   if (woke == WAIT_TIMEOUT) {
     // Past its time, or asked to end: the whole job goes, as a stop ends it.
-    TerminateJobObject(job, STOPPED_EXIT_CODE);
-    woke = WaitForSingleObject(started.hProcess, INFINITE);
+    TerminateJobObject(command->job, STOPPED_EXIT_CODE);
+    woke = WaitForSingleObject(process, INFINITE);
   }
   if (timed_out)
     *timed_out = ran_out;
-  bool waited = woke == WAIT_OBJECT_0 && GetExitCodeProcess(started.hProcess, &code);
-  CloseHandle(started.hProcess);
-
-  bool stopping;
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    all.jobs.erase(std::remove(all.jobs.begin(), all.jobs.end(), job), all.jobs.end());
-    stopping = all.stopping;
-  }
-  // The interpreter has ended; what it left in its job must not outlive a stop.
-  if (stopping)
-    TerminateJobObject(job, STOPPED_EXIT_CODE);
-  else
-    end_with_master(job, false);
-  CloseHandle(job);
-
+  const bool waited = woke == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   if (!waited)
     return -1;
   if (code == CMD_NOT_FOUND)
@@ -250,12 +227,16 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   return static_cast<int32_t>(code);
 }
 
-const char* default_interpreter() {
-  const char* interpreter = getenv("COMSPEC");
-  return interpreter && *interpreter ? interpreter : "cmd.exe";
+void end_command_group(command_group* command, bool stopping) {
+  // The interpreter has ended; what it left in its job must not outlive a stop.
+  if (command->ran && stopping)
+    TerminateJobObject(command->job, STOPPED_EXIT_CODE);
+  else if (command->ran)
+    end_with_master(command->job, false);
+  if (command->job != nullptr)
+    CloseHandle(command->job);
+  delete command;
 }
-
-}  // namespace
 
 namespace {
 
@@ -296,42 +277,4 @@ bool is_on_search_path(const std::string& program) {
     }
   }
   return false;
-}
-
-int run_command_with(const char* interpreter, const std::string& line) {
-  return run_command_in(interpreter, line, 0, nullptr);
-}
-
-int run_command(const std::string& line) {
-  return run_command_in(default_interpreter(), line, 0, nullptr);
-}
-
-int run_command_within(const std::string& line, double seconds, bool* timed_out) {
-  return run_command_in(default_interpreter(), line, seconds, timed_out);
-}
-
-int run_command_within(const std::string& line, double seconds, bool* timed_out,
-                       const std::atomic<bool>* end_now) {
-  return run_command_in(default_interpreter(), line, seconds, timed_out, end_now);
-}
-
-void stop_all_commands() {
-  command_registry& all = commands();
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    all.stopping = true;
-    // Console programs have no request to end that they all honour: the jobs are
-    // ended at once, with everything in them, and their callers see them end.
-    for (HANDLE job : all.jobs)
-      TerminateJobObject(job, STOPPED_EXIT_CODE);
-  }
-  // Starts under way end their jobs themselves once registered.
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(all.lock);
-      if (all.starting == 0)
-        return;
-    }
-    Sleep(1);
-  }
 }

@@ -43,7 +43,7 @@ bool text_flush(text_writer* file) {
 }
 
 bool text_sync(text_writer* file) {
-  return output_flush(file->out) && sync_descriptor(file->out.fd);
+  return output_flush(file->out) && sync_descriptor(file->out.fd, file->syncs);
 }
 
 bool read_small_file(const std::string& path, size_t limit, std::string* content) {
@@ -55,7 +55,7 @@ bool read_small_file(const std::string& path, size_t limit, std::string* content
   long n;
   while ((n = read_some(fd, chunk, sizeof chunk)) > 0 && content->size() <= limit)
     content->append(chunk, static_cast<size_t>(n));
-  close_file(fd);
+  close_descriptor(fd);
   return n == 0 && content->size() <= limit;
 }
 

@@ -1,5 +1,6 @@
 // What files are on POSIX: FIFOs and devices, close-on-exec, names compared byte
 // for byte.
+#include "platform/file_io.h"
 #include "platform/text_file.h"
 
 #include <fcntl.h>
@@ -39,7 +40,7 @@ TEST_F(PosixFiles, OpenedFilesAreCloseOnExec) {
   int fd = open_for_reading(dir + "/present");
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
-  close_file(fd);
+  close_descriptor(fd);
 
   text_writer* file = create_text_file(dir + "/out.txt");
   ASSERT_NE(file, nullptr);
@@ -68,7 +69,7 @@ TEST_F(PosixFiles, TheLockHoldsAgainstASecondLockAndWhateverElseOpensTheFile) {
   int holder = -1;
   ASSERT_EQ(lock_for_life(lock, &holder), lock_result::HELD);
   // Reading the file and closing it again must not let the lock go.
-  close_file(open_for_reading(lock));
+  close_descriptor(open_for_reading(lock));
   std::string written;
   ASSERT_TRUE(read_small_file(lock, 64, &written));
   EXPECT_EQ(lock_for_life(lock, &holder), lock_result::HELD_BY_OTHER);

@@ -1,5 +1,6 @@
 // What files are on Windows: devices and pipes, handles no child inherits, names
 // compared as the file system does.
+#include "platform/file_io.h"
 #include "platform/text_file.h"
 
 #include <io.h>
@@ -39,7 +40,7 @@ TEST(WindowsFiles, OpenedFilesAreNotInherited) {
   int fd = open_for_reading(dir + "/present");
   ASSERT_GE(fd, 0);
   EXPECT_FALSE(inheritable(fd));
-  close_file(fd);
+  close_descriptor(fd);
 
   text_writer* file = create_text_file(dir + "/out.txt");
   ASSERT_NE(file, nullptr);

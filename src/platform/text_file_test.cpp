@@ -1,4 +1,5 @@
 #include "platform/text_file.h"
+#include "platform/file_io.h"
 
 #include <filesystem>
 #include <fstream>

@@ -31,7 +31,7 @@ std::vector<std::string> words_of(const std::string& bytes, word_result* last) {
   std::string word;
   while ((*last = read_word(reader, &word)) == word_result::WORD)
     words.push_back(word);
-  close_file(reader.fd);
+  close_descriptor(reader.fd);
   return words;
 }
 
@@ -120,7 +120,7 @@ TEST(WordReader, ReadErrorIsNotTheEnd) {
   reader.fd = create_file_anew(scratch.file_with("a b c"));  // reading it fails
   std::string word;
   EXPECT_EQ(read_word(reader, &word), word_result::READ_ERROR);
-  close_file(reader.fd);
+  close_descriptor(reader.fd);
 }
 
 TEST(WordReader, StaysAtEndAfterByte26) {
@@ -134,7 +134,7 @@ TEST(WordReader, StaysAtEndAfterByte26) {
   EXPECT_EQ(read_word(reader, &word), word_result::WORD);
   EXPECT_EQ(read_word(reader, &word), word_result::END);
   EXPECT_EQ(read_word(reader, &word), word_result::END);
-  close_file(reader.fd);
+  close_descriptor(reader.fd);
 }
 
 }  // namespace

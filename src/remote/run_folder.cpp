@@ -5,8 +5,8 @@
 
 #include "platform/command_record.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
-#include "platform/text_file.h"
 
 std::vector<std::string> run_files() {
   return {JOB_LIST_FILE, HOST_LIST_FILE, STATUS_FILE, FOLDER_LOCK_FILE, COMMAND_RECORD_FILE};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_file.h"
+#include "platform/file_io.h"
 
 constexpr char JOB_LIST_FILE[] = "joblist.txt";
 constexpr char HOST_LIST_FILE[] = "hostlist.txt";

@@ -3,8 +3,8 @@
 #include "common/names.h"
 #include "common/shown.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
-#include "platform/text_file.h"
 #include "remote/command_lines.h"
 #include "remote/run_folder.h"
 
