@@ -403,6 +403,14 @@ cmd_stop() {
   rm -rf -- "$dir"
 }
 
+# By the host's last record, not its pid alone: a busy machine soon gives a dead
+# host's pid to another process.
+sshd_running() { # NODE_DIR
+  # shellcheck disable=SC2046 # pid and start time
+  set -- $(grep ' sshd$' "$1/pids" | tail -n 1)
+  [ $# -ge 2 ] && alive "$1" "$2"
+}
+
 host_dir() { # HOST -> the host's folder; dies when DIR has no such host
   k=${1#node}
   [ -f "$dir/node$k/pid" ] || die "no host $1 in $dir"
@@ -457,12 +465,12 @@ EOF
       ;;
     heal) in_net "$node/net.pid" nft delete table inet netbed 2>/dev/null || true ;;
     kill)
-      pid=$(cat "$node/pid")
-      kill -KILL "$pid" 2>/dev/null || true
-      wait_until 10 gone "$pid" || die "${node##*/} does not stop"
+      # Never a pid that another process has taken since.
+      if sshd_running "$node"; then kill -KILL "$(cat "$node/pid")" 2>/dev/null || true; fi
+      wait_while 10 sshd_running "$node" || die "${node##*/} does not stop"
       ;;
     restart)
-      gone "$(cat "$node/pid")" || die "${node##*/} is running"
+      ! sshd_running "$node" || die "${node##*/} is running"
       home=$(login_home)
       start_sshd "${node##*/node}"
       wait_listening "${node##*/node}"
