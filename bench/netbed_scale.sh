@@ -133,7 +133,7 @@ case $side in
     ;;
   parallel)
     cd parallel
-    # One word per input, and no line of them too long: the glob stays in this shell.
+    # The inputs as arguments: 10,000 names stay well within one command line.
     PARALLEL_HOME=/Taskvane/parallel_home timeout 1800 parallel --will-cite --ssh /Taskvane/parallel_ssh \
       -S "$SERVERS" --retries 11 --transferfile job.sh --transferfile {} --return {.}.out --cleanup \
       ./job.sh {} {.}.out ::: in*.bin >../console.txt 2>&1 || status=$?
