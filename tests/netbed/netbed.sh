@@ -9,6 +9,7 @@
 #   netbed.sh partition DIR HOST      drop every packet to and from HOST
 #   netbed.sh heal DIR HOST           undo partition
 #   netbed.sh kill DIR HOST           kill HOST's sshd and its sessions
+#   netbed.sh restart DIR HOST        start a killed HOST's sshd again
 #   netbed.sh freeze DIR HOST         stop every process of HOST, connections left open
 #   netbed.sh thaw DIR HOST           undo freeze
 #   netbed.sh slow DIR HOST DELAY     set the delay of HOST's link (MS or MS+JITTER)
@@ -220,8 +221,14 @@ EOF
     sed -i -e '/^MaxStartups /d' -e 's/^AllowTcpForwarding no$/AllowTcpForwarding yes/' \
       "$node/sshd_config"
   fi
-  # sshd is pid 1 of the host's pid namespace: killing unshare (--kill-child) ends
-  # it and every session.
+  start_sshd "$k"
+}
+
+# sshd is pid 1 of the host's pid namespace: killing unshare (--kill-child) ends
+# it and every session.
+start_sshd() { # K
+  k=$1
+  node=$dir/node$k
   # Not through a function: $! must be the pid of unshare itself (nsenter execs it).
   netns=$(net_of "$node/net.pid")
   # shellcheck disable=SC2016
@@ -396,6 +403,14 @@ cmd_stop() {
   rm -rf -- "$dir"
 }
 
+# By the host's last record, not its pid alone: a busy machine soon gives a dead
+# host's pid to another process.
+sshd_running() { # NODE_DIR
+  # shellcheck disable=SC2046 # pid and start time
+  set -- $(grep ' sshd$' "$1/pids" | tail -n 1)
+  [ $# -ge 2 ] && alive "$1" "$2"
+}
+
 host_dir() { # HOST -> the host's folder; dies when DIR has no such host
   k=${1#node}
   [ -f "$dir/node$k/pid" ] || die "no host $1 in $dir"
@@ -450,9 +465,15 @@ EOF
       ;;
     heal) in_net "$node/net.pid" nft delete table inet netbed 2>/dev/null || true ;;
     kill)
-      pid=$(cat "$node/pid")
-      kill -KILL "$pid" 2>/dev/null || true
-      wait_until 10 gone "$pid" || die "${node##*/} does not stop"
+      # Never a pid that another process has taken since.
+      if sshd_running "$node"; then kill -KILL "$(cat "$node/pid")" 2>/dev/null || true; fi
+      wait_while 10 sshd_running "$node" || die "${node##*/} does not stop"
+      ;;
+    restart)
+      ! sshd_running "$node" || die "${node##*/} is running"
+      home=$(login_home)
+      start_sshd "${node##*/node}"
+      wait_listening "${node##*/node}"
       ;;
     freeze) signal_host "$node" STOP ;;
     thaw) signal_host "$node" CONT ;;
@@ -504,14 +525,14 @@ cmd_master() {
     master "$dir/master_root" "$folder" "$home" "$dir/master_home" "$@" </dev/null
 }
 
-[ $# -ge 1 ] || die "usage: netbed.sh check|start|stop|partition|heal|kill|freeze|thaw|slow|procs|master|master-procs ..."
+[ $# -ge 1 ] || die "usage: netbed.sh check|start|stop|partition|heal|kill|restart|freeze|thaw|slow|procs|master|master-procs ..."
 command=$1
 shift
 case $command in
   check) cmd_check "$@" ;;
   start) cmd_start "$@" ;;
   stop) cmd_stop "$@" ;;
-  partition | heal | kill | freeze | thaw | procs)
+  partition | heal | kill | restart | freeze | thaw | procs)
     [ $# -eq 2 ] || die "usage: netbed.sh $command DIR HOST"
     cmd_host "$command" "$@"
     ;;
