@@ -125,21 +125,33 @@ bool start_upstream(const ssh_settings& settings, const std::string& host, std::
   return upstream_ready(base_path(settings, host));
 }
 
-void write_up_file(const std::string& base) {
-  const std::string up = base + ".up";
-  const std::string temporary = up + ".new";
+// BASE + SUFFIX holding TEXT, whole or not at all.
+void write_state(const std::string& base, const char* suffix, const std::string& text) {
+  const std::string path = base + suffix;
+  const std::string temporary = path + ".new";
   HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return;
-  const std::string text = std::to_string(GetCurrentProcessId()) + "\n";
   DWORD written = 0;
   const BOOL wrote =
       WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
   if (!wrote || written != text.size() ||
-      !MoveFileExA(temporary.c_str(), up.c_str(), MOVEFILE_REPLACE_EXISTING))
+      !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
     DeleteFileA(temporary.c_str());
+}
+
+// What the holder's plink said when it gave up (plink_share-posix.cpp).
+bool read_failed(const std::string& base, std::string* text) {
+  const int fd = _open((base + ".failed").c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0)
+    return false;
+  held_stderr held;
+  drain_stderr(fd, &held);
+  _close(fd);
+  *text = held.text;
+  return true;
 }
 
 void remove_up_file(const std::string& base) {
@@ -215,15 +227,22 @@ bool use_upstream(ssh_settings* settings, const std::string& host, upstream_use*
   lock(in_use, 0);
   use->fd = _open_osfhandle(reinterpret_cast<intptr_t>(in_use), _O_RDONLY);
   const double end = monotonic_now() + slot_wait_seconds(*settings) + open_limit_seconds(*settings);
+  bool waited = false;  // for a holder that another command started
   for (;;) {
     if (upstream_ready(base)) {
       settings->upstream = true;
       return true;
     }
     HANDLE claim = open_lock(base + ".claim");
-    if (claim != INVALID_HANDLE_VALUE &&
-        lock(claim, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY)) {
+    const bool claimed = claim != INVALID_HANDLE_VALUE &&
+                         lock(claim, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+    if (claimed && waited && read_failed(base, failure)) {
+      CloseHandle(claim);
+      return false;
+    }
+    if (claimed) {
       DeleteFileA((base + ".up").c_str());
+      DeleteFileA((base + ".failed").c_str());
       const bool ready = start_upstream(*settings, host, failure);
       CloseHandle(claim);
       if (ready) {
@@ -234,6 +253,7 @@ bool use_upstream(ssh_settings* settings, const std::string& host, upstream_use*
     }
     if (claim != INVALID_HANDLE_VALUE)
       CloseHandle(claim);
+    waited = true;
     if (monotonic_now() >= end)
       return true;
     Sleep(10);
@@ -267,10 +287,11 @@ int run_upstream(const std::string& host) {
   std::string text;
   if (!wait_for_login(plink, monotonic_now() + open_limit_seconds(settings), &text)) {
     end_plink(plink);
+    write_state(base, ".failed", text);
     write_all(2, text.data(), text.size());
     return 1;
   }
-  write_up_file(base);
+  write_state(base, ".up", std::to_string(GetCurrentProcessId()) + "\n");
   // The starter reads to the end of this: the login is done.
   _close(2);
   SetStdHandle(STD_ERROR_HANDLE, nullptr);
