@@ -192,8 +192,7 @@ TEST(PosixAdapters, AgainstAFakeSsh) {
     const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
     const std::string control_dir =
         c.sharing ? dir + "/tmp/taskvane-ssh-" + std::to_string(getuid()) : "";
-    const long long size_limit =
-        c.long_download ? static_cast<long long>(HOST_BYTES.size()) : 0;
+    const long long size_limit = c.long_download ? static_cast<long long>(HOST_BYTES.size()) : 0;
 
     EXPECT_EQ(run(program, c.args, dir, environment(dir + "/tmp", extra), size_limit), c.status);
     if (c.host.empty()) {
@@ -528,8 +527,7 @@ TEST(PosixAdapters, RshStoppedHasTheCommandEndedOnTheHostAfterItsGroupIsGone) {
   ASSERT_FALSE(dir.empty());
   fs::create_directory(dir + "/tmp");
   int input = -1;
-  const pid_t rsh =
-      start_waiting_rsh(dir, {"FAKE_SSH_KILLS=" + dir + "/kills"}, -1, true, &input);
+  const pid_t rsh = start_waiting_rsh(dir, {"FAKE_SSH_KILLS=" + dir + "/kills"}, -1, true, &input);
   ASSERT_GT(rsh, 0);
 
   kill(-rsh, SIGTERM);

@@ -139,12 +139,16 @@ TEST(WindowsAdapters, AgainstAFakeSsh) {
     spill(dir + "/host.bin", HOST_BYTES);
     if (c.local != "sub/outfile")
       spill(dir + "/" + c.local, OLD_LOCAL);
-    std::vector<std::string> env = {
-        "FAKE_SSH_ARGV=" + dir + "/argv", "FAKE_SSH_FILE=" + dir + "/host.bin",
-        "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status),
-        "FAKE_SSH_STDERR=" + c.ssh_stderr.windows,
-        // Asked for, and still none on Windows.
-        "TASKVANE_SSH_MUX=yes"};
+    if (!c.folder_in_the_way.empty()) {
+      fs::create_directories(dir + "/" + c.folder_in_the_way);
+      spill(dir + "/" + c.folder_in_the_way + "/kept", OLD_LOCAL);
+    }
+    std::vector<std::string> env = {"FAKE_SSH_ARGV=" + dir + "/argv",
+                                    "FAKE_SSH_FILE=" + dir + "/host.bin",
+                                    "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status),
+                                    "FAKE_SSH_STDERR=" + c.ssh_stderr.windows,
+                                    // Asked for, and still none on Windows.
+                                    "TASKVANE_SSH_MUX=yes"};
     if (c.short_download)
       env.push_back("FAKE_SSH_SHORT=1");
     if (c.long_download)
@@ -155,11 +159,19 @@ TEST(WindowsAdapters, AgainstAFakeSsh) {
     const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
 
     EXPECT_EQ(run(program, c.args, dir, env), c.status);
-    EXPECT_EQ(words(slurp(dir + "/argv")), expected_argv(config, c.host, c.command.windows));
+    if (c.host.empty()) {
+      EXPECT_FALSE(fs::exists(dir + "/argv")) << "ssh ran";
+    } else {
+      EXPECT_EQ(words(slurp(dir + "/argv")), expected_argv(config, c.host, c.command.windows));
+    }
     EXPECT_EQ(slurp(dir + "/stderr"), c.err.windows);
     EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
     EXPECT_TRUE(slurp(dir + "/" + c.local) == bytes_of(c.local_after, OLD_LOCAL))
         << c.local << " differs";
+    if (!c.folder_in_the_way.empty()) {
+      EXPECT_EQ(slurp(dir + "/" + c.folder_in_the_way + "/kept"), OLD_LOCAL)
+          << "the folder in the way changed";
+    }
     EXPECT_TRUE(slurp(dir + "/host.bin") == bytes_of(c.host_after, HOST_BYTES))
         << "the host's file differs";
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>());

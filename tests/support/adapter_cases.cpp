@@ -216,8 +216,7 @@ std::vector<adapter_case> cases_on(adapter_system system) {
           .ends(255, "rsh: user@node3: Connection refused\n"),
       rsh_case("rsh says the connection was lost when ssh says nothing")
           .ssh_ends(255)
-          .ends(255, "rsh: node1: connection lost\n")
-          .posix_only(),
+          .ends(255, "rsh: node1: connection lost\n"),
       upload_case("rcp uploads the bytes and the mode unchanged")
           .with_config()
           .host_file_becomes(after::MASTER_FILE),
@@ -274,18 +273,16 @@ std::vector<adapter_case> cases_on(adapter_system system) {
       download_case("a download whose target cannot take its name leaves nothing behind")
           .with_args({"rcp", "-b", "node1:/temp/outfile", "sub/"})
           .with_folder_at("sub/outfile")
-          .ends(1, "rcp: sub/outfile: Is a directory\n")
-          .local_becomes(after::OLD, 0640)
-          .posix_only(),
+          .ends(1, "rcp: sub/outfile: Is a directory\n", "rcp: sub/outfile: Permission denied\n")
+          .local_becomes(after::OLD, 0640),
       local_copy_case("a local copy runs no ssh and replaces the target")
-          .local_becomes(after::MASTER_FILE, 0751)
-          .posix_only(),
+          .local_becomes(after::MASTER_FILE, 0751),
       local_copy_case("a local copy whose target cannot take its name leaves nothing behind")
           .with_args({"rcp", "-b", "source.bin", "sub/"})
           .with_folder_at("sub/source.bin")
-          .ends(1, "rcp: sub/source.bin: Is a directory\n")
-          .local_becomes(after::OLD, 0640)
-          .posix_only(),
+          .ends(1, "rcp: sub/source.bin: Is a directory\n",
+                "rcp: sub/source.bin: Permission denied\n")
+          .local_becomes(after::OLD, 0640),
   };
   std::vector<adapter_case> chosen;
   for (const adapter_case& c : all) {

@@ -57,9 +57,9 @@ struct adapter_case {
   bool long_download = false;   // the double sends more than it listed
   // A folder where the copy's target would be: sub/outfile, or sub/source.bin.
   std::string folder_in_the_way;
-  int status = 0;  // the adapter's
-  per_system err;  // its standard error
-  std::string out;  // its standard output
+  int status = 0;                   // the adapter's
+  per_system err;                   // its standard error
+  std::string out;                  // its standard output
   std::string local = "local.bin";  // the local file a download writes
   file_after local_after = file_after::OLD;
   unsigned local_mode = 0;  // its mode afterwards; 0: not looked at (POSIX only)
