@@ -2,7 +2,7 @@
 // PATH: the argument vector they give ssh, the bytes both ways, the replaced
 // target, the exit statuses, the HOST: REASON line, and ssh's standard error
 // passed on whole however much of it there is. The POSIX twin of
-// windows_adapters_test.cpp.
+// windows_adapters_test.cpp, whose cases it shares (support/adapter_cases.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -142,11 +142,6 @@ unsigned mode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// The bytes a file holds afterwards, as a case names them.
-const std::string& bytes_of(file_after what, const std::string& old) {
-  return what == file_after::MASTER_FILE ? BYTES : what == file_after::HOST_FILE ? HOST_BYTES : old;
-}
-
 TEST(PosixAdapters, AgainstAFakeSsh) {
   for (const adapter_case& c : adapter_cases::cases_on(POSIX)) {
     SCOPED_TRACE(c.label);
@@ -205,7 +200,7 @@ TEST(PosixAdapters, AgainstAFakeSsh) {
     EXPECT_TRUE(err == c.err.posix) << "standard error differs: " << err.size() << " bytes, want "
                                     << c.err.posix.size() << "; it begins: " << err.substr(0, 200);
     EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
-    EXPECT_TRUE(slurp(dir + "/" + c.local) == bytes_of(c.local_after, OLD_LOCAL))
+    EXPECT_TRUE(slurp(dir + "/" + c.local) == adapter_cases::bytes_after(c.local_after, OLD_LOCAL))
         << c.local << " differs";
     if (c.local_mode != 0) {
       EXPECT_EQ(mode_of(dir + "/" + c.local), c.local_mode);
@@ -217,7 +212,7 @@ TEST(PosixAdapters, AgainstAFakeSsh) {
       EXPECT_EQ(slurp(dir + "/" + c.folder_in_the_way + "/kept"), OLD_LOCAL)
           << "the folder in the way changed";
     }
-    EXPECT_TRUE(slurp(dir + "/host.bin") == bytes_of(c.host_after, HOST_BYTES))
+    EXPECT_TRUE(slurp(dir + "/host.bin") == adapter_cases::bytes_after(c.host_after, HOST_BYTES))
         << "the host's file differs";
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
     std::error_code error;

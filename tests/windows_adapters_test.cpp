@@ -1,6 +1,7 @@
 // rcp.exe and rsh.exe, started with CreateProcess, against the double of ssh.exe
 // (fakehosts/windows/fake_ssh.cpp) first on PATH: the argument vector they give
-// ssh, the bytes, the replaced target and the exit statuses. Windows build only.
+// ssh, the bytes, the replaced target and the exit statuses, over the cases it
+// shares with posix_adapters_test.cpp (support/adapter_cases.h). Windows build only.
 #include <windows.h>
 
 #include <filesystem>
@@ -56,11 +57,6 @@ std::vector<std::string> expected_argv(const std::string& config, const std::str
                            "none", "--",
                            host,   command});
   return argv;
-}
-
-// The bytes a file holds afterwards, as a case names them.
-const std::string& bytes_of(file_after what, const std::string& old) {
-  return what == file_after::MASTER_FILE ? BYTES : what == file_after::HOST_FILE ? HOST_BYTES : old;
 }
 
 bool is_entry(const std::string& entry, const char* name) {
@@ -166,13 +162,13 @@ TEST(WindowsAdapters, AgainstAFakeSsh) {
     }
     EXPECT_EQ(slurp(dir + "/stderr"), c.err.windows);
     EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
-    EXPECT_TRUE(slurp(dir + "/" + c.local) == bytes_of(c.local_after, OLD_LOCAL))
+    EXPECT_TRUE(slurp(dir + "/" + c.local) == adapter_cases::bytes_after(c.local_after, OLD_LOCAL))
         << c.local << " differs";
     if (!c.folder_in_the_way.empty()) {
       EXPECT_EQ(slurp(dir + "/" + c.folder_in_the_way + "/kept"), OLD_LOCAL)
           << "the folder in the way changed";
     }
-    EXPECT_TRUE(slurp(dir + "/host.bin") == bytes_of(c.host_after, HOST_BYTES))
+    EXPECT_TRUE(slurp(dir + "/host.bin") == adapter_cases::bytes_after(c.host_after, HOST_BYTES))
         << "the host's file differs";
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
     std::error_code error;

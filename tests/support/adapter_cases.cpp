@@ -40,6 +40,10 @@ const std::string& old_local(adapter_system system) {
   return system == adapter_system::POSIX ? posix : windows;
 }
 
+const std::string& bytes_after(file_after what, const std::string& old) {
+  return what == file_after::MASTER_FILE ? BYTES : what == file_after::HOST_FILE ? HOST_BYTES : old;
+}
+
 const std::string& config_path(adapter_system system) {
   static const std::string posix = "/etc/ssh cfg/config \"x\"",
                            windows = "C:\\ssh cfg\\config \"x\"\\";

@@ -38,6 +38,8 @@ extern const std::string MANY_LINES;
 extern const std::string ENDLESS_LINE;
 // The local file before a download, with the system's line ends.
 const std::string& old_local(adapter_system system);
+// The bytes a file holds afterwards: WHAT, with OLD for file_after::OLD.
+const std::string& bytes_after(file_after what, const std::string& old);
 // TASKVANE_SSH_CONFIG when a case sets it: a path of the system with blanks and quotes.
 const std::string& config_path(adapter_system system);
 
