@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/world.h"
 
 namespace {
@@ -153,6 +154,24 @@ TEST(TimeLimit, AJobPastItsLimitIsEndedAndTheRunGoesOn) {
       << o.out;
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
   EXPECT_TRUE(contains(w.read_file("status.txt"), "h1 is a valid host.\r\n"));
+}
+
+// The master's command is "sh -c LINE", and a shell need not exec the last
+// command of LINE (dash does not): only a SIGTERM to the command's process group
+// reaches rsh and the program, which then end by it, within the grace before
+// anything is killed outright.
+TEST(TimeLimit, TheCommandsWholeGroupIsToldToEnd) {
+  E2E_POSIX_ONLY("a program that traps SIGTERM");
+  test_world w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"trap_term"}, "h1\n");
+
+  const e2e::process_result o = w.run({"RUN", "--time-limit=2"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  EXPECT_TRUE(contains(o.out, "job with outfile out1 passed its time limit of 2 s at ")) << o.out;
+  EXPECT_EQ(file_bytes::slurp(w.root + "/term"), "ended by TERM\n")
+      << "the program was not told to end";
 }
 
 TEST(RunLog, OneLinePerValidJobWithItsOutcome) {

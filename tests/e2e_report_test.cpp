@@ -83,4 +83,31 @@ TEST(Report, TablesOfTheJobsThatDidNotCompleteFromARealRun) {
   EXPECT_LE(late, 1) << first[0] << " " << started[0];
 }
 
+// A report that cannot take its name (a folder, not empty, stands there: no mode
+// stops root, a rename over a folder does) is not written, and the new file made
+// for it beside the name is gone again.
+TEST(Report, OneThatCannotBeReplacedLeavesNothingBehind) {
+  test_world w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"upcase"}, "h1\n");
+  std::filesystem::create_directory(w.work + "/run.html");
+  w.write_file("run.html/kept", "kept\n");
+
+  const e2e::process_result o = w.run({"RUN", "--report", "run.html"});
+
+  // The jobs ran; the run failed for want of its report.
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed at ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "*** ERROR in run() - unable to write report file run.html \r\n"))
+      << o.out;
+  EXPECT_EQ(w.read_file("run.html/kept"), "kept\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(w.work)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("run.html", 0) == 0 && name != "run.html")
+      left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // End-to-end: TRANSFER copies one file to a simulated host and reports the result.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,35 @@ TEST(Transfer, ACopyThatFailsShowsRcpsMessageAndTheErrorAndEndsWithMinusOne) {
     EXPECT_EQ(merged.exit_status, 255);
 
     EXPECT_EQ(w.calls(), std::vector<std::string>(2, "rcp -a /Taskvane/a.txt node1:/temp/"));
+    EXPECT_FALSE(w.host_file_exists("node1", "a.txt"));
+  }
+}
+
+// A copy stopped by each of the stop signals: the copy ends with it, and the exit
+// status is the signal's, 128 + N, whatever the stopped copy's own was.
+TEST(Transfer, ACopyStoppedByASignalEndsWithTheSignalsStatus) {
+  E2E_POSIX_ONLY("a signal to the master alone");
+  struct stop {
+    const char* name;
+    int number;
+  };
+  for (const stop& s : {stop{"SIGINT", 2}, stop{"SIGTERM", 15}, stop{"SIGHUP", 1}}) {
+    SCOPED_TRACE(s.name);
+    test_world w;
+    w.add_host("node1");
+    w.write_file("a.txt", "hello\n");
+    std::ofstream(w.root + "/hosts/node1/holds_copies").close();
+
+    const e2e::started_binary run = w.start({"TRANSFER", "a.txt", "node1"}, {});
+    ASSERT_TRUE(w.wait_for("held", 20));
+    int copy = 0;
+    std::ifstream(w.root + "/held") >> copy;
+    ASSERT_GT(copy, 0);
+    e2e::send_signal(run, s.number);
+    const e2e::process_result o = w.finish(run);
+
+    EXPECT_EQ(o.exit_status, 128 + s.number) << o.out;
+    EXPECT_TRUE(e2e::process_gone(copy)) << "the copy went on";
     EXPECT_FALSE(w.host_file_exists("node1", "a.txt"));
   }
 }

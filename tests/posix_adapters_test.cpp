@@ -2,10 +2,11 @@
 // PATH: the argument vector they give ssh, the bytes both ways, the replaced
 // target, the exit statuses, the HOST: REASON line, and ssh's standard error
 // passed on whole however much of it there is. The POSIX twin of
-// windows_adapters_test.cpp.
+// windows_adapters_test.cpp, whose cases it shares (support/adapter_cases.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +24,7 @@
 
 #include "ssh/remote_shell.h"
 #include "ssh/ssh_options.h"
+#include "support/adapter_cases.h"
 #include "support/fake_ssh_record.h"
 #include "support/file_bytes.h"
 #include "support/scratch.h"
@@ -39,28 +41,15 @@ using file_bytes::spill;
 
 namespace fs = std::filesystem;
 
-const std::string BYTES = all_bytes(0);       // the master's file, and rsh's input
-const std::string HOST_BYTES = all_bytes(3);  // the host's file
-const std::string OLD_LOCAL = "old\nfile\n";
+using adapter_cases::adapter_case;
+using adapter_cases::BYTES;
+using adapter_cases::ENDLESS_LINE;
+using adapter_cases::file_after;
+using adapter_cases::HOST_BYTES;
+using adapter_cases::MANY_LINES;
 
-// More standard error than the adapters hold before they pass older lines on:
-// many lines, and one line with no end at all.
-std::string many_lines() {
-  std::string text;
-  for (int i = 0; text.size() < 300000; ++i)
-    text += "line " + std::to_string(i) + " of what the program said\n";
-  return text;
-}
-const std::string MANY_LINES = many_lines();
-const std::string ENDLESS_LINE = std::string(200000, 'e') + "\n" + std::string(100000, 'f');
-
-// What the double writes on standard error between its pieces of output, in slow mode.
-std::string piece_lines(size_t size) {
-  std::string text;
-  for (size_t at = 0; at < size; at += 7000)
-    text += "piece " + std::to_string(at) + "\n";
-  return text;
-}
+const adapter_cases::adapter_system POSIX = adapter_cases::adapter_system::POSIX;
+const std::string OLD_LOCAL = adapter_cases::old_local(POSIX);
 
 std::vector<std::string> expected_argv(const std::string& config, const std::string& control_dir,
                                        const std::string& host, const std::string& command) {
@@ -78,198 +67,6 @@ std::vector<std::string> expected_argv(const std::string& config, const std::str
                  "ControlPath=" + control_dir + "/" + control_socket_name(config, host)});
   argv.insert(argv.end(), {"-T", "-e", "none", "--", host, command});
   return argv;
-}
-
-struct test_case {
-  std::string label;
-  std::vector<std::string> args;  // args[0]: "rcp" or "rsh"
-  std::string host;               // as ssh must get it; "" when no ssh may run
-  std::string command;            // ssh's last argument
-  std::string config;             // TASKVANE_SSH_CONFIG; "" leaves it unset
-  bool sharing;                   // connection sharing left on
-  int ssh_status;
-  std::string ssh_stderr;
-  std::string ssh_stderr_file;  // more of it, from a file
-  bool slow;                    // the double's output in pieces
-  bool short_download;
-  int status;             // the adapter's
-  std::string err;        // its standard error
-  std::string out;        // its standard output
-  std::string local;      // the local file a download writes
-  std::string local_was;  // its bytes afterwards
-  unsigned local_mode;    // its mode afterwards; 0: not looked at
-  std::string host_was;   // the host's file afterwards
-};
-
-const std::string CONFIG = "/etc/ssh cfg/config \"x\"";
-
-std::vector<test_case> cases() {
-  const std::string upload =
-      upload_command("/temp/", "source.bin", 0751, static_cast<long long>(BYTES.size()));
-  const std::string download = download_command("/temp/outfile");
-  const std::string echo = marked_command({"cat", "-v", "'a b'"});
-  const std::vector<std::string> rsh = {"rsh", "node1", "cat", "-v", "'a b'"};
-  const std::vector<std::string> get = {"rcp", "-b", "node1:/temp/outfile", "local.bin"};
-  // Fields: label, args, host, command, config, sharing, ssh status, ssh stderr,
-  // stderr file, slow, short, status, err, out, local, local afterwards, its mode,
-  // host's file afterwards.
-  return {
-      {"rsh passes bytes and takes the pid line out", rsh, "node1", echo, CONFIG, true, 0, "", "",
-       false, false, 0, "", BYTES, "local.bin", OLD_LOCAL, 0, HOST_BYTES},
-      {"rsh passes the command's status and messages", rsh, "node1", echo, "", false, 3,
-       "cat: failed\n", "", false, false, 3, "cat: failed\n", BYTES, "local.bin", OLD_LOCAL, 0,
-       HOST_BYTES},
-      {"rsh reads output and messages that come in pieces to their end", rsh, "node1", echo, "",
-       true, 0, "", "", true, false, 0, piece_lines(BYTES.size()), BYTES, "local.bin", OLD_LOCAL, 0,
-       HOST_BYTES},
-      {"rsh passes many lines of messages on whole", rsh, "node1", echo, "", true, 3, "",
-       "many_lines", false, false, 3, MANY_LINES, BYTES, "local.bin", OLD_LOCAL, 0, HOST_BYTES},
-      {"rsh passes an endless line of messages on whole", rsh, "node1", echo, "", true, 0, "",
-       "endless_line", false, false, 0, ENDLESS_LINE, BYTES, "local.bin", OLD_LOCAL, 0, HOST_BYTES},
-      {"rsh names the host as given when ssh gives up",
-       {"rsh", "user@node3", "cat", "-v", "'a b'"},
-       "user@node3",
-       echo,
-       "",
-       true,
-       255,
-       "ssh: connect to host 10.0.0.3 port 22: Connection refused\n",
-       "",
-       false,
-       false,
-       255,
-       "rsh: user@node3: Connection refused\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       0,
-       HOST_BYTES},
-      {"rsh says the connection was lost when ssh says nothing", rsh, "node1", echo, "", true, 255,
-       "", "", false, false, 255, "rsh: node1: connection lost\n", "", "local.bin", OLD_LOCAL, 0,
-       HOST_BYTES},
-      {"rcp uploads the bytes and the mode unchanged",
-       {"rcp", "-a", "source.bin", "node1:/temp/"},
-       "node1",
-       upload,
-       CONFIG,
-       true,
-       0,
-       "",
-       "",
-       false,
-       false,
-       0,
-       "",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       0,
-       BYTES},
-      {"rcp passes an upload's many messages on whole",
-       {"rcp", "-a", "source.bin", "node1:/temp/"},
-       "node1",
-       upload,
-       "",
-       false,
-       0,
-       "",
-       "many_lines",
-       false,
-       false,
-       0,
-       MANY_LINES,
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       0,
-       BYTES},
-      {"rcp names the host as given when an upload fails",
-       {"rcp", "-b", "source.bin", "node2:/temp/"},
-       "node2",
-       upload,
-       "",
-       true,
-       255,
-       "Host key verification failed.\n",
-       "",
-       false,
-       false,
-       255,
-       "rcp: node2: Host key verification failed\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       0,
-       HOST_BYTES},
-      {"rcp downloads and replaces the target whole, with the host's mode", get, "node1", download,
-       CONFIG, true, 0, "", "", false, false, 0, "", "", "local.bin", HOST_BYTES, 0750, HOST_BYTES},
-      {"rcp reads a download and its messages that come in pieces to their end", get, "node1",
-       download, "", true, 0, "", "", true, false, 0, piece_lines(HOST_BYTES.size()), "",
-       "local.bin", HOST_BYTES, 0750, HOST_BYTES},
-      {"rcp passes a download's endless line of messages on whole", get, "node1", download, "",
-       false, 0, "", "endless_line", false, false, 0, ENDLESS_LINE, "", "local.bin", HOST_BYTES,
-       0750, HOST_BYTES},
-      {"rcp downloads into a folder under the file's name",
-       {"rcp", "-a", "node1:/temp/outfile", "sub"},
-       "node1",
-       download,
-       "",
-       true,
-       0,
-       "",
-       "",
-       false,
-       false,
-       0,
-       "",
-       "",
-       "sub/outfile",
-       HOST_BYTES,
-       0750,
-       HOST_BYTES},
-      {"a download ssh gives up on keeps the old file",
-       {"rcp", "-b", "node9:/temp/outfile", "local.bin"},
-       "node9",
-       download,
-       "",
-       true,
-       255,
-       "ssh: connect to host 10.0.0.9 port 22: Connection timed out\n",
-       "",
-       false,
-       false,
-       255,
-       "rcp: node9: Connection timed out\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       0640,
-       HOST_BYTES},
-      {"a download the host refuses keeps the old file", get, "node1", download, "", true, 1,
-       "rcp: /temp/outfile: not a regular file\n", "", false, false, 1,
-       "rcp: /temp/outfile: not a regular file\n", "", "local.bin", OLD_LOCAL, 0640, HOST_BYTES},
-      {"a short download keeps the old file", get, "node1", download, "", true, 0, "", "", false,
-       true, 1, "rcp: node1:/temp/outfile: the copy is incomplete\n", "", "local.bin", OLD_LOCAL,
-       0640, HOST_BYTES},
-      {"a local copy runs no ssh and replaces the target",
-       {"rcp", "-b", "source.bin", "local.bin"},
-       "",
-       "",
-       "",
-       true,
-       0,
-       "",
-       "",
-       false,
-       false,
-       0,
-       "",
-       "",
-       "local.bin",
-       BYTES,
-       0751,
-       HOST_BYTES},
-  };
 }
 
 // The caller's environment without the adapters' and the double's variables,
@@ -294,9 +91,10 @@ std::vector<std::string> environment(const std::string& tmpdir,
 
 // Runs PROGRAM ARGS in DIR with standard input from DIR/stdin and the outputs in
 // DIR/stdout and DIR/stderr; its exit status, or -1 when it did not start, or did
-// not end within 20 s (it is killed then).
+// not end within 20 s (it is killed then). A FILE_SIZE_LIMIT above 0 is the most
+// bytes it may write to any file: a write past it ends it (SIGXFSZ).
 int run(const std::string& program, std::vector<std::string> args, const std::string& dir,
-        const std::vector<std::string>& env) {
+        const std::vector<std::string>& env, long long file_size_limit = 0) {
   args[0] = program;
   std::vector<char*> argv, envp;
   for (std::string& a : args)
@@ -312,8 +110,17 @@ int run(const std::string& program, std::vector<std::string> args, const std::st
   posix_spawn_file_actions_addopen(&actions, 0, "stdin", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The child inherits the limit; the test's own one is back before it writes again.
+  rlimit own{};
+  getrlimit(RLIMIT_FSIZE, &own);
+  if (file_size_limit > 0) {
+    rlimit limited = own;
+    limited.rlim_cur = static_cast<rlim_t>(file_size_limit);
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
   pid_t pid;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  setrlimit(RLIMIT_FSIZE, &own);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
     return -1;
@@ -336,7 +143,7 @@ unsigned mode_of(const std::string& path) {
 }
 
 TEST(PosixAdapters, AgainstAFakeSsh) {
-  for (const test_case& c : cases()) {
+  for (const adapter_case& c : adapter_cases::cases_on(POSIX)) {
     SCOPED_TRACE(c.label);
     const std::string dir = scratch::make_folder("taskvane-adapters-");
     ASSERT_FALSE(dir.empty());
@@ -354,43 +161,59 @@ TEST(PosixAdapters, AgainstAFakeSsh) {
       // A second name for the old file: a replacement leaves it as it was.
       fs::create_hard_link(dir + "/" + c.local, dir + "/old.link");
     }
+    // A folder, not empty, where the copy would put its file: no rename makes a
+    // file of it, even for root, whom no mode stops.
+    if (!c.folder_in_the_way.empty()) {
+      fs::create_directories(dir + "/" + c.folder_in_the_way);
+      spill(dir + "/" + c.folder_in_the_way + "/kept", OLD_LOCAL);
+    }
     std::vector<std::string> extra = {"FAKE_SSH_ARGV=" + dir + "/argv",
                                       "FAKE_SSH_FILE=" + dir + "/host.bin",
                                       "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status),
-                                      "FAKE_SSH_STDERR=" + c.ssh_stderr, "FAKE_SSH_MODE=750"};
+                                      "FAKE_SSH_STDERR=" + c.ssh_stderr.posix, "FAKE_SSH_MODE=750"};
     if (!c.ssh_stderr_file.empty())
       extra.push_back("FAKE_SSH_STDERR_FILE=" + dir + "/" + c.ssh_stderr_file);
     if (c.slow)
       extra.push_back("FAKE_SSH_SLOW=1");
     if (c.short_download)
       extra.push_back("FAKE_SSH_SHORT=1");
-    if (!c.config.empty())
-      extra.push_back("TASKVANE_SSH_CONFIG=" + c.config);
+    if (c.long_download)
+      extra.push_back("FAKE_SSH_LONG=1");
+    const std::string config = c.config ? adapter_cases::config_path(POSIX) : "";
+    if (!config.empty())
+      extra.push_back("TASKVANE_SSH_CONFIG=" + config);
     if (!c.sharing)
       extra.push_back("TASKVANE_SSH_MUX=no");
     const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
     const std::string control_dir =
         c.sharing ? dir + "/tmp/taskvane-ssh-" + std::to_string(getuid()) : "";
+    const long long size_limit = c.long_download ? static_cast<long long>(HOST_BYTES.size()) : 0;
 
-    EXPECT_EQ(run(program, c.args, dir, environment(dir + "/tmp", extra)), c.status);
+    EXPECT_EQ(run(program, c.args, dir, environment(dir + "/tmp", extra), size_limit), c.status);
     if (c.host.empty()) {
       EXPECT_FALSE(fs::exists(dir + "/argv")) << "ssh ran";
     } else {
       EXPECT_EQ(words(slurp(dir + "/argv")),
-                expected_argv(c.config, control_dir, c.host, c.command));
+                expected_argv(config, control_dir, c.host, c.command.posix));
     }
     const std::string err = slurp(dir + "/stderr");
-    EXPECT_TRUE(err == c.err) << "standard error differs: " << err.size() << " bytes, want "
-                              << c.err.size() << "; it begins: " << err.substr(0, 200);
+    EXPECT_TRUE(err == c.err.posix) << "standard error differs: " << err.size() << " bytes, want "
+                                    << c.err.posix.size() << "; it begins: " << err.substr(0, 200);
     EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
-    EXPECT_TRUE(slurp(dir + "/" + c.local) == c.local_was) << c.local << " differs";
+    EXPECT_TRUE(slurp(dir + "/" + c.local) == adapter_cases::bytes_after(c.local_after, OLD_LOCAL))
+        << c.local << " differs";
     if (c.local_mode != 0) {
       EXPECT_EQ(mode_of(dir + "/" + c.local), c.local_mode);
     }
     if (c.local != "sub/outfile") {
       EXPECT_TRUE(slurp(dir + "/old.link") == OLD_LOCAL) << "the old file was written into";
     }
-    EXPECT_TRUE(slurp(dir + "/host.bin") == c.host_was) << "the host's file differs";
+    if (!c.folder_in_the_way.empty()) {
+      EXPECT_EQ(slurp(dir + "/" + c.folder_in_the_way + "/kept"), OLD_LOCAL)
+          << "the folder in the way changed";
+    }
+    EXPECT_TRUE(slurp(dir + "/host.bin") == adapter_cases::bytes_after(c.host_after, HOST_BYTES))
+        << "the host's file differs";
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
     std::error_code error;
     fs::remove_all(dir, error);
@@ -602,18 +425,19 @@ bool ssh_ran_with(const std::string& record, const std::string& last) {
   return false;
 }
 
-TEST(PosixAdapters, RshWhoseMasterIsGoneStopsAndEndsTheCommandOnTheHost) {
-  const std::string dir = scratch::make_folder("taskvane-adapters-");
-  ASSERT_FALSE(dir.empty());
-  fs::create_directory(dir + "/tmp");
-  // Its input stays open, so that only the master's going ends it; the test is the
-  // master, holding the pipe's write end.
-  int input[2], master[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(master, O_CLOEXEC), 0);
-  std::vector<std::string> env = environment(
-      dir + "/tmp",
-      {"FAKE_SSH_ARGV=" + dir + "/argv", "TASKVANE_SSH_MUX=no", "TASKVANE_MASTER_FD=3"});
+// rsh node1 cat started in DIR with sharing off and EXTRA in its environment, its
+// input a pipe whose write end *INPUT_END the test holds (only a stop ends it),
+// and descriptor MASTER_FD, unless -1, as its master's pipe; in a process group
+// of its own when OWN_GROUP, as the master starts commands. Returns once ssh runs
+// and rsh passes the stop signals on; its pid, or -1.
+pid_t start_waiting_rsh(const std::string& dir, const std::vector<std::string>& extra,
+                        int master_fd, bool own_group, int* input_end) {
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0)
+    return -1;
+  std::vector<std::string> more = {"FAKE_SSH_ARGV=" + dir + "/argv", "TASKVANE_SSH_MUX=no"};
+  more.insert(more.end(), extra.begin(), extra.end());
+  std::vector<std::string> env = environment(dir + "/tmp", more);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (std::string& e : env)
@@ -625,38 +449,93 @@ TEST(PosixAdapters, RshWhoseMasterIsGoneStopsAndEndsTheCommandOnTheHost) {
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, master[0], 3);
+  if (master_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, master_fd, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   const char* argv[] = {"rsh", "node1", "cat", nullptr};
   pid_t rsh = -1;
-  ASSERT_EQ(posix_spawn(&rsh, TASKVANE_RSH, &actions, nullptr, const_cast<char* const*>(argv),
-                        envp.data()),
-            0);
+  if (posix_spawn(&rsh, TASKVANE_RSH, &actions, &attr, const_cast<char* const*>(argv),
+                  envp.data()) != 0)
+    rsh = -1;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(input[0]);
-  close(master[0]);
-  ASSERT_TRUE(ssh_ran_with(dir + "/argv", marked_command({"cat"})));
+  *input_end = input[1];
+  if (rsh < 0 || !ssh_ran_with(dir + "/argv", marked_command({"cat"})))
+    return rsh;
   const timespec pause{0, 10L * 1000 * 1000};
   for (int waited = 0; waited < 1000 && !catches_sigterm(rsh); ++waited)
     nanosleep(&pause, nullptr);
+  return rsh;
+}
+
+// Waits up to 10 s for PID to end; its raw wait status, or -1 when it did not (it
+// is killed then).
+int wait_ended(pid_t pid) {
+  const timespec pause{0, 10L * 1000 * 1000};
+  int raw = 0;
+  for (int waited = 0; waited < 1000; ++waited) {
+    if (waitpid(pid, &raw, WNOHANG) == pid)
+      return raw;
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(PosixAdapters, RshWhoseMasterIsGoneStopsAndEndsTheCommandOnTheHost) {
+  const std::string dir = scratch::make_folder("taskvane-adapters-");
+  ASSERT_FALSE(dir.empty());
+  fs::create_directory(dir + "/tmp");
+  // Its input stays open, so that only the master's going ends it; the test is the
+  // master, holding the pipe's write end.
+  int master[2];
+  ASSERT_EQ(pipe2(master, O_CLOEXEC), 0);
+  int input = -1;
+  const pid_t rsh = start_waiting_rsh(dir, {"TASKVANE_MASTER_FD=3"}, master[0], false, &input);
+  close(master[0]);
+  ASSERT_GT(rsh, 0);
 
   close(master[1]);
-  int raw = 0;
-  bool ended = false;
-  for (int waited = 0; waited < 1000 && !ended; ++waited) {
-    ended = waitpid(rsh, &raw, WNOHANG) == rsh;
-    if (!ended)
-      nanosleep(&pause, nullptr);
-  }
-  if (!ended) {
-    kill(rsh, SIGKILL);
-    waitpid(rsh, nullptr, 0);
-  }
-  close(input[1]);
-  ASSERT_TRUE(ended) << "rsh went on after its master had gone";
+  const int raw = wait_ended(rsh);
+  close(input);
+  ASSERT_NE(raw, -1) << "rsh went on after its master had gone";
   // Stopped as by SIGTERM: ssh was told to end, and the guard ended the host's
   // process group, whose pid the fake's shell told (4242).
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGTERM) << raw;
   EXPECT_TRUE(ssh_ran_with(dir + "/argv", end_group_command(4242)));
+  std::error_code error;
+  fs::remove_all(dir, error);
+}
+
+// rsh stopped as the master stops a command: SIGTERM to its group, and once rsh
+// has ended, SIGKILL to what is left of the group. The guard's kill, to a host
+// slower to answer than rsh waits for it, must still arrive there.
+TEST(PosixAdapters, RshStoppedHasTheCommandEndedOnTheHostAfterItsGroupIsGone) {
+  const std::string dir = scratch::make_folder("taskvane-adapters-");
+  ASSERT_FALSE(dir.empty());
+  fs::create_directory(dir + "/tmp");
+  int input = -1;
+  const pid_t rsh = start_waiting_rsh(dir, {"FAKE_SSH_KILLS=" + dir + "/kills"}, -1, true, &input);
+  ASSERT_GT(rsh, 0);
+
+  kill(-rsh, SIGTERM);
+  const int raw = wait_ended(rsh);
+  kill(-rsh, SIGKILL);
+  close(input);
+  ASSERT_NE(raw, -1) << "rsh went on after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 128 + SIGTERM) << raw;
+  const timespec pause{0, 10L * 1000 * 1000};
+  for (int waited = 0; waited < 1000 && slurp(dir + "/kills").empty(); ++waited)
+    nanosleep(&pause, nullptr);
+  EXPECT_EQ(words(slurp(dir + "/kills")), std::vector<std::string>{end_group_command(4242)})
+      << "the guard's kill did not arrive on the host";
   std::error_code error;
   fs::remove_all(dir, error);
 }

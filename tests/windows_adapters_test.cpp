@@ -1,6 +1,7 @@
 // rcp.exe and rsh.exe, started with CreateProcess, against the double of ssh.exe
 // (fakehosts/windows/fake_ssh.cpp) first on PATH: the argument vector they give
-// ssh, the bytes, the replaced target and the exit statuses. Windows build only.
+// ssh, the bytes, the replaced target and the exit statuses, over the cases it
+// shares with posix_adapters_test.cpp (support/adapter_cases.h). Windows build only.
 #include <windows.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "ssh/remote_shell.h"
 #include "ssh/windows_args.h"
+#include "support/adapter_cases.h"
 #include "support/fake_ssh_record.h"
 #include "support/file_bytes.h"
 #include "support/native_path.h"
@@ -22,7 +24,6 @@ namespace {
 
 using fake_ssh_record::temporary_files;
 using fake_ssh_record::words;
-using file_bytes::all_bytes;
 using file_bytes::slurp;
 using file_bytes::spill;
 
@@ -30,9 +31,13 @@ namespace fs = std::filesystem;
 
 using scratch::native;
 
-const std::string BYTES = all_bytes(0);       // the master's file, and rsh's input
-const std::string HOST_BYTES = all_bytes(3);  // the host's file
-const std::string OLD_LOCAL = "old\r\nfile\r\n";
+using adapter_cases::adapter_case;
+using adapter_cases::BYTES;
+using adapter_cases::file_after;
+using adapter_cases::HOST_BYTES;
+
+const adapter_cases::adapter_system WINDOWS = adapter_cases::adapter_system::WINDOWS;
+const std::string OLD_LOCAL = adapter_cases::old_local(WINDOWS);
 
 // The options every ssh command gets on Windows, with no connection sharing.
 std::vector<std::string> expected_argv(const std::string& config, const std::string& host,
@@ -52,176 +57,6 @@ std::vector<std::string> expected_argv(const std::string& config, const std::str
                            "none", "--",
                            host,   command});
   return argv;
-}
-
-struct test_case {
-  std::string label;
-  std::vector<std::string> args;  // args[0]: "rcp" or "rsh"
-  std::string host;               // as ssh must get it
-  std::string command;            // ssh's last argument
-  std::string config;             // TASKVANE_SSH_CONFIG; "" leaves it unset
-  int ssh_status;
-  std::string ssh_stderr;
-  bool short_download;
-  int status;             // the adapter's
-  std::string err;        // its standard error
-  std::string out;        // its standard output
-  std::string local;      // the local file a download writes
-  std::string local_was;  // its bytes afterwards
-  std::string host_was;   // the host's file afterwards
-};
-
-const std::string CONFIG = "C:\\ssh cfg\\config \"x\"\\";
-
-std::vector<test_case> cases() {
-  // 0755: Windows has no mode bits (the C runtime says 0666 for any writable
-  // file); a file sent from it must be able to run on the host, open to no writer
-  // but its owner.
-  const std::string upload = upload_command("/temp/", "source.bin", 0755, BYTES.size());
-  const std::string download = download_command("/temp/outfile");
-  const std::string echo = marked_command({"cat", "-v", "'a b'"});
-  return {
-      {"rsh passes bytes and takes the pid line out",
-       {"rsh", "node1", "cat", "-v", "'a b'"},
-       "node1",
-       echo,
-       CONFIG,
-       0,
-       "",
-       false,
-       0,
-       "",
-       BYTES,
-       "local.bin",
-       OLD_LOCAL,
-       HOST_BYTES},
-      {"rsh passes the command's status and messages",
-       {"rsh", "node1", "cat", "-v", "'a b'"},
-       "node1",
-       echo,
-       "",
-       3,
-       "cat: failed\r\n",
-       false,
-       3,
-       "cat: failed\r\n",
-       BYTES,
-       "local.bin",
-       OLD_LOCAL,
-       HOST_BYTES},
-      {"rsh names the host as given when ssh gives up",
-       {"rsh", "user@node3", "cat", "-v", "'a b'"},
-       "user@node3",
-       echo,
-       "",
-       255,
-       "ssh: connect to host 10.0.0.3 port 22: Connection refused\r\n",
-       false,
-       255,
-       "rsh: user@node3: Connection refused\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       HOST_BYTES},
-      {"rcp uploads the bytes unchanged",
-       {"rcp", "-a", "source.bin", "node1:/temp/"},
-       "node1",
-       upload,
-       CONFIG,
-       0,
-       "",
-       false,
-       0,
-       "",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       BYTES},
-      {"rcp names the host as given when an upload fails",
-       {"rcp", "-b", "source.bin", "node2:/temp/"},
-       "node2",
-       upload,
-       "",
-       255,
-       "Host key verification failed.\r\n",
-       false,
-       255,
-       "rcp: node2: Host key verification failed\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       HOST_BYTES},
-      {"rcp downloads and replaces the target whole",
-       {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
-       "node1",
-       download,
-       CONFIG,
-       0,
-       "",
-       false,
-       0,
-       "",
-       "",
-       "local.bin",
-       HOST_BYTES,
-       HOST_BYTES},
-      {"rcp downloads into a folder under the file's name",
-       {"rcp", "-a", "node1:/temp/outfile", "sub"},
-       "node1",
-       download,
-       "",
-       0,
-       "",
-       false,
-       0,
-       "",
-       "",
-       "sub/outfile",
-       HOST_BYTES,
-       HOST_BYTES},
-      {"a download ssh gives up on keeps the old file",
-       {"rcp", "-b", "node9:/temp/outfile", "local.bin"},
-       "node9",
-       download,
-       "",
-       255,
-       "ssh: connect to host 10.0.0.9 port 22: Connection timed out\r\n",
-       false,
-       255,
-       "rcp: node9: Connection timed out\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       HOST_BYTES},
-      {"a download the host refuses keeps the old file",
-       {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
-       "node1",
-       download,
-       "",
-       1,
-       "rcp: /temp/outfile: not a regular file\n",
-       false,
-       1,
-       "rcp: /temp/outfile: not a regular file\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       HOST_BYTES},
-      {"a short download keeps the old file",
-       {"rcp", "-b", "node1:/temp/outfile", "local.bin"},
-       "node1",
-       download,
-       "",
-       0,
-       "",
-       true,
-       1,
-       "rcp: node1:/temp/outfile: the copy is incomplete\n",
-       "",
-       "local.bin",
-       OLD_LOCAL,
-       HOST_BYTES},
-  };
 }
 
 bool is_entry(const std::string& entry, const char* name) {
@@ -290,7 +125,7 @@ int run(const std::string& program, std::vector<std::string> args, const std::st
 }
 
 TEST(WindowsAdapters, AgainstAFakeSsh) {
-  for (const test_case& c : cases()) {
+  for (const adapter_case& c : adapter_cases::cases_on(WINDOWS)) {
     SCOPED_TRACE(c.label);
     const std::string dir = scratch::make_folder("taskvane-adapters-");
     ASSERT_FALSE(dir.empty());
@@ -300,23 +135,41 @@ TEST(WindowsAdapters, AgainstAFakeSsh) {
     spill(dir + "/host.bin", HOST_BYTES);
     if (c.local != "sub/outfile")
       spill(dir + "/" + c.local, OLD_LOCAL);
-    std::vector<std::string> env = {
-        "FAKE_SSH_ARGV=" + dir + "/argv", "FAKE_SSH_FILE=" + dir + "/host.bin",
-        "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status), "FAKE_SSH_STDERR=" + c.ssh_stderr,
-        // Asked for, and still none on Windows.
-        "TASKVANE_SSH_MUX=yes"};
+    if (!c.folder_in_the_way.empty()) {
+      fs::create_directories(dir + "/" + c.folder_in_the_way);
+      spill(dir + "/" + c.folder_in_the_way + "/kept", OLD_LOCAL);
+    }
+    std::vector<std::string> env = {"FAKE_SSH_ARGV=" + dir + "/argv",
+                                    "FAKE_SSH_FILE=" + dir + "/host.bin",
+                                    "FAKE_SSH_STATUS=" + std::to_string(c.ssh_status),
+                                    "FAKE_SSH_STDERR=" + c.ssh_stderr.windows,
+                                    // Asked for, and still none on Windows.
+                                    "TASKVANE_SSH_MUX=yes"};
     if (c.short_download)
       env.push_back("FAKE_SSH_SHORT=1");
-    if (!c.config.empty())
-      env.push_back("TASKVANE_SSH_CONFIG=" + c.config);
+    if (c.long_download)
+      env.push_back("FAKE_SSH_LONG=1");
+    const std::string config = c.config ? adapter_cases::config_path(WINDOWS) : "";
+    if (!config.empty())
+      env.push_back("TASKVANE_SSH_CONFIG=" + config);
     const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
 
     EXPECT_EQ(run(program, c.args, dir, env), c.status);
-    EXPECT_EQ(words(slurp(dir + "/argv")), expected_argv(c.config, c.host, c.command));
-    EXPECT_EQ(slurp(dir + "/stderr"), c.err);
+    if (c.host.empty()) {
+      EXPECT_FALSE(fs::exists(dir + "/argv")) << "ssh ran";
+    } else {
+      EXPECT_EQ(words(slurp(dir + "/argv")), expected_argv(config, c.host, c.command.windows));
+    }
+    EXPECT_EQ(slurp(dir + "/stderr"), c.err.windows);
     EXPECT_TRUE(slurp(dir + "/stdout") == c.out) << "standard output differs";
-    EXPECT_TRUE(slurp(dir + "/" + c.local) == c.local_was) << c.local << " differs";
-    EXPECT_TRUE(slurp(dir + "/host.bin") == c.host_was) << "the host's file differs";
+    EXPECT_TRUE(slurp(dir + "/" + c.local) == adapter_cases::bytes_after(c.local_after, OLD_LOCAL))
+        << c.local << " differs";
+    if (!c.folder_in_the_way.empty()) {
+      EXPECT_EQ(slurp(dir + "/" + c.folder_in_the_way + "/kept"), OLD_LOCAL)
+          << "the folder in the way changed";
+    }
+    EXPECT_TRUE(slurp(dir + "/host.bin") == adapter_cases::bytes_after(c.host_after, HOST_BYTES))
+        << "the host's file differs";
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>());
     std::error_code error;
     fs::remove_all(dir, error);

@@ -103,6 +103,10 @@ void send_terminate(const started_binary& started) {
   kill(started.pid, SIGTERM);
 }
 
+void send_signal(const started_binary& started, int signal) {
+  kill(started.pid, signal);
+}
+
 void kill_outright(int pid) {
   kill(pid, SIGKILL);
 }

@@ -106,6 +106,8 @@ bool make_fifo(const std::string&) {
 
 void send_terminate(const started_binary&) {}
 
+void send_signal(const started_binary&, int) {}
+
 void kill_outright(int) {}
 
 bool make_full_device(const std::string&) {

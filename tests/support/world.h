@@ -65,6 +65,8 @@ std::string fixture_program(const std::string& name);
 bool make_fifo(const std::string& path);
 // POSIX only: SIGTERM to the binary alone.
 void send_terminate(const started_binary& started);
+// POSIX only: SIGNAL to the binary alone.
+void send_signal(const started_binary& started, int signal);
 // POSIX only: SIGKILL to that process.
 void kill_outright(int pid);
 // POSIX only, as root: a node of the device that is always full (/dev/full) at

@@ -10,6 +10,11 @@
 //                         come from it
 //   FAKE_SSH_MODE         the mode a download's listing gives (octal; default 644)
 //   FAKE_SSH_SHORT        set: a download sends one byte less than its listing says
+//   FAKE_SSH_LONG         set: a download sends 100000 bytes more than its listing says
+//   FAKE_SSH_KILLS        file that gets every command that ends a process group on
+//                         the host (the guard's), NUL-ended, written only after a pause
+//                         of 2 s, as a host slow to answer would: a kill cut short
+//                         before then never arrives
 //   FAKE_SSH_SLOW         set: output goes in small pieces with pauses between, the
 //                         standard error ones between the standard output ones
 //   FAKE_SSH_STARTS       file that gets a line at every start
@@ -159,7 +164,13 @@ int main(int argc, char** argv) {
     write_all(1, letters + " 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n");
     if (!env("FAKE_SSH_SHORT").empty() && !bytes.empty())
       bytes.pop_back();
+    if (!env("FAKE_SSH_LONG").empty())
+      bytes += std::string(100000, 'x');
     send(bytes);
+  } else if (!env("FAKE_SSH_KILLS").empty() && contains(command, "kill -s TERM -- ")) {
+    const timespec pause{2, 0};
+    nanosleep(&pause, nullptr);
+    std::ofstream(env("FAKE_SSH_KILLS"), std::ios::app | std::ios::binary) << command << '\0';
   }
   write_all(2, env("FAKE_SSH_STDERR"));
   if (!env("FAKE_SSH_STDERR_FILE").empty())

@@ -8,6 +8,7 @@
 //   FAKE_SSH_FILE    the host's file: an upload's bytes go there, a download's
 //                    come from it
 //   FAKE_SSH_SHORT   set: a download sends one byte less than its listing says
+//   FAKE_SSH_LONG    set: a download sends 100000 bytes more than its listing says
 #include <fcntl.h>
 #include <io.h>
 
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     write_all(1, "-rw-r--r-- 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n");
     if (!env("FAKE_SSH_SHORT").empty() && !bytes.empty())
       bytes.pop_back();
+    if (!env("FAKE_SSH_LONG").empty())
+      bytes += std::string(100000, 'x');
     write_all(1, bytes);
   }
   write_all(2, env("FAKE_SSH_STDERR"));
