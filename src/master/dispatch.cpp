@@ -67,8 +67,19 @@ void take_back_ended(run_tables& tables, worker_pool* pool) {
 }
 
 // Hands the job to an idle worker, or to a new one; false when no thread could
-// be started for it.
-bool hand_job(run_tables& tables, const command_runner& runner, worker_pool* pool, int job_index) {
+// be started for it. Called with the lock dropped. The pool grows to one thread
+// a place at most: with that many, a worker has given its place back and is
+// about to wait for a job, and the job waits for it.
+bool hand_job(run_tables& tables, const command_runner& runner, worker_pool* pool, int job_index,
+              std::unique_lock<std::mutex>& lock) {
+  if (pool->idle.empty()) {
+    lock.lock();
+    if (pool->idle.empty() && tables.ended_workers.empty() &&
+        pool->workers.size() >= static_cast<size_t>(host_count(tables)))
+      tables.table_changed.wait(lock, [&] { return !tables.ended_workers.empty(); });
+    take_back_ended(tables, pool);
+    lock.unlock();
+  }
   pool_worker* worker = nullptr;
   if (!pool->idle.empty()) {
     worker = pool->workers[pool->idle.back()].get();
@@ -130,7 +141,7 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
 
     console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
                   shown(job.output_name) + ") on " + shown(host) + " at " + time_text() + " \n");
-    const bool handed = hand_job(tables, runner, pool, i);
+    const bool handed = hand_job(tables, runner, pool, i, lock);
     if (!handed) {
       console_write("*** ERROR in run() - unable to start a worker for job with outfile " +
                     shown(job.output_name) + " \n");
