@@ -58,6 +58,25 @@ stop_bed() {
 
 now() { date +%s.%N; }
 
+# Runs ROUNDS rounds of the two sides, FIRST and SECOND (commands, a function
+# each as a rule, which keep their own figures), interleaved and in an order
+# turned every round, so that a busy machine weighs on both alike; AFTER, when
+# given, runs at the end of every round.
+interleaved_rounds() { # ROUNDS FIRST SECOND [AFTER]
+  r=1
+  while [ "$r" -le "$1" ]; do
+    if [ $((r % 2)) -eq 1 ]; then
+      "$2"
+      "$3"
+    else
+      "$3"
+      "$2"
+    fi
+    [ $# -lt 4 ] || "$4"
+    r=$((r + 1))
+  done
+}
+
 median() {
   sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
 }

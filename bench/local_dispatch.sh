@@ -136,19 +136,10 @@ run_side() {
 : >"$folder/master.times"
 : >"$folder/peer.times"
 : >"$folder/other.times"
-r=1
-while [ "$r" -le "$rounds" ]; do
-  # Interleaved, and the order turned every round.
-  if [ $((r % 2)) -eq 1 ]; then
-    run_side master "$binary" >>"$folder/master.times"
-    run_side peer >>"$folder/peer.times"
-  else
-    run_side peer >>"$folder/peer.times"
-    run_side master "$binary" >>"$folder/master.times"
-  fi
-  [ -z "$other" ] || run_side master "$other" >>"$folder/other.times"
-  r=$((r + 1))
-done
+master_round() { run_side master "$binary" >>"$folder/master.times"; }
+peer_round() { run_side peer >>"$folder/peer.times"; }
+other_round() { [ -z "$other" ] || run_side master "$other" >>"$folder/other.times"; }
+interleaved_rounds "$rounds" master_round peer_round other_round
 
 master=$(median <"$folder/master.times")
 peer=$(median <"$folder/peer.times")

@@ -96,22 +96,20 @@ make_world "$small" "$places"
 : >"$folder/master.rss"
 : >"$folder/peer.times"
 : >"$folder/small.times"
-r=1
-while [ "$r" -le "$rounds" ]; do
+master_round() {
   # shellcheck disable=SC2086 # the options split at blanks
-  if [ $((r % 2)) -eq 1 ]; then
-    run_master "$folder/$jobs-$places" 1 $limits >"$folder/one"
-    run_peer "$folder/$jobs-$places" >>"$folder/peer.times"
-  else
-    run_peer "$folder/$jobs-$places" >>"$folder/peer.times"
-    run_master "$folder/$jobs-$places" 1 $limits >"$folder/one"
-  fi
+  run_master "$folder/$jobs-$places" 1 $limits >"$folder/one"
   cut -d' ' -f1 "$folder/one" >>"$folder/master.times"
   cut -d' ' -f2 "$folder/one" >>"$folder/master.rss"
+}
+peer_round() {
+  run_peer "$folder/$jobs-$places" >>"$folder/peer.times"
+}
+small_round() {
   # shellcheck disable=SC2086
   run_master "$folder/$small-$places" 1 $limits | cut -d' ' -f1 >>"$folder/small.times"
-  r=$((r + 1))
-done
+}
+interleaved_rounds "$rounds" master_round peer_round small_round
 master=$(median <"$folder/master.times")
 peer=$(median <"$folder/peer.times")
 rss=$(sort -n "$folder/master.rss" | tail -n 1)

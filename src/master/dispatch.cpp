@@ -1,7 +1,9 @@
 #include "master/dispatch.h"
 
 #include <chrono>
-#include <unordered_map>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/shown.h"
@@ -17,53 +19,108 @@ namespace {
 // How often a watched host list is looked at.
 constexpr int WATCH_EVERY_MS = 250;
 
-struct worker_start {
-  run_tables* tables;
-  int job_index;
-  command_runner runner;
-  unsigned long worker;  // its number among the run's workers
+// A worker thread and the job it is handed. The threads are kept for the run,
+// each running one job after another: a thread started and joined per job costs
+// the dispatch a stack's mapping and a start that the commands' spawns wait on.
+struct pool_worker {
+  run_tables* tables = nullptr;
+  const command_runner* runner = nullptr;
+  unsigned long number = 0;  // its index in the pool
+  thread_handle* thread = nullptr;
+  std::mutex lock;
+  std::condition_variable handed;
+  int job_index = -1;  // the job to run next; -1: none
+  bool quit = false;
 };
 
-// The workers' threads not yet joined, by their number.
-using worker_threads = std::unordered_map<unsigned long, thread_handle*>;
+struct worker_pool {
+  std::vector<std::unique_ptr<pool_worker>> workers;
+  std::vector<unsigned long> idle;  // those waiting for a job
+};
 
 void worker_body(void* raw) {
-  worker_start start = *static_cast<worker_start*>(raw);
-  delete static_cast<worker_start*>(raw);
-  job_worker(*start.tables, start.job_index, start.runner);
-  // Its last word: from here on the thread touches nothing and may be joined.
-  run_tables& tables = *start.tables;
-  std::lock_guard<std::mutex> hold(tables.table_lock);
-  tables.ended_workers.push_back(start.worker);
-  ++tables.updates;
-  tables.table_changed.notify_all();
+  pool_worker& me = *static_cast<pool_worker*>(raw);
+  run_tables& tables = *me.tables;
+  for (;;) {
+    int job_index;
+    {
+      std::unique_lock<std::mutex> hold(me.lock);
+      me.handed.wait(hold, [&] { return me.job_index >= 0 || me.quit; });
+      if (me.job_index < 0)
+        return;
+      job_index = me.job_index;
+      me.job_index = -1;
+    }
+    job_worker(tables, job_index, *me.runner);
+    // Its job's last word: from here on it may be handed another.
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    tables.ended_workers.push_back(me.number);
+    ++tables.updates;
+    tables.table_changed.notify_all();
+  }
 }
 
-// The threads of the workers that have ended, joined so that a long run holds
-// only as many as run at once. Called and returns with the lock held.
-void join_ended(run_tables& tables, std::unique_lock<std::mutex>& lock, worker_threads* workers) {
-  if (tables.ended_workers.empty())
-    return;
-  std::vector<unsigned long> ended;
-  ended.swap(tables.ended_workers);
-  std::vector<thread_handle*> threads;
-  for (unsigned long worker : ended) {
-    auto found = workers->find(worker);
-    if (found == workers->end())
-      continue;
-    threads.push_back(found->second);
-    workers->erase(found);
+// The workers whose job has ended wait for another. Called with the lock held.
+void take_back_ended(run_tables& tables, worker_pool* pool) {
+  pool->idle.insert(pool->idle.end(), tables.ended_workers.begin(), tables.ended_workers.end());
+  tables.ended_workers.clear();
+}
+
+// Hands the job to an idle worker, or to a new one; false when no thread could
+// be started for it. Called with the lock dropped. The pool grows to one thread
+// a place at most: with that many, a worker has given its place back and is
+// about to wait for a job, and the job waits for it.
+bool hand_job(run_tables& tables, const command_runner& runner, worker_pool* pool, int job_index,
+              std::unique_lock<std::mutex>& lock) {
+  if (pool->idle.empty()) {
+    lock.lock();
+    if (pool->idle.empty() && tables.ended_workers.empty() &&
+        pool->workers.size() >= static_cast<size_t>(host_count(tables)))
+      tables.table_changed.wait(lock, [&] { return !tables.ended_workers.empty(); });
+    take_back_ended(tables, pool);
+    lock.unlock();
   }
-  lock.unlock();
-  for (thread_handle* thread : threads)
-    join_thread(thread);
-  lock.lock();
+  pool_worker* worker = nullptr;
+  if (!pool->idle.empty()) {
+    worker = pool->workers[pool->idle.back()].get();
+    pool->idle.pop_back();
+  } else {
+    auto made = std::make_unique<pool_worker>();
+    made->tables = &tables;
+    made->runner = &runner;
+    made->number = pool->workers.size();
+    made->job_index = job_index;
+    made->thread = start_thread(worker_body, made.get());
+    if (!made->thread)
+      return false;
+    pool->workers.push_back(std::move(made));
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> hold(worker->lock);
+    worker->job_index = job_index;
+  }
+  worker->handed.notify_one();
+  return true;
+}
+
+// Ends the pool's threads, once every job of theirs has been recorded.
+void end_pool(worker_pool* pool) {
+  for (const auto& worker : pool->workers) {
+    {
+      std::lock_guard<std::mutex> hold(worker->lock);
+      worker->quit = true;
+    }
+    worker->handed.notify_one();
+  }
+  for (const auto& worker : pool->workers)
+    join_thread(worker->thread);
 }
 
 // Starts every job that is ready, in job order. Called and returns with the lock
 // held; drops it while writing and starting. Returns whether any job was started.
 bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
-                const command_runner& runner, worker_threads* workers) {
+                const command_runner& runner, worker_pool* pool) {
   bool started_any = false;
   // Only this loop makes jobs ready, so none is added while the lock is dropped.
   while (!tables.index.ready.empty() && tables.stop == stop_cause::NONE) {
@@ -77,27 +134,21 @@ bool start_pass(run_tables& tables, std::unique_lock<std::mutex>& lock,
       take_place_back(tables, i, job_state::JOB_WAITING, host_state::HOST_FREE);
       continue;
     }
-    // Running before the worker exists, so it never sees an earlier state.
+    // Running before the worker has it, so it never sees an earlier state.
     mark_running(tables, i);
+    take_back_ended(tables, pool);
     lock.unlock();
 
     console_write("Running (" + shown(job.exe_name) + " " + shown(job.input_name) + " " +
                   shown(job.output_name) + ") on " + shown(host) + " at " + time_text() + " \n");
-    const unsigned long number = tables.workers_started++;
-    worker_start* start = new worker_start{&tables, i, runner, number};
-    thread_handle* thread = start_thread(worker_body, start);
-    if (thread) {
-      // Its end may be noted before it is entered here: join_ended runs only on
-      // this thread, after it.
-      (*workers)[number] = thread;
-    } else {
-      delete start;
+    const bool handed = hand_job(tables, runner, pool, i, lock);
+    if (!handed) {
       console_write("*** ERROR in run() - unable to start a worker for job with outfile " +
                     shown(job.output_name) + " \n");
     }
 
     lock.lock();
-    if (!thread) {
+    if (!handed) {
       job.outcome = job_outcome::FAILED;
       take_place_back(tables, i, job_state::JOB_DONE, host_state::HOST_FREE);
       lock.unlock();
@@ -142,12 +193,12 @@ void wait_for_update(run_tables& tables, std::unique_lock<std::mutex>& lock, uns
 }  // namespace
 
 void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch* watch) {
-  worker_threads workers;
+  worker_pool pool;
   bool halt_told = false;
   double watched_at = 0;
   std::unique_lock<std::mutex> lock(tables.table_lock);
   for (;;) {
-    join_ended(tables, lock, &workers);
+    take_back_ended(tables, &pool);
     if (watch && tables.stop == stop_cause::NONE &&
         monotonic_now() - watched_at >= WATCH_EVERY_MS / 1000.0) {
       watched_at = monotonic_now();
@@ -166,7 +217,7 @@ void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch*
       wait_for_update(tables, lock, seen, nullptr);
       continue;
     }
-    bool started = start_pass(tables, lock, runner, &workers);
+    bool started = start_pass(tables, lock, runner, &pool);
     if (tables.stop != stop_cause::NONE)
       continue;  // a worker stopped the run while the pass had the lock dropped
     pass_result pass = assignment_pass(tables);
@@ -186,7 +237,6 @@ void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch*
       wait_for_update(tables, lock, seen, watch);
   }
   lock.unlock();
-  // Every worker has recorded its outcome; let them all end before the summary.
-  for (const auto& worker : workers)
-    join_thread(worker.second);
+  // Every job handed out has recorded its outcome; the workers end before the summary.
+  end_pool(&pool);
 }

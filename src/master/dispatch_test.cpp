@@ -1,5 +1,6 @@
 #include "master/dispatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ struct fake_hosts {
   std::vector<std::string> calls;
   std::map<std::string, int> running;  // commands under way per host name
   int most_at_once_per_host = 0;
+  std::set<std::thread::id> threads;  // those the commands ran on
+  int most_calls_on_a_thread = 0;
 };
 
 std::vector<std::string> words(const std::string& line) {
@@ -120,6 +123,9 @@ int fake_runner(fake_hosts* fake, const std::string& line, const std::atomic<boo
   {
     std::lock_guard<std::mutex> hold(fake->lock);
     fake->calls.push_back(line);
+    fake->threads.insert(std::this_thread::get_id());
+    thread_local int calls_on_this_thread = 0;
+    fake->most_calls_on_a_thread = std::max(fake->most_calls_on_a_thread, ++calls_on_this_thread);
     stop_now = static_cast<int>(fake->calls.size()) == fake->stop_at_call;
     int now = ++fake->running[host];
     if (now > fake->most_at_once_per_host)
@@ -436,6 +442,9 @@ TEST_F(Dispatch, ManyJobsManyHostsEachJobEndsOnce) {
   for (int h = 0; h < 20; ++h)
     EXPECT_EQ(state_of(h), h % 4 == 1 ? host_state::HOST_INVALID : host_state::HOST_FREE) << h;
   EXPECT_EQ(hosts.most_at_once_per_host, 1);
+  // The workers run one job after another, one a place at most.
+  EXPECT_LE(hosts.threads.size(), 20u);
+  EXPECT_GE(hosts.most_calls_on_a_thread, static_cast<int>(hosts.calls.size()) / 20);
 }
 
 }  // namespace

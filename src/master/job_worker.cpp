@@ -245,8 +245,9 @@ int next_try(run_tables& tables, int job_index, const std::string& host) {
 void record(run_tables& tables, int job_index, size_t try_index, job_state job_now,
             host_state place_now, job_outcome outcome) {
   if (job_now == job_state::JOB_DONE) {
+    // Only the log keeps the output's stamp, for a later --resume to compare.
     file_stamp stamp;
-    if (outcome == job_outcome::COMPLETED)
+    if (outcome == job_outcome::COMPLETED && tables.log)
       stamp_of(tables.jobs[job_index].output_name, &stamp);
     {
       std::lock_guard<std::mutex> hold(tables.table_lock);

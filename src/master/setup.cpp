@@ -6,6 +6,7 @@
 
 #include "common/names.h"
 #include "common/shown.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "remote/run_folder.h"
 
@@ -85,15 +86,38 @@ bool stop_asked(run_tables& tables) {
   return tables.stop != stop_cause::NONE;
 }
 
+// A look set-up took is as good as one taken now for so long: a sweep's jobs
+// mostly name the program and input of the job before, and each look opens the
+// file. What a look promises is the file as it was when set-up looked; it says
+// nothing of the file once the job runs, which may be hours after.
+constexpr double LOOK_AGAIN_AFTER_SECONDS = 0.1;
+
+// Whether the file can be opened for reading, and its identity: taken from the
+// last look at the same name when that is recent, else looked at anew.
+bool can_read(const std::string& name, file_look* last, file_identity* identity) {
+  if (!last)
+    return can_open_for_reading(name, identity);
+  const double now = monotonic_now();
+  if (last->at >= 0 && now - last->at < LOOK_AGAIN_AFTER_SECONDS && last->name == name) {
+    *identity = last->identity;
+    return last->found;
+  }
+  last->found = can_open_for_reading(name, identity);
+  last->name = name;
+  last->identity = *identity;
+  last->at = now;
+  return last->found;
+}
+
 // One file's line of the job section. `clash` is the line's ending when the name
 // is allowed but clashes with another file of the run, or nullptr when it does not;
 // `link_ending`, when given, is the ending for a name that is a symbolic link.
 // A file that is the held lock through a link of either kind ends as used by the run.
 // The first line that fails goes into *reason too, without its ending blank and
-// line break.
+// line break. `last`, when given, is the last look at a file of this label.
 bool write_file_line(text_writer* status, const char* label, const std::string& name, bool allowed,
                      const char* clash, const file_identity* held, std::string* reason,
-                     const char* link_ending = nullptr) {
+                     file_look* last, const char* link_ending = nullptr) {
   const std::string head = std::string(label) + " file " + shown(name);
   const char* ending = " found. \n";
   file_identity identity;
@@ -103,7 +127,7 @@ bool write_file_line(text_writer* status, const char* label, const std::string& 
     ending = clash;
   else if (link_ending && is_symbolic_link(name))
     ending = link_ending;
-  else if (!can_open_for_reading(name, &identity))
+  else if (!can_read(name, last, &identity))
     ending = " could not be found. \n";
   else if (held && identity == *held)
     ending = USED_BY_RUN;
@@ -135,7 +159,7 @@ bool mode_for_word(const std::string& word, job_mode* mode) {
 
 bool check_job(const run_tables& tables, const std::string (&words)[4],
                const std::vector<std::string>& run_files, const file_identity* held,
-               text_writer* status, job_entry* job, std::string* reason) {
+               text_writer* status, job_entry* job, std::string* reason, file_looks* looks) {
   const std::string& mode_word = words[0];
   const std::string& exe = words[1];
   const std::string& input = words[2];
@@ -157,7 +181,7 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
                           : is_output_of_a_job(tables, exe) ? " is the output of another job. \n"
                                                             : nullptr;
   valid = write_file_line(status, "Executable", exe, is_allowed_program_name(exe), exe_clash, held,
-                          reason) &&
+                          reason, looks ? &looks->program : nullptr) &&
           valid;
 
   const char* input_clash = is_held_run_file(input) ? used_by_run
@@ -165,7 +189,7 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
                                 ? " is the output of another job. \n"
                                 : nullptr;
   valid = write_file_line(status, "Input", input, is_allowed_file_path(input), input_clash, held,
-                          reason) &&
+                          reason, looks ? &looks->input : nullptr) &&
           valid;
 
   std::vector<std::string> taken = run_files;
@@ -175,7 +199,7 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
       is_used_by_run(tables, output, taken) || is_held_run_file(output) ? used_by_run : nullptr;
   // Written through, an output that is a link would write wherever it points.
   valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash,
-                          held, reason, " is a link. \n") &&
+                          held, reason, nullptr, " is a link. \n") &&
           valid;
 
   job->exe_name = exe;
@@ -205,9 +229,10 @@ bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_fi
   std::string words[4];
   bool incomplete = false, read_error = false;
   const held_lock lock;
+  file_looks looks;
   while (next_job_words(jobs, words, &incomplete, &read_error)) {
     job_entry job;
-    if (check_job(*scratch, words, run_files, lock.known, nullptr, &job) &&
+    if (check_job(*scratch, words, run_files, lock.known, nullptr, &job, nullptr, &looks) &&
         append_job(*scratch, job) >= 0)
       outputs->push_back(job.output_name);
   }
@@ -220,6 +245,7 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
   setup_result outcome;
   host_list_reader host_list{&hosts};
   const held_lock lock;
+  file_looks looks;
 
   while (!stop_asked(tables)) {
     std::string words[4];
@@ -242,7 +268,7 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
     ++outcome.jobs_read;
     job_entry job;
     std::string reason;
-    bool valid = check_job(tables, words, run_files, lock.known, status, &job, &reason);
+    bool valid = check_job(tables, words, run_files, lock.known, status, &job, &reason, &looks);
     int index = valid ? append_job(tables, job) : -1;
     text_write(status, index >= 0 ? "Job was run\n" : "Job was not run\n");
     text_write(status, "\n");

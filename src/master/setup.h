@@ -19,6 +19,20 @@ struct setup_result {
   int jobs_read = 0;  // groups of the job list read, valid or not, an incomplete last one too
 };
 
+// Set-up's last look at a file: whether it could be opened for reading, its
+// identity, and when (monotonic seconds; below 0: never).
+struct file_look {
+  std::string name;
+  bool found = false;
+  file_identity identity;
+  double at = -1;
+};
+// One for programs, one for inputs.
+struct file_looks {
+  file_look program;
+  file_look input;
+};
+
 // The mode a mode word selects; false when the word names none.
 bool mode_for_word(const std::string& word, job_mode* mode);
 
@@ -35,10 +49,12 @@ bool is_file_of_a_job(const run_tables& tables, const std::string& name);
 // for one that is not, *reason (when given) gets its first failing line, without
 // the blank and line break.
 // The folder's lock (`held`, when it is there) may be none of the three files,
-// whatever name leads to it.
+// whatever name leads to it. With `looks`, a program or input of the same name as
+// the last one looked at may be taken as that look found it, for a moment.
 bool check_job(const run_tables& tables, const std::string (&words)[4],
                const std::vector<std::string>& run_files, const file_identity* held,
-               text_writer* status, job_entry* job, std::string* reason = nullptr);
+               text_writer* status, job_entry* job, std::string* reason = nullptr,
+               file_looks* looks = nullptr);
 
 // A stop asked for meanwhile ends the reading of the job list at once. With an
 // earlier run, a valid job that it says completed, and whose output file is as it

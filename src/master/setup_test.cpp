@@ -163,6 +163,43 @@ TEST_F(SetUpRun, StatusSectionsForValidAndInvalidJobs) {
   EXPECT_EQ(host_of(0), "h1");       // and so does the last host name
 }
 
+// Set-up may take a program or input as the job before found it, when the name
+// is the same; any other name is looked at, and so is every name of a new set-up.
+TEST_F(SetUpRun, ALookAtAFileServesOnlyTheSameName) {
+  std::filesystem::create_directory("folder");
+  struct test_case {
+    std::string job_list;
+    std::string reason;  // the second job's first failing line; "": it is valid
+  };
+  const test_case cases[] = {
+      {"std p in out\nstd p in out2\n", ""},
+      {"std p in out\nstd p nope out2\n", "Input file nope could not be found."},
+      {"std p in out\nstd nope in out2\n", "Executable file nope could not be found."},
+      {"std p in out\nstd folder in out2\n", "Executable file folder could not be found."},
+      {"std p in out\nstd in p out2\n", ""},
+      {"std nope in out\nstd p in out2\n", ""},
+  };
+  for (const test_case& c : cases) {
+    tables = std::make_unique<run_tables>();
+    load(c.job_list, "h1\n");
+    const bool first_valid = c.job_list.rfind("std p ", 0) == 0;
+    EXPECT_EQ(job_count(*tables), (first_valid ? 1 : 0) + (c.reason.empty() ? 1 : 0)) << c.job_list;
+    if (!c.reason.empty()) {
+      ASSERT_EQ(tables->untaken.size(), 1u) << c.job_list;
+      EXPECT_EQ(tables->untaken[0].reason, c.reason) << c.job_list;
+    }
+  }
+
+  tables = std::make_unique<run_tables>();
+  load("std p in out\n", "h1\n");
+  ASSERT_EQ(job_count(*tables), 1);
+  std::filesystem::remove("p");
+  tables = std::make_unique<run_tables>();
+  load("std p in out\n", "h1\n");
+  EXPECT_EQ(job_count(*tables), 0);
+  EXPECT_NE(status.find("Executable file p could not be found."), std::string::npos);
+}
+
 TEST_F(SetUpRun, IncompleteLastGroupGetsNoSection) {
   load("std p in out\nstd p in", "h1\n");
   EXPECT_EQ(job_count(*tables), 1);

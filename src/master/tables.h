@@ -183,10 +183,9 @@ struct run_tables {
   int stop_signal = 0;  // the signal, for stop_cause::SIGNAL
 
   std::mutex table_lock;
-  std::condition_variable table_changed;  // signalled after every worker update
-  unsigned long updates = 0;              // counts those updates
-  unsigned long workers_started = 0;
-  std::vector<unsigned long> ended_workers;  // the numbers of workers whose thread has ended
+  std::condition_variable table_changed;     // signalled after every worker update
+  unsigned long updates = 0;                 // counts those updates
+  std::vector<unsigned long> ended_workers;  // the numbers of workers whose job has ended
 };
 
 inline int job_count(const run_tables& tables) {

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -29,7 +30,9 @@ constexpr int FORCED_MS = 1000;
 // The record this process keeps; fd -1 while none.
 struct record_state {
   std::mutex lock;
-  int fd = -1;
+  // Set under the lock before any command starts; read without it, so that the
+  // starts of many threads take the lock once each.
+  std::atomic<int> fd{-1};
   std::string marker;  // set before any command starts, read without the lock
   std::vector<int> free_slots;
   int slots = 0;  // slots the file has
@@ -289,11 +292,8 @@ int record_command_start(long group) {
   record_state& record = the_record();
   // Read before the lock: starts from many threads need not wait for each other.
   unsigned long long started = 0;
-  {
-    std::lock_guard<std::mutex> hold(record.lock);
-    if (record.fd < 0)
-      return -1;
-  }
+  if (record.fd < 0)
+    return -1;
   if (!process_start_time(group, &started))
     return -1;  // gone already
   std::lock_guard<std::mutex> hold(record.lock);
