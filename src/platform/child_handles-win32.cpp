@@ -44,3 +44,14 @@ bool start_with_handles(const char* program, std::string line, const HANDLE (&st
   DeleteProcThreadAttributeList(attributes);
   return made != 0;
 }
+
+bool start_own_program(const std::string& line, const HANDLE (&standard)[3],
+                       PROCESS_INFORMATION* started) {
+  char program[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+  if (length == 0 || length >= sizeof program)
+    return false;
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  return start_with_handles(program, line, standard, flags | CREATE_BREAKAWAY_FROM_JOB, started) ||
+         start_with_handles(program, line, standard, flags, started);
+}

@@ -18,3 +18,10 @@ HANDLE inheritable_copy(HANDLE h);
 bool start_with_handles(const char* program, std::string line, const HANDLE (&standard)[3],
                         DWORD flags, PROCESS_INFORMATION* started,
                         const char* environment = nullptr);
+
+// start_with_handles of this same program with LINE, windowless and in a process
+// group of its own, out of the caller's job object where the job lets it, else in
+// it: the adapters' helpers that outlive the command. False when it was not
+// started.
+bool start_own_program(const std::string& line, const HANDLE (&standard)[3],
+                       PROCESS_INFORMATION* started);

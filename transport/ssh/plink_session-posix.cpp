@@ -3,24 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "platform/descriptor.h"
 #include "ssh/plink.h"
-
-extern char** environ;
+#include "ssh/ssh_options.h"
 
 namespace {
-
-// Read from environ itself, as ssh_options-posix.cpp reads its variables.
-const char* environment_value(const char* name) {
-  size_t length = std::strlen(name);
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
-      return *entry + length + 1;
-  }
-  return nullptr;
-}
 
 bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;

@@ -46,10 +46,6 @@ bool start_guard(const std::string& host, long group, remote_guard* guard) {
     return true;
   if (!plink_chosen())
     return false;
-  char program[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-  if (length == 0 || length >= sizeof program)
-    return false;
   HANDLE read_end, write_end;
   if (!CreatePipe(&read_end, &write_end, nullptr, 0))
     return false;
@@ -61,12 +57,8 @@ bool start_guard(const std::string& host, long group, remote_guard* guard) {
   if (null_out != INVALID_HANDLE_VALUE)
     CloseHandle(null_out);
   const std::string line = windows_command_line({"rsh", GUARD_OPTION, host, std::to_string(group)});
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION started = {};
-  const bool ran =
-      handles[0] != nullptr &&
-      (start_with_handles(program, line, handles, flags | CREATE_BREAKAWAY_FROM_JOB, &started) ||
-       start_with_handles(program, line, handles, flags, &started));
+  const bool ran = handles[0] != nullptr && start_own_program(line, handles, &started);
   for (HANDLE h : handles)
     if (h != nullptr)
       CloseHandle(h);

@@ -16,10 +16,8 @@
 
 extern char** environ;
 
-namespace {
-
-// NAME's value, read from environ itself: getenv is what the thread-safety check
-// flags, and the adapter reads it before any thread of its own starts.
+// Read from environ itself: getenv is what the thread-safety check flags, and the
+// adapter reads it before any thread of its own starts.
 const char* environment_value(const char* name) {
   size_t length = std::strlen(name);
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -28,6 +26,8 @@ const char* environment_value(const char* name) {
   }
   return nullptr;
 }
+
+namespace {
 
 constexpr long POLL_NS = 10000000;  // 10 ms
 

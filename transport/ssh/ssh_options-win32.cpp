@@ -34,6 +34,10 @@ command_room in_command_room() {
   return room;
 }
 
+const char* environment_value(const char* name) {
+  return std::getenv(name);
+}
+
 bool settings_from_environment(const char* tool, ssh_settings* settings) {
   *settings = ssh_settings{};
   // Read for its check alone: nothing is limited here (opening-win32.cpp).

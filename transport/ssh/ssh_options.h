@@ -99,6 +99,9 @@ int claim_shared_connection(const ssh_settings& settings, const std::string& hos
 void hand_over_shared_connection(int lock, const ssh_settings& settings, const std::string& host,
                                  long ssh_pid);
 
+// NAME's value in the environment; nullptr when it has none.
+const char* environment_value(const char* name);
+
 // The settings from the environment. When no private folder can be had, TOOL says
 // so on standard error and the command goes without sharing and without a limit
 // on openings. False, said on standard error, for a value it cannot take.
