@@ -49,7 +49,6 @@ case $case in
   *) fail "unknown case: $case" ;;
 esac
 "$cluster" start "$cdir" "$hosts" || skip "the cluster of sshd hosts cannot start here"
-port=$(cat "$cdir/port")
 
 # The package unpacked as a user would, and plink.exe in a folder of its own on PATH.
 mkdir "$scratch/package" "$scratch/putty" "$scratch/home"
@@ -58,30 +57,10 @@ exe=$(echo "$scratch"/package/taskvane-*-win64/taskvane.exe)
 [ -f "$exe" ] || fail "no taskvane-*-win64/taskvane.exe in $TASKVANE_WINDOWS_ZIP"
 cp "$TASKVANE_PLINK_EXE" "$scratch/putty/plink.exe"
 
-windows_path() { # UNIX_PATH: as Wine's drive Z: names it
-  echo "Z:$1" | tr / '\134'
-}
+# shellcheck source=../cluster/putty_sessions.sh
+. "$integration_dir/../cluster/putty_sessions.sh"
 puttygen "$cdir/client_key" -O private -o "$scratch/client.ppk" || fail "puttygen cannot convert the client key"
-
-# The saved sessions: node1..nodeN, "unreachable" where nothing listens, and
-# "wrongkey", node1's address with node2's host key as the only one accepted.
-session() { # NAME ADDRESS HOST_KEY_PUB
-  key=$(windows_path "$scratch/client.ppk" | sed 's/\\/\\\\/g')
-  crlf "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\$1]" \
-    "\"Protocol\"=\"ssh\"" "\"HostName\"=\"$2\"" "\"PortNumber\"=dword:$(printf %08x "$port")" \
-    "\"UserName\"=\"root\"" "\"PublicKeyFile\"=\"$key\"" \
-    "\"SSHManualHostKeys\"=\"$(cut -d' ' -f2 "$3")\"" ""
-}
-{
-  crlf "Windows Registry Editor Version 5.00" ""
-  k=1
-  while [ $k -le "$hosts" ]; do
-    session node$k 127.0.0.$((10 + k)) "$cdir/node$k/host_key.pub"
-    k=$((k + 1))
-  done
-  session unreachable 127.0.0.$((11 + hosts)) "$cdir/node1/host_key.pub"
-  [ "$hosts" -lt 2 ] || session wrongkey 127.0.0.11 "$cdir/node2/host_key.pub"
-} >"$scratch/sessions.reg"
+putty_sessions_reg "$cdir" "$scratch/client.ppk" >"$scratch/sessions.reg"
 
 # Runs in the master's namespace: the prefix made and the sessions imported once,
 # then CMD... under Wine, with plink.exe on PATH. Then waits up to 15 s for every
