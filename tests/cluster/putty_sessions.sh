@@ -11,7 +11,8 @@ windows_path() { # UNIX_PATH
 # cluster DIR (node1..nodeN), "unreachable" where nothing listens, and, with two
 # hosts or more, "wrongkey": node1's address with node2's host key as the only one
 # accepted. Each logs in as root with the PuTTY key PPK and accepts only its
-# host's own key (SSHManualHostKeys: PuTTY then never asks, nor caches one).
+# host's own key, by its SHA256 fingerprint as ssh-keygen -l prints it
+# (SSHManualHostKeys: PuTTY then never asks, nor caches one).
 putty_sessions_reg() { # DIR PPK
   dir=$1
   hosts=$(cat "$dir/hosts")
@@ -31,5 +32,5 @@ putty_session() { # NAME ADDRESS HOST_KEY_PUB (port and key from putty_sessions_
   printf '[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\%s]\r\n' "$1"
   printf '"Protocol"="ssh"\r\n"HostName"="%s"\r\n"PortNumber"=dword:%08x\r\n' "$2" "$port"
   printf '"UserName"="root"\r\n"PublicKeyFile"="%s"\r\n' "$key"
-  printf '"SSHManualHostKeys"="%s"\r\n\r\n' "$(cut -d' ' -f2 "$3")"
+  printf '"SSHManualHostKeys"="%s"\r\n\r\n' "$(ssh-keygen -lf "$3" | cut -d' ' -f2)"
 }
