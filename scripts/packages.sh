@@ -8,6 +8,9 @@ build_packages="cmake g++ make"
 # The local cluster of SSH hosts (tests/cluster/cluster.sh): sshd and ssh-keygen,
 # unshare and flock, ss.
 cluster_packages="openssh-server openssh-client util-linux iproute2"
+# The adapters with PuTTY's plink as their client (tests/integration/plink.sh):
+# plink, and puttygen for its key.
+plink_packages="putty-tools"
 # The unit and end-to-end tests; xmllint reads the run report as XML.
 gtest_packages="libgtest-dev libxml2-utils"
 # The adapters' tests run the hosts' side under each login shell a host may have:

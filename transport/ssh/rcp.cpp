@@ -19,6 +19,7 @@
 #include "ssh/master_watch.h"
 #include "ssh/opening.h"
 #include "ssh/operands.h"
+#include "ssh/plink_share.h"
 #include "ssh/remote_shell.h"
 #include "ssh/replace_file.h"
 #include "ssh/ssh_options.h"
@@ -110,7 +111,7 @@ int upload(const ssh_settings& settings, const std::string& source, const locati
     const opening_claim opening = begin_opening(settings, to.host);
     const double started_at = monotonic_now();
     // A larger file is ssh's standard input itself: nothing of ours copies the bytes.
-    bool started = start_child(ssh_argv(settings, to.host, {command}), in.fd,
+    bool started = start_child(client_argv(settings, to.host, {command}), in.fd,
                                null_out >= 0 ? null_out : INHERIT, &ssh);
     hand_over_opening(opening, settings, to.host, started ? static_cast<long>(ssh.process.id) : -1);
     int error = errno;
@@ -118,7 +119,8 @@ int upload(const ssh_settings& settings, const std::string& source, const locati
     if (null_out >= 0)
       close_descriptor(null_out);
     if (!started) {
-      std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
+      std::fprintf(stderr, "rcp: cannot run %s: %s\n", client_name(settings),
+                   error_text(error).c_str());
       return 127;
     }
     forward_signals_to(ssh.process);
@@ -131,7 +133,7 @@ int upload(const ssh_settings& settings, const std::string& source, const locati
     // No answer tells that the host's side began; closed before the login, it did
     // not, and the command replaces the target whole anyway. The bytes come anew.
     if (!retry_after_pause(&retries, status, false, held.text, monotonic_now() - started_at))
-      return report_ssh_end("rcp", to.host, status, held);
+      return report_client_end(settings, "rcp", to.host, status, host_side::UNKNOWN, held);
     if (inside ? (in.fd = open_null_device(false)) < 0 : !open_source(source, &in))
       return complain(inside ? "the null device" : source, errno);
   }
@@ -187,7 +189,7 @@ int download(const ssh_settings& settings, const location& from, const std::stri
     ssh_child ssh;
     const opening_claim opening = begin_opening(settings, from.host);
     const double started_at = monotonic_now();
-    bool started = start_child(ssh_argv(settings, from.host, {download_command(from.path)}),
+    bool started = start_child(client_argv(settings, from.host, {download_command(from.path)}),
                                null_in >= 0 ? null_in : INHERIT, PIPE, &ssh);
     hand_over_opening(opening, settings, from.host,
                       started ? static_cast<long>(ssh.process.id) : -1);
@@ -196,7 +198,8 @@ int download(const ssh_settings& settings, const location& from, const std::stri
       close_descriptor(null_in);
     if (!started) {
       abandon_replacement(&r);
-      std::fprintf(stderr, "rcp: cannot run ssh: %s\n", error_text(error).c_str());
+      std::fprintf(stderr, "rcp: cannot run %s: %s\n", client_name(settings),
+                   error_text(error).c_str());
       return 127;
     }
     forward_signals_to(ssh.process);
@@ -217,7 +220,8 @@ int download(const ssh_settings& settings, const location& from, const std::stri
     forward_signals_to(child_handle{});
     end_opening(opening);
     if (!retry_after_pause(&retries, status, answered, held.text, monotonic_now() - started_at)) {
-      report_ssh_end("rcp", from.host, status, held);
+      status = report_client_end(settings, "rcp", from.host, status,
+                                 answered ? host_side::ANSWERED : host_side::UNKNOWN, held);
       break;
     }
   }
@@ -242,6 +246,8 @@ int download(const ssh_settings& settings, const location& from, const std::stri
 
 int main(int argc, char** argv) {
   prepare_standard_fds();
+  if (argc == 3 && std::strcmp(argv[1], UPSTREAM_OPTION) == 0)
+    return run_upstream(argv[2]);
   watch_master();
   rcp_args args;
   if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
@@ -259,6 +265,14 @@ int main(int argc, char** argv) {
   ssh_settings settings;
   if (!settings_from_environment("rcp", &settings))
     return 2;
+  const std::string& host = to.remote ? to.host : from.host;
+  upstream_use use;
+  std::string failure;
+  if (!use_upstream(&settings, host, &use, &failure)) {
+    const std::string line = plink_failure_line("rcp", host, failure);
+    write_all(2, line.data(), line.size());
+    return 255;
+  }
   if (to.remote)
     return upload(settings, from.path, to);
   return download(settings, from, to.path);

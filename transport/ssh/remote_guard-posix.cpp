@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ssh/plink_share.h"
 #include "ssh/remote_shell.h"
 #include "ssh/ssh_options.h"
 #include "ssh/ssh_process.h"
@@ -95,9 +96,11 @@ int run_guard(const std::string& host, const std::string& group) {
   // opening slot: it ends a command, and most often over its open connection.
   ssh_settings settings;
   settings_from_environment("rsh", &settings);
+  upstream_use use;
+  join_upstream(&settings, host, &use);
   int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ssh_child ssh;
-  bool started = start_child(ssh_argv(settings, host, {end_group_command(pid)}),
+  bool started = start_child(client_argv(settings, host, {end_group_command(pid)}),
                              null_in >= 0 ? null_in : INHERIT, INHERIT, &ssh);
   if (!started)
     return 1;

@@ -19,6 +19,7 @@
 #include "ssh/opening.h"
 #include "ssh/operands.h"
 #include "ssh/pid_marker.h"
+#include "ssh/plink_share.h"
 #include "ssh/remote_guard.h"
 #include "ssh/remote_shell.h"
 #include "ssh/ssh_options.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.size() == 3 && words[0] == GUARD_OPTION)
     return run_guard(words[1], words[2]);
+  if (words.size() == 2 && words[0] == UPSTREAM_OPTION)
+    return run_upstream(words[1]);
   watch_master();
   rsh_args args;
   if (!parse_rsh_args(words, &args)) {
@@ -84,6 +87,13 @@ int main(int argc, char** argv) {
   ssh_settings settings;
   if (!settings_from_environment("rsh", &settings))
     return 2;
+  upstream_use use;
+  std::string failure;
+  if (!use_upstream(&settings, args.host, &use, &failure)) {
+    const std::string line = plink_failure_line("rsh", args.host, failure);
+    write_all(2, line.data(), line.size());
+    return 255;
+  }
   std::string command;
   bool rest_follows = false;
   const bool carried = carry_input(args.command, &command, &rest_follows);
@@ -95,13 +105,14 @@ int main(int argc, char** argv) {
     ssh_child ssh;
     const opening_claim opening = begin_opening(settings, args.host);
     const double started_at = monotonic_now();
-    bool started = start_child(ssh_argv(settings, args.host, {command}), in, INHERIT, &ssh);
+    bool started = start_child(client_argv(settings, args.host, {command}), in, INHERIT, &ssh);
     if (in >= 0)
       close_descriptor(in);
     hand_over_opening(opening, settings, args.host,
                       started ? static_cast<long>(ssh.process.id) : -1);
     if (!started) {
-      std::fprintf(stderr, "rsh: cannot run ssh: %s\n", error_text(errno).c_str());
+      std::fprintf(stderr, "rsh: cannot run %s: %s\n", client_name(settings),
+                   error_text(errno).c_str());
       return 127;
     }
     forward_signals_to(ssh.process);
@@ -139,6 +150,7 @@ int main(int argc, char** argv) {
     if (retry_after_pause(&retries, status, s.filter.pid != 0, s.held.text,
                           monotonic_now() - started_at))
       continue;
-    return report_ssh_end("rsh", args.host, status, s.held);
+    return report_client_end(settings, "rsh", args.host, status,
+                             s.filter.pid != 0 ? host_side::ANSWERED : host_side::SILENT, s.held);
   }
 }

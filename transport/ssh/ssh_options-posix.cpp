@@ -48,7 +48,8 @@ void pause_poll() {
 }  // namespace
 
 int claim_shared_connection(const ssh_settings& settings, const std::string& host) {
-  if (settings.control_dir.empty())
+  // plink's upstream is claimed before the command starts (plink_share.h).
+  if (settings.control_dir.empty() || settings.client == ssh_client::PLINK)
     return -1;
   std::string path = socket_path(settings, host);
   if (socket_there(path))
@@ -69,6 +70,8 @@ int claim_shared_connection(const ssh_settings& settings, const std::string& hos
 }
 
 bool shared_connection_open(const ssh_settings& settings, const std::string& host) {
+  if (settings.client == ssh_client::PLINK)
+    return settings.upstream;
   return !settings.control_dir.empty() && socket_there(socket_path(settings, host));
 }
 
@@ -95,6 +98,12 @@ bool settings_from_environment(const char* tool, ssh_settings* settings) {
     std::fprintf(stderr,
                  "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
                  tool, shown(opening).c_str());
+    return false;
+  }
+  const char* client = environment_value("TASKVANE_SSH_CLIENT");
+  if (!client_choice(client, &settings->client)) {
+    std::fprintf(stderr, "%s: TASKVANE_SSH_CLIENT must be ssh or plink, not \"%s\"\n", tool,
+                 shown(client).c_str());
     return false;
   }
   const char* config = environment_value("TASKVANE_SSH_CONFIG");

@@ -15,8 +15,8 @@ int claim_shared_connection(const ssh_settings&, const std::string&) {
   return -1;
 }
 
-bool shared_connection_open(const ssh_settings&, const std::string&) {
-  return false;
+bool shared_connection_open(const ssh_settings& settings, const std::string&) {
+  return settings.client == ssh_client::PLINK && settings.upstream;
 }
 
 void hand_over_shared_connection(int, const ssh_settings&, const std::string&, long) {}
@@ -39,6 +39,12 @@ bool settings_from_environment(const char* tool, ssh_settings* settings) {
     std::fprintf(stderr,
                  "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
                  tool, shown(opening).c_str());
+    return false;
+  }
+  const char* client = std::getenv("TASKVANE_SSH_CLIENT");
+  if (!client_choice(client, &settings->client)) {
+    std::fprintf(stderr, "%s: TASKVANE_SSH_CLIENT must be ssh or plink, not \"%s\"\n", tool,
+                 shown(client).c_str());
     return false;
   }
   const char* config = std::getenv("TASKVANE_SSH_CONFIG");

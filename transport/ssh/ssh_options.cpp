@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ssh/plink.h"
+#include "ssh/plink_session.h"
+
 namespace {
 
 // ssh appends ".%016llx" while it creates a socket; sun_path holds 107 bytes.
@@ -28,6 +31,17 @@ bool multiplexing_wanted(const char* value) {
     return true;
   return std::strcmp(value, "0") != 0 && std::strcmp(value, "no") != 0 &&
          std::strcmp(value, "off") != 0;
+}
+
+bool client_choice(const char* value, ssh_client* client) {
+  if (value == nullptr || value[0] == '\0' || std::strcmp(value, "ssh") == 0) {
+    *client = ssh_client::OPENSSH;
+    return true;
+  }
+  if (std::strcmp(value, "plink") != 0)
+    return false;
+  *client = ssh_client::PLINK;
+  return true;
 }
 
 int silence_seconds(const char* value) {
@@ -127,4 +141,15 @@ std::vector<std::string> ssh_argv(const ssh_settings& settings, const std::strin
   argv.insert(argv.end(), {"-T", "-e", "none", "--", host});
   argv.insert(argv.end(), words.begin(), words.end());
   return argv;
+}
+
+std::vector<std::string> client_argv(const ssh_settings& settings, const std::string& host,
+                                     const std::vector<std::string>& words) {
+  if (settings.client == ssh_client::PLINK)
+    return plink_argv(settings, host, words, saved_session_port(host));
+  return ssh_argv(settings, host, words);
+}
+
+const char* client_name(const ssh_settings& settings) {
+  return settings.client == ssh_client::PLINK ? "plink" : "ssh";
 }

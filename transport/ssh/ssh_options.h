@@ -6,13 +6,22 @@
 #include <string>
 #include <vector>
 
+// TASKVANE_SSH_CLIENT: OpenSSH's ssh, or PuTTY's plink (plink.h).
+enum class ssh_client { OPENSSH, PLINK };
+
 struct ssh_settings {
   std::string config;         // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
   std::string control_dir;    // private folder of the control sockets; empty: no sharing
   int silence = 15;           // TASKVANE_SSH_SILENCE: seconds until a silent host fails
   int opening = 8;            // TASKVANE_SSH_OPENING: new connections at once, over all names
   std::string slot_dir = {};  // private folder of the opening slots; empty: no limit
+  ssh_client client = ssh_client::OPENSSH;
+  bool upstream = false;  // plink: the command goes over the name's upstream (-share)
 };
+
+// TASKVANE_SSH_CLIENT: unset, empty or "ssh" for OpenSSH's ssh, "plink" for PuTTY's.
+// False for any other value, CLIENT left as it was.
+bool client_choice(const char* value, ssh_client* client);
 
 // TASKVANE_SSH_SILENCE: whole seconds from 3 to 3600; 15 when unset or not that.
 int silence_seconds(const char* value);
@@ -46,6 +55,14 @@ std::string control_socket_name(const std::string& config, const std::string& ho
 // within the rest.
 std::vector<std::string> ssh_argv(const ssh_settings& settings, const std::string& host,
                                   const std::vector<std::string>& words);
+
+// "ssh" or "plink", for messages.
+const char* client_name(const ssh_settings& settings);
+
+// ssh_argv, or plink_argv (plink.h) with the port of HOST's saved session
+// (plink_session.h), as settings.client says.
+std::vector<std::string> client_argv(const ssh_settings& settings, const std::string& host,
+                                     const std::vector<std::string>& words);
 
 // How much the adapters put inside ssh's command line, in place of sending it on
 // ssh's standard input: a small copy's bytes, rsh's small standard input.

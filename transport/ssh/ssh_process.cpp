@@ -50,3 +50,16 @@ int report_ssh_end(const char* tool, const std::string& host, int status, const 
   }
   return status;
 }
+
+int report_client_end(const ssh_settings& settings, const char* tool, const std::string& host,
+                      int status, host_side side, const held_stderr& held) {
+  if (settings.client != ssh_client::PLINK)
+    return report_ssh_end(tool, host, status, held);
+  if (status != 0 && stop_signal() != 0)
+    return report_ssh_end(tool, host, 255, held);
+  if (!plink_gave_up(status, side, held.text))
+    return report_ssh_end(tool, host, status, held);
+  std::string line = plink_failure_line(tool, host, held.text);
+  write_all(2, line.data(), line.size());
+  return 255;
+}

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ssh/plink.h"
+#include "ssh/ssh_options.h"
+
 constexpr int INHERIT = -1;  // the child gets the adapter's own descriptor
 constexpr int PIPE = -2;     // the child's standard output goes into a pipe
 
@@ -63,6 +66,12 @@ void drain_stderr(int fd, held_stderr* held);
 // After ssh ended with STATUS: the one failure line for 255, else the held text
 // unchanged, on standard error. Returns STATUS.
 int report_ssh_end(const char* tool, const std::string& host, int status, const held_stderr& held);
+
+// report_ssh_end for the client SETTINGS name. With plink, which ends with 1 for its
+// own failures and with 128 + N when told to stop by signal N, a failure
+// plink_gave_up tells from the host's SIDE, or a stop, is reported as ssh's 255.
+int report_client_end(const ssh_settings& settings, const char* tool, const std::string& host,
+                      int status, host_side side, const held_stderr& held);
 
 // The text for ERROR, as strerror gives it.
 std::string error_text(int error);
