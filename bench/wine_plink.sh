@@ -3,7 +3,7 @@
 # hosts, each a PuTTY saved session): one shared connection per host against a
 # login per command (TASKVANE_SSH_MUX=0), side by side in one run, as ratios:
 #   - one command, "rsh.exe node1 true", over an open upstream against a login
-#     of its own;
+#     of its own, and plink.exe alone the same two ways (-share, -noshare);
 #   - a batch of JOBS classic-mode jobs (five commands each) on HOSTS hosts, run
 #     by taskvane.exe, each batch from no connection at all, with the logins the
 #     hosts' sshd logs counted.
@@ -44,23 +44,33 @@ if [ "${1:-}" = --inside ]; then
   logins() {
     cat "$scratch"/cluster/node*/sshd.log | grep -c 'Accepted publickey' || true
   }
-  ms_of() { # MUX: one rsh.exe node1 true, in milliseconds
+  # KIND: 1 rsh.exe shared, 0 rsh.exe unshared, 3 plink.exe -share over the
+  # upstream held below, 2 plink.exe -noshare; prints KIND and milliseconds.
+  ms_of() { # KIND
     t0=$(date +%s%N)
-    TASKVANE_SSH_MUX=$1 "$wine" "$package/rsh.exe" node1 true || exit 1
+    case $1 in
+      0 | 1) TASKVANE_SSH_MUX=$1 "$wine" "$package/rsh.exe" node1 true ;;
+      2) "$wine" "$scratch/putty/plink.exe" -batch -noshare node1 true ;;
+      3) "$wine" "$scratch/putty/plink.exe" -batch -share node1 true ;;
+    esac || exit 1
     t1=$(date +%s%N)
     echo "$1 $(((t1 - t0) / 1000))" | awk '{ printf "%d %.1f\n", $1, $2 / 1000 }'
   }
-  # The upstream is opened first; the calls come well within its 10 s.
+  # The upstreams are opened first; the calls come well within the adapters' 10 s.
+  "$wine" "$scratch/putty/plink.exe" -batch -share -N node1 >/dev/null 2>&1 &
+  holder=$!
   TASKVANE_SSH_MUX=1 "$wine" "$package/rsh.exe" node1 true || exit 1
   i=0
   while [ $i -lt "$calls" ]; do
-    if [ $((i % 2)) -eq 0 ]; then ms_of 1 && ms_of 0; else ms_of 0 && ms_of 1; fi
+    for k in 0 1 2 3; do ms_of $(((k + i) % 4)); done
     i=$((i + 1))
   done >"$scratch/commands"
-  batch() { # MUX ROUND: wall seconds and logins of one batch from no connection
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  batch() { # MUX: wall seconds and logins of one batch from no connection
     wait_while 30 plink_running || { echo "$bench: a plink.exe did not end" >&2; exit 1; }
-    folder=/Taskvane/batch$1.$2
-    mkdir "$folder"
+    # The master's folder is /Taskvane, where the commands name its files.
+    folder=/Taskvane
     printf '#!/bin/sh\n' >"$folder/noop"
     printf 'in\n' >"$folder/in"
     j=1
@@ -84,7 +94,7 @@ if [ "${1:-}" = --inside ]; then
   }
   r=0
   while [ $r -lt "$rounds" ]; do
-    if [ $((r % 2)) -eq 0 ]; then batch 1 $r && batch 0 $r; else batch 0 $r && batch 1 $r; fi
+    if [ $((r % 2)) -eq 0 ]; then batch 1 && batch 0; else batch 0 && batch 1; fi
     r=$((r + 1))
   done >"$scratch/batches"
   wait_while 30 plink_running || true
@@ -117,7 +127,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 "$cluster" start "$scratch/cluster" "$hosts"
-mkdir "$scratch/unpacked" "$scratch/putty" "$scratch/home" "$scratch/master"
+mkdir "$scratch/unpacked" "$scratch/putty" "$scratch/home" "$scratch/master" "$scratch/wine"
 (cd "$scratch/unpacked" && unzip -q "$zip")
 package=$(dirname "$(echo "$scratch"/unpacked/taskvane-*-win64/taskvane.exe)")
 cp "$plink" "$scratch/putty/plink.exe"
@@ -132,9 +142,13 @@ TMPDIR=$scratch HOME=$scratch/home "$cluster" master "$scratch/cluster" "$scratc
 col() { awk -v k="$1" -v c="$2" '$1 == k { print $c }' "$3" | median; }
 shared=$(col 1 2 "$scratch/commands")
 unshared=$(col 0 2 "$scratch/commands")
-echo "One command under Wine, rsh.exe node1 true over plink.exe: ms, median of $calls"
+echo "One command under Wine: ms, median of $calls"
 printf '%-28s %10s %10s %10s\n' "" shared unshared ratio
 printf '%-28s %10.1f %10.1f %10.2f\n' "rsh.exe node1 true" "$shared" "$unshared" \
+  "$(echo "$shared $unshared" | awk '{ print $1 / $2 }')"
+shared=$(col 3 2 "$scratch/commands")
+unshared=$(col 2 2 "$scratch/commands")
+printf '%-28s %10.1f %10.1f %10.2f\n' "plink.exe node1 true alone" "$shared" "$unshared" \
   "$(echo "$shared $unshared" | awk '{ print $1 / $2 }')"
 echo
 echo "Batches of $jobs classic-mode jobs on $hosts hosts: wall seconds, median of $rounds; logins"
