@@ -74,10 +74,13 @@ struct standard_handles {
 // With ON, everything in JOB is ended when the last handle to it goes: the
 // master's, however the master ends, so that no command of a master that was
 // killed goes on writing into its folder. Cleared again once the interpreter has
-// ended by itself, so that what it left behind lives on as it would on POSIX.
+// ended by itself, so that what it left behind lives on as it would on POSIX. The
+// SSH adapters may start what must outlive the job (CREATE_BREAKAWAY_FROM_JOB): a
+// host's shared connection, rsh's guard that ends a stopped command on the host.
 void end_with_master(HANDLE job, bool on) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+  limits.BasicLimitInformation.LimitFlags =
+      on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 

@@ -120,6 +120,15 @@ done <<'END'
 0 rsh stranger Host key verification failed
 1 rsh nowhere.invalid Could not resolve hostname
 END
+# Four at once: those that waited for the first one's upstream fail with its reason.
+# shellcheck disable=SC2016 # for the shell below
+expect_plink 0 "four rsh for impostor at once" sh -c '
+  for i in 1 2 3 4; do rsh impostor touch /temp/ran 2>"e$i" & done; s=0
+  for i in 1 2 3 4; do wait %$i; [ $? -eq 255 ] || s=1; done; exit $s'
+for i in 1 2 3 4; do
+  cp "e$i" "$scratch/err"
+  stderr_is "rsh: impostor: Host key verification failed" "rsh $i of four to impostor"
+done
 [ ! -e "$(host_temp node3)/ran" ] || fail "a command ran on node3 under a name with a wrong host key"
 
 # A stopped rsh ends its command on the host, over a second, short plink.

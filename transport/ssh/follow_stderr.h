@@ -20,12 +20,11 @@ struct ssh_session {
 // stop signal comes (with WATCH_STOP), when TIMEOUT_MS have passed (-1: never), or
 // once the pid is known (with UNTIL_PID).
 //
-// On Windows it reads to the end whatever WATCH_STOP and TIMEOUT_MS say: no
-// descriptor stands for a console event (stop_signal_fd), and ssh.exe, sharing our
-// console, ends with the event itself, so the end comes. Nor is there a guard to
-// tell the pid to (remote_guard-win32.cpp): with UNTIL_PID it returns at once.
-// rsh's later, bounded calls come only after a stop that found the end unread,
-// which is never the case there.
+// On Windows it reads to the end, or with UNTIL_PID until the pid is known,
+// whatever WATCH_STOP and TIMEOUT_MS say: no descriptor stands for a console event
+// (stop_signal_fd), and ssh.exe, sharing our console, ends with the event itself,
+// so the end comes. rsh's later, bounded calls come only after a stop that found
+// the end unread, which is never the case there.
 bool follow_stderr(ssh_session* s, bool watch_stop, int timeout_ms, bool until_pid);
 
 void close_stderr(ssh_session* s);

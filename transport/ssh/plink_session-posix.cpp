@@ -60,7 +60,7 @@ int saved_session_port(const std::string& host) {
   std::string text;
   char buffer[4096];
   long n;
-  while (text.size() < 1024 * 1024 && (n = read_some(fd, buffer, sizeof buffer)) > 0)
+  while (text.size() < size_t{1024} * 1024 && (n = read_some(fd, buffer, sizeof buffer)) > 0)
     text.append(buffer, static_cast<size_t>(n));
   close_descriptor(fd);
   return session_file_port(text);

@@ -77,6 +77,9 @@ bool start_upstream(const ssh_settings& settings, const std::string& host, int c
     close(claim);
     return false;
   }
+  // The login takes an opening slot, as any other.
+  const int slot =
+      take_opening_slot(settings.slot_dir, settings.opening, slot_wait_seconds(settings));
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   pid_t pid = -1;
@@ -105,11 +108,9 @@ bool start_upstream(const ssh_settings& settings, const std::string& host, int c
   close(claim);
   if (rc != 0) {
     close(err[0]);
+    release_opening_slot(slot);
     return false;
   }
-  // The login takes an opening slot, as any other.
-  const int slot =
-      take_opening_slot(settings.slot_dir, settings.opening, slot_wait_seconds(settings));
   held_stderr held;
   drain_stderr(err[0], &held);
   close(err[0]);
@@ -118,18 +119,31 @@ bool start_upstream(const ssh_settings& settings, const std::string& host, int c
   return upstream_ready(base_path(settings, host));
 }
 
-void write_up_file(const std::string& base) {
-  const std::string up = base + ".up";
-  const std::string temporary = up + ".new";
+// BASE + SUFFIX holding TEXT, whole or not at all.
+void write_state(const std::string& base, const char* suffix, const std::string& text) {
+  const std::string path = base + suffix;
+  const std::string temporary = path + ".new";
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return;
-  const std::string text = std::to_string(getpid()) + "\n";
   const bool written = write_all(fd, text.data(), text.size());
   close(fd);
-  if (!written || rename(temporary.c_str(), up.c_str()) != 0)
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0)
     unlink(temporary.c_str());
+}
+
+// What the holder's plink said when it gave up, in BASE.failed: the commands that
+// waited for it fail with it rather than each trying again in turn.
+bool read_failed(const std::string& base, std::string* text) {
+  const int fd = open((base + ".failed").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return false;
+  held_stderr held;
+  drain_stderr(fd, &held);
+  close(fd);
+  *text = held.text;
+  return true;
 }
 
 // Removes BASE.up when it is this holder's.
@@ -191,15 +205,22 @@ bool use_upstream(ssh_settings* settings, const std::string& host, upstream_use*
   take_shared(use->fd);
   // As long as a command waits for another's ControlMaster (ssh_options.h).
   const double end = monotonic_now() + slot_wait_seconds(*settings) + open_limit_seconds(*settings);
+  bool waited = false;  // for a holder that another command started
   for (;;) {
     if (upstream_ready(base)) {
       settings->upstream = true;
       return true;
     }
     const int claim = open_lock(base + ".claim");
-    if (claim >= 0 && flock(claim, LOCK_EX | LOCK_NB) == 0) {
+    const bool claimed = claim >= 0 && flock(claim, LOCK_EX | LOCK_NB) == 0;
+    if (claimed && waited && read_failed(base, failure)) {
+      close(claim);
+      return false;
+    }
+    if (claimed) {
       // No holder runs and none starts: this command's is the name's.
       unlink((base + ".up").c_str());
+      unlink((base + ".failed").c_str());
       if (start_upstream(*settings, host, claim, failure)) {
         settings->upstream = true;
         return true;
@@ -208,6 +229,7 @@ bool use_upstream(ssh_settings* settings, const std::string& host, upstream_use*
     }
     if (claim >= 0)
       close(claim);
+    waited = true;
     if (monotonic_now() >= end)
       return true;
     pause_ms(10);
@@ -245,10 +267,11 @@ int run_upstream(const std::string& host) {
     kill(static_cast<pid_t>(plink.process.id), SIGTERM);
     close(plink.err_fd);
     wait_child(plink.process);
+    write_state(base, ".failed", text);
     write_all(2, text.data(), text.size());
     return 1;
   }
-  write_up_file(base);
+  write_state(base, ".up", std::to_string(getpid()) + "\n");
   // The starter reads to the end of this: the login is done.
   const int null_err = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_err >= 0) {

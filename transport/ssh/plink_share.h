@@ -3,9 +3,10 @@
 // upstream: a holder, the adapter itself again ("--upstream HOST") in a session of
 // its own, running "plink -share -N" logged in to HOST. The others for that name
 // wait until it has logged in, or given up, as with OpenSSH's ControlMaster, and
-// run "plink -share" over it. Each command holds a shared lock on the name's use
-// file while it runs; the holder ends its plink once it has found that file free
-// for UPSTREAM_LINGER_SECONDS, as ControlPersist=10s, and with it when plink ends.
+// run "plink -share" over it; when it gives up, they fail with its reason. Each
+// command holds a shared lock on the name's use file while it runs; the holder
+// ends its plink once it has found that file free for UPSTREAM_LINGER_SECONDS, as
+// ControlPersist=10s, and with it when plink ends.
 // So no holder outlives the commands that used it by more than that: a master that
 // is stopped or killed ends its commands (ssh/master_watch.h), and then the holder
 // goes. The holder keeps the command's environment, the master's marker among it

@@ -61,6 +61,9 @@ bool start_guard(const std::string& host, long group, remote_guard* guard) {
   return true;
 }
 
+// A stop reaches rsh here: the guard starts only then (rsh.cpp).
+void arm_guard(const std::string&, long, remote_guard*) {}
+
 void dismiss_guard(remote_guard* guard) {
   if (guard->process.id <= 0)
     return;

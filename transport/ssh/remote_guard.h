@@ -21,6 +21,11 @@ struct remote_guard {
 // Starts the guard for process group GROUP on HOST; false when it cannot start.
 bool start_guard(const std::string& host, long group, remote_guard* guard);
 
+// Once GROUP is known, before any stop: on Windows, where a stop may end rsh at once
+// (the master ends a command's job object), the guard for plink starts now and
+// waits; elsewhere nothing.
+void arm_guard(const std::string& host, long group, remote_guard* guard);
+
 // The command ended by itself: the guard ends with nothing done.
 void dismiss_guard(remote_guard* guard);
 

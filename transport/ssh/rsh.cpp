@@ -121,8 +121,10 @@ int main(int argc, char** argv) {
     s.err_fd = ssh.err_fd;
     // The pid marker is the host's shell, after the login: the slot goes then.
     bool ended = follow_stderr(&s, true, -1, true);
-    if (!ended && s.filter.pid != 0)
+    if (!ended && s.filter.pid != 0) {
       end_opening(opening);
+      arm_guard(s.host, s.filter.pid, &s.guard);
+    }
     if (!ended && stop_signal() == 0)
       ended = follow_stderr(&s, true, -1, false);
     if (stop_signal() == 0) {

@@ -1,12 +1,15 @@
 #include "ssh/ssh_options.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/shown.h"
 
 // Windows' OpenSSH has no connection sharing (ControlMaster): every command opens
-// a connection of its own, whatever TASKVANE_SSH_MUX says.
+// a connection of its own, whatever TASKVANE_SSH_MUX says. plink.exe shares one
+// per host name (plink_share.h), its files in upstream_dir.
 bool make_private_dir(const std::string&, unsigned) {
   return false;
 }
@@ -51,5 +54,17 @@ bool settings_from_environment(const char* tool, ssh_settings* settings) {
   if (config != nullptr)
     settings->config = config;
   settings->silence = silence_seconds(std::getenv("TASKVANE_SSH_SILENCE"));
+  if (settings->client == ssh_client::PLINK &&
+      multiplexing_wanted(std::getenv("TASKVANE_SSH_MUX"))) {
+    // The user's own temporary folder, in the profile that only the user reads.
+    char temp[MAX_PATH];
+    const DWORD length = GetTempPathA(sizeof temp, temp);
+    const std::string dir = std::string(temp, length < sizeof temp ? length : 0) + "taskvane-ssh";
+    if (length == 0 || length >= sizeof temp ||
+        (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS))
+      std::fprintf(stderr, "%s: no folder for plink's upstreams; not sharing connections\n", tool);
+    else
+      settings->control_dir = dir;
+  }
   return true;
 }
