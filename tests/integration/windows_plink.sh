@@ -15,7 +15,7 @@
 #   host_killed  a host killed while its job runs: the job moves
 #   time_limit   a program past --time-limit is gone from its host afterwards
 #   ctrl_c       the same program, the run stopped by Ctrl-C
-# After every run no plink.exe may be left 15 s later.
+# After every run no plink may be left 15 s later, nor an adapter holding one.
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 wine=${2:?usage: sh windows_plink.sh TASKVANE_EXE WINE CASE}
@@ -63,14 +63,17 @@ puttygen "$cdir/client_key" -O private -o "$scratch/client.ppk" || fail "puttyge
 putty_sessions_reg "$cdir" "$scratch/client.ppk" >"$scratch/sessions.reg"
 
 # Runs in the master's namespace: the prefix made and the sessions imported once,
-# then CMD... under Wine, with plink.exe on PATH. Then waits up to 15 s for every
-# plink.exe of the prefix to end and names those left in $scratch/plink_left (and
-# kills them, so that the server can end), then waits for the server.
+# then CMD... under Wine, with plink.exe on PATH, for 150 s at most (status 124
+# then). Then waits up to 15 s for every plink of the prefix to end, and the
+# adapters that hold a shared connection, names those left in
+# $scratch/plink_left (and kills them, so that the server can end), then waits
+# for the server. Wine names a process after the name it was started by, with
+# or without ".exe".
 cat >"$scratch/master.sh" <<MASTER
 #!/bin/sh
 plinks() {
   for p in /proc/[0-9]*; do
-    [ "\$(cat "\$p/comm" 2>/dev/null)" = plink.exe ] || continue
+    case \$(cat "\$p/comm" 2>/dev/null) in plink | plink.exe | rsh | rsh.exe | rcp | rcp.exe) ;; *) continue ;; esac
     { tr '\\0' '\\n' <"\$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
       echo "\${p#/proc/} \$(tr '\\0' ' ' <"\$p/cmdline")"
   done
@@ -80,7 +83,7 @@ if [ ! -e "$scratch/wine/system.reg" ]; then
   "$wine" reg import '$(windows_path "$scratch/sessions.reg")' >/dev/null 2>&1 || exit 99
 fi
 code=0
-env HOME="$scratch/home" WINEPATH='$(windows_path "$scratch/putty")' "$wine" "\$@" || code=\$?
+env HOME="$scratch/home" WINEPATH='$(windows_path "$scratch/putty")' timeout -k 5 150 "$wine" "\$@" || code=\$?
 : >"$scratch/plink_left"
 n=0
 while [ -n "\$(plinks)" ] && [ \$n -lt 15 ]; do sleep 1; n=\$((n + 1)); done
@@ -99,12 +102,13 @@ wine_taskvane() {
   on_master "$scratch/master.sh" "$exe" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
   echo "$status" >"$scratch/status"
   [ "$status" -ne 99 ] || fail "wine reg import did not take the saved sessions"
+  [ "$status" -ne 124 ] || { cat "$scratch/out" "$scratch/err" "$scratch/plink_left" >&2; fail "taskvane.exe ran for 150 s"; }
   plink_gone
 }
 # Waits for the run in the background, pid $master, then sets $status. The
 # timeout only turns a hang into a failure; nothing is measured.
 wait_master() {
-  wait_while 120 kill -0 "$master" 2>/dev/null || fail "the run did not end"
+  wait_while 200 kill -0 "$master" 2>/dev/null || fail "the run did not end"
   wait "$master" || exit 1
   pids_to_end=
   status=$(cat "$scratch/status")
@@ -112,7 +116,7 @@ wait_master() {
 plink_gone() {
   [ ! -s "$scratch/plink_left" ] && return 0
   cat "$scratch/plink_left" >&2
-  fail "plink.exe still ran 15 s after taskvane.exe had ended"
+  fail "plink, or an adapter holding its connection, still ran 15 s after the run"
 }
 
 # The logins (sshd's "Accepted") and sessions (one per command) of host NODE in its
@@ -264,7 +268,7 @@ case $case in
     TASKVANE_SSH_CLIENT=plink wine_taskvane RUN &
     master=$!
     pids_to_end=$master
-    wait_until 120 test -e "$(host_temp node1)/started" || { cat "$scratch/out" "$scratch/err" >&2; fail "the job on node1 never started"; }
+    wait_until 60 test -e "$(host_temp node1)/started" || { cat "$scratch/out" "$scratch/err" >&2; fail "the job on node1 never started"; }
     "$cluster" kill "$cdir" node1
     wait_master
     [ "$status" -eq 1 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 1"; }
@@ -295,7 +299,7 @@ case $case in
     TASKVANE_SSH_CLIENT=plink wine_taskvane "$@" &
     master=$!
     pids_to_end=$master
-    wait_until 120 test -e "$(host_temp node1)/pid" || { cat "$scratch/out" "$scratch/err" >&2; fail "the program never started on node1"; }
+    wait_until 60 test -e "$(host_temp node1)/pid" || { cat "$scratch/out" "$scratch/err" >&2; fail "the program never started on node1"; }
     pid=$(cat "$(host_temp node1)/pid")
     on_host "$proc" "$pid" || fail "no process $pid on node1 while the job runs"
     if [ "$case" = ctrl_c ]; then
