@@ -55,6 +55,7 @@ expect_plink() { # WANT WHAT CMD...
   got=0
   plink_master "$@" >"$scratch/out" 2>"$scratch/err" || got=$?
   [ "$got" -eq "$want" ] || {
+    cat "$scratch/out" >&2
     cat "$scratch/err" >&2
     fail "$what: exit status $got, expected $want"
   }
@@ -101,6 +102,17 @@ for mux in 1 0; do
   [ $(($(logins node2) - before2)) -eq $want2 ] ||
     fail "node2 took $(($(logins node2) - before2)) logins for 8 commands, expected $want2 (sharing $mux)"
 done
+# A RUN with plink: six jobs on two hosts and an unreachable one, whose job moves.
+printf '#!/bin/sh\nexec cat\n' >cat.sh
+chmod 755 cat.sh
+for k in 1 2 3 4 5 6; do
+  echo "std cat.sh bytes out$k.bin"
+  printf 'stale\r\n' >out$k.bin
+done >joblist.txt
+printf 'node1\nunreachable\nnode2\n' >hostlist.txt
+# 1: every valid job completed.
+expect_plink 1 "RUN with plink" "$taskvane" RUN
+for k in 1 2 3 4 5 6; do same_bytes out$k.bin bytes "out$k.bin of the RUN with plink"; done
 wait_while 15 plink_left || fail "a plink still runs 15 s after the last command"
 
 # Hosts that cannot be used: 255 and the one line, with ssh's reason.

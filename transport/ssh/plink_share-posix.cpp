@@ -143,7 +143,8 @@ bool read_failed(const std::string& base, std::string* text) {
   drain_stderr(fd, &held);
   close(fd);
   *text = held.text;
-  return true;
+  // Nothing said: the holder could not start plink, and the command goes without.
+  return !text->empty();
 }
 
 // Removes BASE.up when it is this holder's.

@@ -151,7 +151,8 @@ bool read_failed(const std::string& base, std::string* text) {
   drain_stderr(fd, &held);
   _close(fd);
   *text = held.text;
-  return true;
+  // Nothing said: the holder could not start plink, and the command goes without.
+  return !text->empty();
 }
 
 void remove_up_file(const std::string& base) {

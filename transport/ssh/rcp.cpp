@@ -2,8 +2,8 @@
 // Copies one file; SOURCE or DESTINATION may be HOST:PATH. -a and -b both copy the
 // bytes unchanged. The copy replaces its target whole, with the source's mode
 // bits: the bytes go to a temporary file beside it, renamed over it once complete.
-// Exit status 0 when the copy succeeded, above zero when it failed; when ssh gives
-// up on the host (255), one line "rcp: HOST: REASON".
+// Exit status 0 when the copy succeeded, above zero when it failed; when ssh (or
+// plink, ssh/plink.h) gives up on the host (255), one line "rcp: HOST: REASON".
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

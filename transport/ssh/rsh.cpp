@@ -1,9 +1,10 @@
 // rsh HOST COMMAND...
-// Runs COMMAND on HOST with OpenSSH's ssh. Standard input, standard output and the
-// remote command's exit status pass through unchanged; 255 (or another status above
-// zero) when the host cannot be used, with one line "rsh: HOST: REASON". Stopped by
-// SIGHUP, SIGINT or SIGTERM, or killed, it has the command ended on the host too;
-// so too when the master that started it goes (ssh/master_watch.h).
+// Runs COMMAND on HOST with OpenSSH's ssh (or PuTTY's plink: ssh/plink.h).
+// Standard input, standard output and the remote command's exit status pass
+// through unchanged; 255 (or another status above zero) when the host cannot be
+// used, with one line "rsh: HOST: REASON". Stopped by SIGHUP, SIGINT or SIGTERM, or
+// killed, it has the command ended on the host too; so too when the master that
+// started it goes (ssh/master_watch.h).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
