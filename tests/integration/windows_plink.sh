@@ -71,6 +71,8 @@ putty_sessions_reg "$cdir" "$scratch/client.ppk" >"$scratch/sessions.reg"
 # or without ".exe".
 cat >"$scratch/master.sh" <<MASTER
 #!/bin/sh
+HOME="$scratch/home"
+export HOME
 plinks() {
   for p in /proc/[0-9]*; do
     case \$(cat "\$p/comm" 2>/dev/null) in plink | plink.exe | rsh | rsh.exe | rcp | rcp.exe) ;; *) continue ;; esac
@@ -83,7 +85,7 @@ if [ ! -e "$scratch/wine/system.reg" ]; then
   "$wine" reg import '$(windows_path "$scratch/sessions.reg")' >/dev/null 2>&1 || exit 99
 fi
 code=0
-env HOME="$scratch/home" WINEPATH='$(windows_path "$scratch/putty")' timeout -k 5 150 "$wine" "\$@" || code=\$?
+env WINEPATH='$(windows_path "$scratch/putty")' timeout -k 5 150 "$wine" "\$@" || code=\$?
 : >"$scratch/plink_left"
 n=0
 while [ -n "\$(plinks)" ] && [ \$n -lt 15 ]; do sleep 1; n=\$((n + 1)); done
@@ -96,7 +98,7 @@ chmod 755 "$scratch/master.sh"
 
 # Runs taskvane.exe ARGS... as the master; sets $status (and writes it to
 # $scratch/status, for a run in the background), leaves $scratch/out and
-# $scratch/err; fails when a plink.exe outlived the run by 15 s.
+# $scratch/err; fails when a plink outlived the run by 15 s.
 wine_taskvane() {
   status=0
   on_master "$scratch/master.sh" "$exe" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
