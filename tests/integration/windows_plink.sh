@@ -62,7 +62,8 @@ cp "$TASKVANE_PLINK_EXE" "$scratch/putty/plink.exe"
 puttygen "$cdir/client_key" -O private -o "$scratch/client.ppk" || fail "puttygen cannot convert the client key"
 putty_sessions_reg "$cdir" "$scratch/client.ppk" >"$scratch/sessions.reg"
 
-# Runs in the master's namespace: the prefix made and the sessions imported once,
+# Runs in the master's namespace: the prefix made (status 98 when Wine cannot) and
+# the sessions imported (99 when they are not) once,
 # then CMD... under Wine, with plink.exe on PATH, for 150 s at most (status 124
 # then). Then waits up to 15 s for every plink of the prefix to end, and the
 # adapters that hold a shared connection, names those left in
@@ -81,7 +82,7 @@ plinks() {
   done
 }
 if [ ! -e "$scratch/wine/system.reg" ]; then
-  "$wine" wineboot -i >/dev/null 2>&1
+  "$wine" wineboot -i >/dev/null 2>&1 || exit 98
   "$wine" reg import '$(windows_path "$scratch/sessions.reg")' >/dev/null 2>&1 || exit 99
 fi
 code=0
@@ -137,6 +138,7 @@ cr=$(printf '\r')
 # command's status, or the test's own set-up is at fault, not the adapters.
 on_master "$scratch/master.sh" "$scratch/putty/plink.exe" -batch node1 'hostname; exit 3' \
   >"$scratch/out" 2>"$scratch/err" && status=0 || status=$?
+[ "$status" -ne 98 ] || skip "Wine cannot start here (wineboot failed)"
 [ "$status" -ne 99 ] || fail "wine reg import did not take the saved sessions"
 if [ "$status" -ne 3 ] || [ "$(tr -d '\r' <"$scratch/out")" != node1 ]; then
   cat "$scratch/out" "$scratch/err" >&2
