@@ -26,6 +26,10 @@ package_test_packages="man-db lintian"
 # sources, and the 64-bit Wine alone, installed without recommends (they pull
 # the 32-bit Wine, about 3 GB, and a desktop's media libraries).
 windows_packages="g++-mingw-w64-x86-64-posix googletest wine64"
+# plink.exe built from Debian's putty source (scripts/plink-exe): dpkg-source
+# unpacks it; and the Windows master's test under Wine makes the hosts' .ppk key
+# with puttygen (plink_packages).
+plink_exe_packages="dpkg-dev"
 # scripts/fuzz: clang and its libFuzzer runtime (with those of ASan and UBSan).
 fuzz_packages="clang libclang-rt-dev"
 # scripts/lint.

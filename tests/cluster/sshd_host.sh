@@ -37,6 +37,8 @@ AllowTcpForwarding no
 PermitUserEnvironment no
 MaxSessions 50
 MaxStartups 100:30:200
+# Each session is logged, so that a test can count commands as well as logins.
+LogLevel VERBOSE
 Subsystem sftp internal-sftp
 EOF
   echo "$2 $(cut -d' ' -f1,2 "$1/host_key.pub")"
