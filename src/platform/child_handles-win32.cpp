@@ -51,7 +51,10 @@ bool start_own_program(const std::string& line, const HANDLE (&standard)[3],
   const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
   if (length == 0 || length >= sizeof program)
     return false;
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  // No console at all: given a hidden one (CREATE_NO_WINDOW), Wine starts a console
+  // host that inherits the helper's handles, the starter's pipe among them, which
+  // then stays open for as long as the helper runs.
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   return start_with_handles(program, line, standard, flags | CREATE_BREAKAWAY_FROM_JOB, started) ||
          start_with_handles(program, line, standard, flags, started);
 }

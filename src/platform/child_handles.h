@@ -19,7 +19,7 @@ bool start_with_handles(const char* program, std::string line, const HANDLE (&st
                         DWORD flags, PROCESS_INFORMATION* started,
                         const char* environment = nullptr);
 
-// start_with_handles of this same program with LINE, windowless and in a process
+// start_with_handles of this same program with LINE, with no console and in a process
 // group of its own, out of the caller's job object where the job lets it, else in
 // it: the adapters' helpers that outlive the command. False when it was not
 // started.

@@ -1,7 +1,7 @@
 // plink.exe's sharing goes over named pipes of PuTTY's own; the holder and its
 // files are as on POSIX (plink_share.h), with these differences. The files are in
 // the user's %TEMP%\taskvane-ssh (ssh_options-win32.cpp), locked with LockFileEx.
-// The holder starts with no window of its own (CREATE_NO_WINDOW), so that Ctrl-C on
+// The holder starts with no console (DETACHED_PROCESS), so that Ctrl-C on
 // the console of a command does not reach it, and out of the command's job object
 // where the job lets it; where it does not, the holder goes when that job is
 // ended (a stop of the run, or a --time-limit on the command that started it), and

@@ -91,8 +91,11 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_chil
   else
     handles[1] = inheritable_copy(handle_of(out, STD_OUTPUT_HANDLE));
   PROCESS_INFORMATION started = {};
+  // The holder of a shared connection and the guard run with no console: plink.exe
+  // started from them would open a console window of its own.
+  const DWORD flags = GetConsoleCP() == 0 ? CREATE_NO_WINDOW : 0;
   ready = ready &&
-          start_with_handles(program.c_str(), windows_command_line(argv), handles, 0, &started);
+          start_with_handles(program.c_str(), windows_command_line(argv), handles, flags, &started);
   // Only the child holds the write ends now: our reads end when it does.
   for (HANDLE h : handles)
     if (h != nullptr)
