@@ -1,6 +1,7 @@
 #include "ssh/plink.h"
 
 #include "common/shown.h"
+#include "ssh/ssh_reason.h"
 
 namespace {
 
@@ -159,13 +160,7 @@ std::string plink_reason(std::string_view plink_stderr) {
 
 std::string plink_failure_line(std::string_view tool, std::string_view host,
                                std::string_view plink_stderr) {
-  std::string line(tool);
-  line += ": ";
-  line += shown(host);
-  line += ": ";
-  line += plink_reason(plink_stderr);
-  line += '\n';
-  return line;
+  return host_failure_line(tool, host, plink_reason(plink_stderr));
 }
 
 std::string_view session_name(std::string_view host) {

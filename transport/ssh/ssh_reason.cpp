@@ -136,13 +136,18 @@ bool closed_before_login(std::string_view ssh_stderr) {
   return false;
 }
 
-std::string failure_line(std::string_view tool, std::string_view host,
-                         std::string_view ssh_stderr) {
+std::string host_failure_line(std::string_view tool, std::string_view host,
+                              std::string_view reason) {
   std::string line(tool);
   line += ": ";
   line += shown(host);
   line += ": ";
-  line += failure_reason(ssh_stderr);
+  line += reason;
   line += '\n';
   return line;
+}
+
+std::string failure_line(std::string_view tool, std::string_view host,
+                         std::string_view ssh_stderr) {
+  return host_failure_line(tool, host, failure_reason(ssh_stderr));
 }

@@ -10,7 +10,10 @@
 // said nothing, as when a shared connection dies under a command.
 std::string failure_reason(std::string_view ssh_stderr);
 
-// "TOOL: HOST: REASON\n".
+// "TOOL: HOST: REASON\n", the host as a console may show it.
+std::string host_failure_line(std::string_view tool, std::string_view host,
+                              std::string_view reason);
+// host_failure_line with ssh's reason.
 std::string failure_line(std::string_view tool, std::string_view host, std::string_view ssh_stderr);
 
 // True when SSH_STDERR ends as ssh ends when the server closed or reset the
