@@ -144,6 +144,10 @@ std::string run_as_login_shell(const host_shell& shell, const std::string& comma
     raw = -1;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  // What the shell left in its group (a pipeline's subshell that goes on after
+  // "kill $$") may still be writing: read once the whole group is gone.
+  for (int waited = 0; raw != -1 && waited < 500 && kill(-pid, 0) == 0; ++waited)
+    usleep(10000);
   *status = raw == -1          ? -1
             : WIFEXITED(raw)   ? WEXITSTATUS(raw)
             : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw)
