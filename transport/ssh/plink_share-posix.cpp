@@ -6,16 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform/descriptor.h"
+#include "ssh/own_program.h"
 #include "ssh/plink_share.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,34 +77,12 @@ int start_holder(const std::string& host, int* claim) {
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0)
     return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  pid_t pid = -1;
-  int rc = posix_spawn_file_actions_init(&actions);
-  if (rc == 0 && (rc = posix_spawnattr_init(&attr)) != 0)
-    posix_spawn_file_actions_destroy(&actions);
-  if (rc == 0) {
-    // Nothing of the command's own: a reader of its output must not wait for the
-    // holder, which outlives it.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_adddup2(&actions, *claim, CLAIM_FD);
-    posix_spawn_file_actions_addclosefrom_np(&actions, CLAIM_FD + 1);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-    const char* argv[] = {"rsh", UPSTREAM_OPTION, host.c_str(), nullptr};
-    rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, const_cast<char* const*>(argv),
-                     environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+  static_assert(CLAIM_FD == 3, "the claim is the holder's fourth descriptor");
+  const long pid = start_own_program({UPSTREAM_OPTION, host}, {-1, -1, err[1]}, *claim);
   close(err[1]);
   close(*claim);
   *claim = -1;
-  if (rc != 0) {
+  if (pid < 0) {
     close(err[0]);
     return -1;
   }

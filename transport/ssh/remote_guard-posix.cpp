@@ -3,18 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "ssh/own_program.h"
 #include "ssh/plink_share.h"
 #include "ssh/remote_shell.h"
 #include "ssh/ssh_options.h"
 #include "ssh/ssh_process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,31 +26,10 @@ bool start_guard(const std::string& host, long group, remote_guard* guard) {
   int hold[2];
   if (pipe2(hold, O_CLOEXEC) != 0)
     return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  pid_t pid = -1;
-  int rc = posix_spawn_file_actions_init(&actions);
-  if (rc == 0 && (rc = posix_spawnattr_init(&attr)) != 0)
-    posix_spawn_file_actions_destroy(&actions);
-  if (rc == 0) {
-    posix_spawn_file_actions_adddup2(&actions, hold[0], 0);
-    // Nothing of rsh's own: a reader of its output must not wait for the guard.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-    std::string group_text = std::to_string(group);
-    const char* argv[] = {"rsh", GUARD_OPTION, host.c_str(), group_text.c_str(), nullptr};
-    rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, const_cast<char* const*>(argv),
-                     environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+  const long pid =
+      start_own_program({GUARD_OPTION, host, std::to_string(group)}, {hold[0], -1, -1}, -1);
   close(hold[0]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(hold[1]);
     return false;
   }
