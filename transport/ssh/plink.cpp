@@ -47,14 +47,6 @@ const std::string_view NOT_RESOLVED[] = {
     "nodename nor servname provided, or not known",
 };
 
-bool has_letter(std::string_view line) {
-  for (char c : line) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-      return true;
-  }
-  return false;
-}
-
 std::string_view trimmed(std::string_view line) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   while (!line.empty() && blank(line.front()))
@@ -64,27 +56,10 @@ std::string_view trimmed(std::string_view line) {
   return line;
 }
 
-// The last line with words in it, and the one with words before it.
+// The last line with words in it, and the one with words before it, each trimmed.
 void last_lines(std::string_view text, std::string_view* last, std::string_view* before) {
-  *last = *before = {};
-  while (!text.empty()) {
-    size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
-      --end;
-    text = text.substr(0, end);
-    size_t start = text.rfind('\n');
-    start = start == std::string_view::npos ? 0 : start + 1;
-    std::string_view line = trimmed(text.substr(start));
-    text = text.substr(0, start);
-    if (!has_letter(line))
-      continue;
-    if (last->empty()) {
-      *last = line;
-    } else {
-      *before = line;
-      return;
-    }
-  }
+  *last = trimmed(last_meaningful_line(text, before));
+  *before = trimmed(*before);
 }
 
 bool starts_with(std::string_view text, std::string_view start) {

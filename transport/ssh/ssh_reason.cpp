@@ -73,8 +73,12 @@ bool strip_function_name(std::string_view* line) {
   return true;
 }
 
-std::string_view last_meaningful_line(std::string_view text) {
-  while (!text.empty()) {
+}  // namespace
+
+std::string_view last_meaningful_line(std::string_view text, std::string_view* before) {
+  std::string_view last, earlier;
+  // Up to the last such line, or the one before it when that is asked for too.
+  while (!text.empty() && earlier.empty() && (before || last.empty())) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
       --end;
@@ -82,14 +86,18 @@ std::string_view last_meaningful_line(std::string_view text) {
     size_t start = text.rfind('\n');
     start = start == std::string_view::npos ? 0 : start + 1;
     std::string_view line = text.substr(start);
-    if (has_letter(line))
-      return line;
     text = text.substr(0, start);
+    if (!has_letter(line))
+      continue;
+    if (last.empty())
+      last = line;
+    else
+      earlier = line;
   }
-  return {};
+  if (before)
+    *before = earlier;
+  return last;
 }
-
-}  // namespace
 
 std::string failure_reason(std::string_view ssh_stderr) {
   std::string_view line = last_meaningful_line(ssh_stderr);

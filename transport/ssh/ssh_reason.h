@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+// The last line of TEXT with a letter in it, without its line break; BEFORE, when
+// given, gets the one with a letter before that. Empty when there is none.
+std::string_view last_meaningful_line(std::string_view text, std::string_view* before = nullptr);
+
 // ssh's reason out of what it wrote on standard error: its last line with words in
 // it, without "ssh: ", function names and addresses; "connection lost" when ssh
 // said nothing, as when a shared connection dies under a command.
