@@ -40,14 +40,19 @@ session unreachable "$(address unreachable)"
 
 # The master with plink, its /tmp a folder of the scratch one: plink's sharing
 # sockets go into /tmp/putty-connshare.USER whatever TMPDIR says. The scratch
-# folder is bound back in at its place.
+# folder, the adapters and the binary are bound back in at their places, as a
+# checkout may be below /tmp too.
 mkdir -m 1777 "$scratch/tmp"
+mkdir "$scratch/keep" "$scratch/keep/adapters" "$scratch/keep/bin"
 plink_master() { # CMD...
   # shellcheck disable=SC2016 # for the shell below
   on_master env HOME="$home" TASKVANE_SSH_CLIENT=plink sh -c '
-    mount --bind "$1" /Taskvane && mount --bind /Taskvane/tmp /tmp && mkdir -p "$1" &&
-    mount --bind /Taskvane "$1" && mount --bind "$1/work" /Taskvane &&
-    cd /Taskvane && shift && exec "$@"' plink "$scratch" "$@"
+    mount --bind "$1" /Taskvane && mount --bind "$2" /Taskvane/keep/adapters &&
+    mount --bind "$3" /Taskvane/keep/bin && mount --bind /Taskvane/tmp /tmp &&
+    mkdir -p "$1" "$2" "$3" && mount --bind /Taskvane "$1" &&
+    mount --bind /Taskvane/keep/adapters "$2" && mount --bind /Taskvane/keep/bin "$3" &&
+    mount --bind "$1/work" /Taskvane && cd /Taskvane && shift 3 && exec "$@"' \
+    plink "$scratch" "$adapters" "$(dirname "$taskvane")" "$@"
 }
 expect_plink() { # WANT WHAT CMD...
   want=$1 what=$2
