@@ -226,7 +226,7 @@ TEST(Folder, AnOutputThatIsALinkMakesItsJobInvalidWhileLinkedProgramsAndInputsRu
   EXPECT_EQ(text_of(outside), "keep\n");
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed"));
   EXPECT_EQ(w.read_file("out2"), e2e::fixture_output("upcase", "input 2\n"));
-  EXPECT_EQ(o.exit_status, 1);
+  EXPECT_EQ(o.exit_status, 255);  // the job that was not valid was not run
 }
 
 }  // namespace

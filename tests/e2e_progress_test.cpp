@@ -162,8 +162,8 @@ TEST(Progress, ACommandsLinesOnStandardErrorStandOnRowsOfTheirOwn) {
 
   const e2e::process_result o = w.run({"RUN"}, options);
 
-  // A job that is not valid does not fail the run.
-  EXPECT_EQ(o.exit_status, 1);
+  // A job that is not valid was not run.
+  EXPECT_EQ(o.exit_status, 255);
   ASSERT_FALSE(frames_in(o.out).empty()) << "no progress line was drawn";
   const std::vector<std::string> screen = screen_after(o.out);
   ASSERT_FALSE(screen.empty());

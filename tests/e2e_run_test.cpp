@@ -475,7 +475,7 @@ TEST(Run, InvalidJobBetweenValidOnesTakesNoHost) {
 
   const e2e::process_result run = w.run({"RUN"});
 
-  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_EQ(run.exit_status, 255) << run.err;  // job 2 was not run
   EXPECT_EQ(w.read_file("status.txt"),
             crlf(section(jobs[0]) + section(jobs[1]) + section(jobs[2]) + section(jobs[3]) +
                  "h1 is a valid host.\nh2 is a valid host.\n\nThere are 3 valid jobs.\n"));

@@ -57,7 +57,9 @@ TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
   EXPECT_EQ(count_of(status, "Job was not run"), 4);
   EXPECT_TRUE(contains(status, "h/x is not a valid host.\r\n"));
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - host name h/x is not allowed \n")));
-  EXPECT_EQ(o.exit_status, 1);  // invalid jobs are the status file's to report
+  // Nothing ran: no success, and the console says where the reasons are.
+  EXPECT_EQ(o.exit_status, 255);
+  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - no valid job in joblist.txt (see status.txt) \n"))) << o.out;
   EXPECT_TRUE(w.calls().empty());
   std::ifstream in(outside);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
@@ -106,7 +108,7 @@ TEST(Safety, TheRunsOwnFilesAndOtherJobsFilesAreNoOutput) {
 
   const e2e::process_result o = w.run({"RUN"});
 
-  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_EQ(o.exit_status, 255) << o.out;  // two of its jobs were not valid
   const std::string status = w.read_file("status.txt");
   EXPECT_TRUE(contains(status, "Output file status.txt is already used by this run. \r\n"));
   EXPECT_TRUE(contains(status, "Input file out1 is the output of another job. \r\n"));
@@ -152,7 +154,7 @@ TEST(Safety, LongWordsAreCutAndShown) {
   const e2e::process_result o = w.run({"RUN"});
   EXPECT_TRUE(contains(w.read_file("status.txt"), "Executable file " + std::string(255, 'n') +
                                                       "... has a name that is not allowed. \r\n"));
-  EXPECT_EQ(o.exit_status, 1);
+  EXPECT_EQ(o.exit_status, 255);
 }
 
 TEST(Safety, AHugeWordNeedsNoMemory) {
@@ -182,7 +184,7 @@ TEST(Safety, AFifoAsAJobFileIsNotFoundAndBlocksNothing) {
   w.write_file("joblist.txt", "std p1 fifo out1\n");
   const e2e::process_result o = w.run({"RUN"});
   EXPECT_TRUE(contains(w.read_file("status.txt"), "Input file fifo could not be found. \r\n"));
-  EXPECT_EQ(o.exit_status, 1);
+  EXPECT_EQ(o.exit_status, 255);
 }
 
 TEST(Safety, UtilitiesMissingFromThePathAreTheMastersFaultAndRunNothing) {

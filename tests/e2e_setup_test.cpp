@@ -113,6 +113,9 @@ TEST(RunSetup, AFileThatCannotBeOpenedEndsTheRunAndLeavesTheStatusFileAlone) {
   }
 }
 
+// What the console says once set-up found nothing to run.
+const char NO_VALID_JOB[] = "*** ERROR in run() - no valid job in joblist.txt (see status.txt) \n";
+
 TEST(RunSetup, AStatusFileThatCannotBeWrittenFailsTheRun) {
   E2E_POSIX_ONLY("/dev/full");
   test_world w;
@@ -123,7 +126,8 @@ TEST(RunSetup, AStatusFileThatCannotBeWrittenFailsTheRun) {
     GTEST_SKIP() << "needs root, to make a device node";
   e2e::process_result o;
   EXPECT_EQ(run_past_startup(w, &o),
-            crlf("*** ERROR in run() - unable to write status file status.txt \n"));
+            crlf(std::string(NO_VALID_JOB) +
+                 "*** ERROR in run() - unable to write status file status.txt \n"));
   EXPECT_EQ(o.exit_status, 255);
 }
 
@@ -212,9 +216,10 @@ void check_status(const test_world& w, const status_case& c, const e2e::process_
   }
   const bool reported = console.find(crlf(INCOMPLETE)) != std::string::npos;
   EXPECT_EQ(reported, c.incomplete) << console;
-  if (c.valid_outs.empty() && !c.incomplete) {
-    EXPECT_EQ(o.exit_status, 1);
-    EXPECT_EQ(console, "");
+  // A batch that could run nothing is no success, and the console says why.
+  if (c.valid_outs.empty()) {
+    EXPECT_EQ(o.exit_status, 255);
+    EXPECT_EQ(console, crlf(std::string(c.incomplete ? INCOMPLETE : "") + NO_VALID_JOB));
   }
   EXPECT_TRUE(w.calls().empty());
 }

@@ -98,13 +98,12 @@ bool open_run_files(list_file* jobs, list_file* hosts, written_file* status) {
 
 // Reads and checks the jobs into the tables and writes their sections.
 bool set_up(run_tables& tables, list_file& job_list, list_file& host_list, text_writer* status,
-            const earlier_run* earlier, int* jobs_lost, int* jobs_read) {
+            const earlier_run* earlier, int* jobs_read) {
   word_reader jobs;
   jobs.fd = job_list.fd;
   word_reader hosts;
   hosts.fd = host_list.fd;
   setup_result setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier);
-  *jobs_lost = setup.jobs_lost;
   *jobs_read = setup.jobs_read;
   if (setup.result == setup_status::OK)
     return true;
@@ -239,7 +238,7 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
 
 // Logs the jobs that never ran, writes the summary and gives the run's result.
 int finish_run(run_tables& tables, run_log* log, written_file& status, const run_settings& settings,
-               bool report_written, int jobs_lost, int jobs_read) {
+               bool report_written, int jobs_read) {
   // Jobs that ended have their lines already.
   for (int i = 0; i < job_count(tables); ++i)
     log_job(tables, i);
@@ -270,7 +269,7 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
   if (!status_written || !log_written || !report_written || stop == stop_cause::LOCAL_FAULT ||
       console_lost_output())
     return -1;
-  return run_result(tables, jobs_lost);
+  return run_result(tables, jobs_read);
 }
 
 }  // namespace
@@ -305,10 +304,19 @@ int run(const command_runner& runner, const run_settings& settings) {
   tables.time_limit = settings.time_limit;
   tables.retries = settings.retries;
   tables.halt = settings.halt;
-  int jobs_lost = 0, jobs_read = 0;
+  int jobs_read = 0;
   if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
-              &jobs_lost, &jobs_read))
+              &jobs_read))
     return -1;
+  // Whatever made the jobs not valid is only in the status file: the console says
+  // where to look, and the run is no success.
+  bool stopped;
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    stopped = tables.stop != stop_cause::NONE;
+  }
+  if (job_count(tables) == 0 && !stopped)
+    report_error(std::string("no valid job in ") + JOB_LIST_FILE + " (see " + STATUS_FILE + ")");
   // Read whole: held open, Windows would let no one replace or remove them.
   job_list.close();
   host_list.close();
@@ -329,6 +337,5 @@ int run(const command_runner& runner, const run_settings& settings) {
   tables.log = logging ? &log : nullptr;
   const bool report_written =
       run_jobs(tables, runner, settings, started_text, settings.watch_hosts ? &watch : nullptr);
-  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_lost,
-                    jobs_read);
+  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_read);
 }

@@ -27,8 +27,8 @@ void write_summary(const run_tables& tables, text_writer* status) {
   text_write(status, "\nThere are " + std::to_string(job_count(tables)) + " valid jobs.\n");
 }
 
-int run_result(const run_tables& tables, int jobs_lost) {
-  if (jobs_lost > 0)
+int run_result(const run_tables& tables, int jobs_read) {
+  if (jobs_read == 0 || job_count(tables) < jobs_read)
     return -1;
   for (int i = 0; i < job_count(tables); ++i) {
     if (!completed(tables.jobs[i]))

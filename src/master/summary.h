@@ -8,5 +8,7 @@
 // an empty line and the count of valid jobs.
 void write_summary(const run_tables& tables, text_writer* status);
 
-// 1 when every stored job completed and none was lost at set-up, else -1.
-int run_result(const run_tables& tables, int jobs_lost);
+// 1 when the job list held at least one job and every one of them completed,
+// else -1: a job set-up did not take (not valid, cut short, past the limit) was
+// not run, and a batch that ran nothing is no success.
+int run_result(const run_tables& tables, int jobs_read);

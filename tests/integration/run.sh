@@ -29,7 +29,8 @@ printf 'stale\n' >"$(host_temp node3)/echo.sh"
 chmod 644 "$(host_temp node3)/echo.sh"
 
 run_taskvane RUN
-[ "$status" -eq 1 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 1"; }
+# The job that was not valid was not run: no success, though every valid job completed.
+[ "$status" -eq 255 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 255"; }
 
 # The job that met the unreachable host ran again on whichever host was free first.
 mask_times "$scratch/out" >console

@@ -244,7 +244,8 @@ case $case in
       "std missing.sh in.bin out3.bin" >joblist.txt
     crlf unreachable wrongkey node1 node2 >hostlist.txt
     TASKVANE_SSH_CLIENT=plink wine_taskvane RUN
-    [ "$status" -eq 1 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 1"; }
+    # The job that was not valid was not run.
+    [ "$status" -eq 255 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 255"; }
     mask_times "$scratch/out" >"$scratch/console"
     check_output 1 std
     check_output 2 file
