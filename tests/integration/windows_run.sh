@@ -64,7 +64,8 @@ on_master sh -c 'wine=$1 wineserver=$2 && shift 2 &&
   master "$wine" "$wineserver" \
   env WINEPATH="$bridge_path" TASKVANE_BRIDGE="$scratch/bridge.sh" \
   "$wine" "$taskvane" >"$scratch/out" 2>"$scratch/err" || status=$?
-[ "$status" -eq 1 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 1"; }
+# The job that was not valid was not run: no success, though every valid job completed.
+[ "$status" -eq 255 ] || { cat "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 255"; }
 
 # The file job met the unreachable host first, then ran on whichever host was free.
 mask_times "$scratch/out" >console
