@@ -105,10 +105,14 @@ run_side() {
   echo "$gap $peak $changes"
 }
 
-set -- $(run_side plain)
-plain_gap=$1 plain_peak=$2
-set -- $(run_side watched)
-watched_gap=$1 watched_peak=$2 told=$3
+plain=$(run_side plain)
+watched=$(run_side watched)
+read -r plain_gap plain_peak _ <<EOF
+$plain
+EOF
+read -r watched_gap watched_peak told <<EOF
+$watched
+EOF
 echo "$jobs jobs of ${sleep_for} s on 2 places, node1 and node2 then $refused names not allowed, --max-hosts $max_hosts"
 echo "longest gap between job ends: not watched ${plain_gap} s, watched ${watched_gap} s (list replaced every second; $told lines of names not allowed told)"
 awk -v a="$watched_gap" -v b="$plain_gap" 'BEGIN { printf "completions held up by the watch: %.3f s at most\n", a - b }'

@@ -322,9 +322,9 @@ TEST(WatchHosts, JobsLeftWithNoValidPlaceWaitForOneAdded) {
   struct wait_case {
     const char* what;
     std::string first_list;
-    bool refusing_h1;       // h1's copies fail: it is given up on its first job
-    bool empty_it;          // the list is emptied once the first job runs
-    std::string refill;     // written 3 s after the jobs began to wait
+    bool refusing_h1;    // h1's copies fail: it is given up on its first job
+    bool empty_it;       // the list is emptied once the first job runs
+    std::string refill;  // written 3 s after the jobs began to wait
   };
   const wait_case cases[] = {
       {"emptied while a job runs", "h1\n", false, true, "h1\n"},
@@ -406,6 +406,5 @@ TEST(WatchHosts, ALongListOfNamesNotAllowedCostsNoMoreThanAtSetUp) {
   ASSERT_GT(peak[0], 0);
   EXPECT_LE(peak[1], 2 * peak[0]) << peak[1] << " kB watched, " << peak[0] << " kB not";
 }
-
 
 }  // namespace

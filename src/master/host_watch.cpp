@@ -29,7 +29,7 @@ bool same_look(const host_watch& watch, const file_stamp& stamp, const file_iden
 
 // What the places are to be, as a list read up to the place limit gives it.
 struct listed_hosts {
-  std::vector<std::string> names;             // allowed ones, in the order of their first line
+  std::vector<std::string> names;              // allowed ones, in the order of their first line
   std::unordered_map<std::string, int> lines;  // of each of them
   std::unordered_set<std::size_t> refused;     // hashes of the names not allowed
   std::string told;                            // the console's lines of the reading
@@ -48,8 +48,8 @@ bool read_host_list(const host_watch& watch, int max_places, listed_hosts* liste
   list.max_places = max_places;
   const std::hash<std::string> hash;
   std::string name;
-  for (host_word word; (word = next_host_word(list, &name)) != host_word::END &&
-                       word != host_word::READ_ERROR;) {
+  for (host_word word;
+       (word = next_host_word(list, &name)) != host_word::END && word != host_word::READ_ERROR;) {
     if (word == host_word::PAST_LIMIT) {
       listed->cut_at = name;
       if (name != watch.cut_at)

@@ -24,7 +24,7 @@ struct host_watch {
   file_identity identity;
   double changed_at = -1;  // monotonic time of a change not yet applied; -1: none
   bool unreadable_told = false;
-  bool setup_taken = false;                // refused holds set-up's names too
+  bool setup_taken = false;                 // refused holds set-up's names too
   std::unordered_set<std::size_t> refused;  // of the last list applied
   std::string cut_at;                       // "": it was not cut
   double wait_seconds = HOST_WAIT_SECONDS;
