@@ -172,7 +172,7 @@ struct watch_world {
   // Jobs of 1 s each on the hosts of the list, the run watching the list.
   watch_world(const std::vector<std::string>& fixtures, const std::string& hostlist,
               const std::vector<std::string>& hosts, bool watching = true,
-              const std::string& mode = "std") {
+              const std::string& mode = "std", const std::vector<std::string>& more_words = {}) {
     for (const std::string& h : hosts)
       w.add_host(h);
     e2e::stage_jobs(w, fixtures, hostlist);
@@ -185,6 +185,7 @@ struct watch_world {
     std::vector<std::string> words = {"RUN"};
     if (watching)
       words.push_back("--watch-hosts");
+    words.insert(words.end(), more_words.begin(), more_words.end());
     started = w.start(words, options);
   }
   e2e::process_result finish() { return w.finish(started); }
@@ -281,6 +282,129 @@ TEST(WatchHosts, WithoutTheOptionTheListIsNotReadAgain) {
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_FALSE(contains(o.out, "was added")) << o.out;
   EXPECT_FALSE(contains(o.out, " on h2 at ")) << o.out;
+}
+
+TEST(WatchHosts, NamesNotAllowedTakePlacesUpToTheLimitAsAtSetUp) {
+  // The same list at set-up and given to the watch: the same lines, the same places.
+  const std::string list = "-bad1\nh1\n-bad2\nh2\nh3\n";
+  const std::vector<std::string> said = {
+      "*** ERROR in run() - host name -bad1 is not allowed \r\n",
+      "*** ERROR in run() - host name -bad2 is not allowed \r\n",
+      "*** ERROR in run() - more than 4 hosts: host h3 and those after it are not used \r\n"};
+  test_world at_setup;
+  for (const char* h : {"h1", "h2", "h3"})
+    at_setup.add_host(h);
+  e2e::stage_jobs(at_setup, {"upcase", "upcase", "upcase"}, list);
+  const e2e::process_result first = at_setup.run({"RUN", "--max-hosts", "4"});
+  EXPECT_EQ(first.exit_status, 1) << first.out;
+  EXPECT_FALSE(contains(first.out, " on h3 at ")) << first.out;
+
+  watch_world run({"slow", "slow", "slow", "slow"}, "h1\n", {"h1", "h2", "h3"}, true, "std",
+                  {"--max-hosts", "4"});
+  ASSERT_TRUE(console_shows(run.started, "Running (p1 in1 out1) on h1"));
+  run.w.write_file("hostlist.txt", list);
+  const e2e::process_result o = run.finish();
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  for (const std::string& line : said) {
+    EXPECT_EQ(count_of(first.out, line), 1) << first.out;
+    EXPECT_EQ(count_of(o.out, line), 1) << o.out;
+  }
+  EXPECT_EQ(count_of(o.out, "Host h2 was added to the run at "), 1) << o.out;
+  EXPECT_FALSE(contains(o.out, "Host h3 was added")) << o.out;
+  EXPECT_FALSE(contains(o.out, " on h3 at ")) << o.out;
+  EXPECT_EQ(count_of(o.out, " completed at "), 4) << o.out;
+}
+
+const char WAITING_LINE[] =
+    "*** ERROR in run() - no valid host left; the jobs wait for hosts added to hostlist.txt \r\n";
+
+TEST(WatchHosts, JobsLeftWithNoValidPlaceWaitForOneAdded) {
+  struct wait_case {
+    const char* what;
+    std::string first_list;
+    bool refusing_h1;    // h1's copies fail: it is given up on its first job
+    bool empty_it;       // the list is emptied once the first job runs
+    std::string refill;  // written 3 s after the jobs began to wait
+  };
+  const wait_case cases[] = {
+      {"emptied while a job runs", "h1\n", false, true, "h1\n"},
+      {"no allowed name at set-up", "-bad\n", false, false, "h1\n"},
+      {"every listed host failed", "h1\n", true, false, "h1\nh2\n"},
+  };
+  for (const wait_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    watch_world run({"slow", "slow", "slow"}, c.first_list, {"h1", "h2"});
+    if (c.refusing_h1)
+      run.w.refuse_copies("h1");
+    if (c.empty_it) {
+      ASSERT_TRUE(console_shows(run.started, "Running (p1 in1 out1) on h1"));
+      run.w.write_file("hostlist.txt", "");
+    }
+    ASSERT_TRUE(console_shows(run.started, WAITING_LINE));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    run.w.write_file("hostlist.txt", c.refill);
+    const e2e::process_result o = run.finish();
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(count_of(o.out, WAITING_LINE), 1) << o.out;
+    EXPECT_FALSE(contains(o.out, "no valid host left for")) << o.out;
+    EXPECT_TRUE(contains(after(o.out, WAITING_LINE), " was added to the run at ")) << o.out;
+    EXPECT_EQ(count_of(o.out, " completed at "), 3) << o.out;
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_EQ(run.w.read_file("out" + std::to_string(k)),
+                e2e::fixture_output("slow", "input " + std::to_string(k) + "\n"));
+  }
+}
+
+TEST(WatchHosts, AStopEndsTheWaitForHosts) {
+  E2E_POSIX_ONLY("a signal to the master");
+  watch_world run({"slow", "slow"}, "-bad\n", {"h1"});
+  ASSERT_TRUE(console_shows(run.started, WAITING_LINE));
+  e2e::send_terminate(run.started);
+  const e2e::process_result o = run.finish();
+  EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
+  EXPECT_TRUE(contains(o.out, "*** ERROR in run() - stopped by signal 15 \r\n")) << o.out;
+  EXPECT_FALSE(contains(o.out, "no valid host left for")) << o.out;
+}
+
+// The most memory the process has held, in kB; 0 when it cannot be read.
+long peak_memory_kb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+TEST(WatchHosts, ALongListOfNamesNotAllowedCostsNoMoreThanAtSetUp) {
+  E2E_POSIX_ONLY("/proc");
+  std::string refused;
+  for (int k = 1; k <= 200000; ++k)
+    refused += "-bad" + std::to_string(k) + "\n";
+  long peak[2] = {0, 0};
+  for (const bool watching : {false, true}) {
+    SCOPED_TRACE(watching ? "watched" : "not watched");
+    watch_world run({"slow", "slow", "slow", "slow", "slow", "slow"}, "h1\n" + refused,
+                    {"h1", "h2"}, watching);
+    ASSERT_TRUE(console_shows(run.started, "Running (p1 in1 out1) on h1"));
+    run.w.write_file("hostlist.txt", "h1\nh2\n" + refused);
+    ASSERT_TRUE(console_shows(run.started, "Job with outfile out5 completed at "));
+    peak[watching] = peak_memory_kb(run.started.pid);
+    const e2e::process_result o = run.finish();
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(count_of(o.out, " completed at "), 6) << o.out;
+    // Set-up told the names it read; the watch tells none of them again, and
+    // reads no further than set-up did.
+    EXPECT_EQ(count_of(o.out, "host name -bad1 is not allowed"), 1) << o.out;
+    EXPECT_EQ(count_of(o.out, "host name -bad249 is not allowed"), 1) << o.out;
+    EXPECT_FALSE(contains(o.out, "host name -bad250 is not allowed")) << o.out;
+    EXPECT_EQ(count_of(o.out, "Host h2 was added to the run at "), watching ? 1 : 0) << o.out;
+    if (watching) {
+      EXPECT_TRUE(contains(o.out, ") on h2 at ")) << o.out;
+    }
+  }
+  ASSERT_GT(peak[0], 0);
+  EXPECT_LE(peak[1], 2 * peak[0]) << peak[1] << " kB watched, " << peak[0] << " kB not";
 }
 
 }  // namespace

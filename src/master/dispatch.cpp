@@ -196,6 +196,7 @@ void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch*
   worker_pool pool;
   bool halt_told = false;
   double watched_at = 0;
+  double stranded_since = -1;  // monotonic time the jobs began to wait with no place; -1: none
   std::unique_lock<std::mutex> lock(tables.table_lock);
   for (;;) {
     take_back_ended(tables, &pool);
@@ -224,8 +225,19 @@ void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch*
     if (pass.all_done)
       break;
     // Waiting jobs with no host free and no job placed that could free one, or
-    // come back to wait with them, can never get one.
-    if (pass.left_waiting > 0 && tables.index.placed == 0) {
+    // come back to wait with them, can never get one; but for a place added to a
+    // watched list, which they wait for a while.
+    const bool stranded = pass.left_waiting > 0 && tables.index.placed == 0;
+    if (!stranded) {
+      stranded_since = -1;
+    } else if (watch && stranded_since < 0) {
+      stranded_since = monotonic_now();
+      lock.unlock();
+      console_write("*** ERROR in run() - no valid host left; the jobs wait for hosts added to " +
+                    watch->path + " \n");
+      lock.lock();
+    }
+    if (stranded && (!watch || monotonic_now() - stranded_since >= watch->wait_seconds)) {
       lock.unlock();
       console_write("*** ERROR in run() - no valid host left for " +
                     std::to_string(pass.left_waiting) + " waiting jobs \n");

@@ -6,5 +6,6 @@
 #include "master/job_worker.h"
 #include "master/tables.h"
 
-// With a watch, the host list is looked at again at least once a second.
+// With a watch, the host list is looked at again at least once a second, and jobs
+// left with no valid place wait up to the watch's wait_seconds for one added.
 void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch* watch = nullptr);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/scratch.h"
 
 namespace {
 
@@ -488,4 +492,30 @@ TEST_F(Dispatch, AStuckRunWaitsForTheJobsOfANameGivenUpAndCountsThem) {
     for (int j = 0; j < 3; ++j)
       EXPECT_NE(job(j).state, job_state::JOB_DONE) << j;
   }
+}
+
+TEST_F(Dispatch, WatchedJobsWithNoValidPlaceWaitTheirTimeOnceAndThenTheRunEnds) {
+  const std::string folder = scratch::make_folder("dispatch-watch-");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/hostlist.txt";
+  std::ofstream(list) << "-bad\n";
+  load({"p", "q"}, {});
+  append_host(*tables, "-bad", host_state::HOST_INVALID);
+  host_watch watch;
+  start_host_watch(&watch, list);
+  watch.wait_seconds = 1;
+  testing::internal::CaptureStdout();
+  dispatch_jobs(*tables, runner(), &watch);
+  const std::string console = testing::internal::GetCapturedStdout();
+  std::filesystem::remove_all(folder);
+  const std::string waiting =
+      "*** ERROR in run() - no valid host left; the jobs wait for hosts added to " + list + " \r\n";
+  const size_t waited = console.find(waiting);
+  ASSERT_NE(waited, std::string::npos) << console;
+  EXPECT_EQ(console.find(waiting, waited + 1), std::string::npos) << console;
+  EXPECT_NE(console.find("no valid host left for 2 waiting jobs", waited), std::string::npos)
+      << console;
+  // The name set-up refused is not told again.
+  EXPECT_EQ(console.find("is not allowed"), std::string::npos) << console;
+  EXPECT_TRUE(hosts.calls.empty());
 }

@@ -6,45 +6,32 @@
 
 #include "common/names.h"
 #include "common/shown.h"
+#include "master/host_list.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "remote/run_folder.h"
 
 namespace {
 
-struct host_list_reader {
-  word_reader* reader;
-  bool ended = false;  // no further names are taken
-  bool read_error = false;
-};
-
 // Appends the next usable name of the host list in `state` and returns its index,
 // or -1 when the list has no more. Names that are not allowed go into the table
 // as HOST_INVALID on the way, so the summary lists them.
 int take_host(run_tables& tables, host_list_reader& list, host_state state) {
   std::string name;
-  while (!list.ended) {
-    word_result r = read_word(*list.reader, &name);
-    if (r != word_result::WORD) {
-      list.read_error = r == word_result::READ_ERROR;
-      list.ended = true;
-      break;
+  for (;;) {
+    const host_word word = next_host_word(list, &name);
+    if (word == host_word::END || word == host_word::READ_ERROR)
+      return -1;
+    if (word == host_word::PAST_LIMIT) {
+      console_write(past_limit_line(tables.max_places, name));
+      return -1;
     }
-    bool allowed = is_allowed_host_name(name);
-    int index = append_host(tables, name, allowed ? state : host_state::HOST_INVALID);
-    if (index < 0) {
-      console_write("*** ERROR in run() - more than " + std::to_string(tables.max_places) +
-                    " hosts: host " + shown(name) + " and those after it are not used \n");
-      list.ended = true;
-      break;
-    }
-    if (!allowed) {
-      console_write("*** ERROR in run() - host name " + shown(name) + " is not allowed \n");
-      continue;
-    }
-    return index;
+    const bool allowed = word == host_word::ALLOWED;
+    const int index = append_host(tables, name, allowed ? state : host_state::HOST_INVALID);
+    if (allowed)
+      return index;
+    console_write(not_allowed_line(name));
   }
-  return -1;
 }
 
 bool is_output_of_a_job(const run_tables& tables, const std::string& name) {
@@ -243,7 +230,9 @@ setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& host
                         text_writer* status, const std::vector<std::string>& run_files,
                         const earlier_run* earlier) {
   setup_result outcome;
-  host_list_reader host_list{&hosts};
+  host_list_reader host_list;
+  host_list.reader = &hosts;
+  host_list.max_places = tables.max_places;
   const held_lock lock;
   file_looks looks;
 

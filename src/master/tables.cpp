@@ -87,11 +87,8 @@ void count_done(run_tables& tables, const job_entry& job) {
     tables.stop = stop_cause::HALT;
 }
 
-}  // namespace
-
-int append_host(run_tables& tables, const std::string& name, host_state state) {
-  if (host_count(tables) >= tables.max_places)
-    return -1;
+// A place of the name at the end of the places, whatever their number.
+int new_place(run_tables& tables, const std::string& name, host_state state) {
   auto found = tables.name_ids.find(name);
   int name_id;
   if (found != tables.name_ids.end()) {
@@ -114,10 +111,17 @@ int append_host(run_tables& tables, const std::string& name, host_state state) {
   return index;
 }
 
+}  // namespace
+
+int append_host(run_tables& tables, const std::string& name, host_state state) {
+  if (host_count(tables) >= tables.max_places)
+    return -1;
+  return new_place(tables, name, state);
+}
+
 int add_place(run_tables& tables, const std::string& name) {
-  const int index = append_host(tables, name, host_state::HOST_FREE);
-  if (index >= 0)
-    tables.places[index].added = true;
+  const int index = new_place(tables, name, host_state::HOST_FREE);
+  tables.places[index].added = true;
   return index;
 }
 

@@ -195,8 +195,9 @@ inline int host_count(const run_tables& tables) {
   return static_cast<int>(tables.places.size());
 }
 
-// Both return the new entry's index, or -1 when the table is full. A job is
-// appended waiting; a place free, or invalid for a name that is not allowed.
+// Both return the new entry's index, or -1 when the table is full (set-up's
+// limits). A job is appended waiting; a place free, or invalid for a name that is
+// not allowed.
 int append_host(run_tables& tables, const std::string& name, host_state state);
 int append_job(run_tables& tables, const job_entry& job);
 
@@ -214,8 +215,8 @@ void mark_running(run_tables& tables, int job_index);
 // A waiting job that needs no place: it is done as it stands (set-up, for a job
 // that an earlier run completed).
 void mark_done(run_tables& tables, int job_index);
-// A place added while the run is on: free, at the end of the places. -1 when the
-// table is full.
+// A place added while the run is on: free, at the end of the places. The watched
+// list's lines hold the place limit, not the table, which keeps drained places.
 int add_place(run_tables& tables, const std::string& name);
 // The place gets no further job; a job running on it goes on to its end. It no
 // longer counts as valid.
