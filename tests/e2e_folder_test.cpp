@@ -237,26 +237,48 @@ TEST(Folder, FilesReachedThroughALinkOrWithASecondHardLinkAreRefused) {
   struct test_case {
     const char* what;
     std::vector<std::string> options;
-    const char* job1_output;   // written into the job list for job 1
-    const char* status_line;   // "" for a refusal on the console
-    const char* console_line;  // "" for a refusal in status.txt
+    const char* job1_output;             // written into the job list for job 1
+    const char* status_line;             // "" for a refusal on the console
+    const char* console_line;            // "" for a refusal in status.txt
     const char* second_name = "hl.out";  // of outside/hl.out, in the run's folder
   };
   const test_case cases[] = {
-      {"output in a linked folder", {}, "data/a.out",
-       "Output file data/a.out is reached through a link. \r\nJob was not run\r\n", ""},
-      {"output with a second name", {}, "hl.out",
-       "Output file hl.out has more than one hard link. \r\nJob was not run\r\n", ""},
-      {"log in a linked folder", {"--log", "data/run.log"}, "out1", "",
+      {"output in a linked folder",
+       {},
+       "data/a.out",
+       "Output file data/a.out is reached through a link. \r\nJob was not run\r\n",
+       ""},
+      {"output with a second name",
+       {},
+       "hl.out",
+       "Output file hl.out has more than one hard link. \r\nJob was not run\r\n",
+       ""},
+      {"log in a linked folder",
+       {"--log", "data/run.log"},
+       "out1",
+       "",
        "*** ERROR in main() - the log file data/run.log is reached through a link \n"},
-      {"log with a second name", {"--log", "hl.out"}, "out1", "",
+      {"log with a second name",
+       {"--log", "hl.out"},
+       "out1",
+       "",
        "*** ERROR in main() - the log file hl.out has more than one hard link \n"},
-      {"report in a linked folder", {"--report", "data/rep.html"}, "out1", "",
+      {"report in a linked folder",
+       {"--report", "data/rep.html"},
+       "out1",
+       "",
        "*** ERROR in main() - the report file data/rep.html is reached through a link \n"},
-      {"report with a second name", {"--report", "hl.out"}, "out1", "",
+      {"report with a second name",
+       {"--report", "hl.out"},
+       "out1",
+       "",
        "*** ERROR in main() - the report file hl.out has more than one hard link \n"},
-      {"status file with a second name", {}, "out1", "",
-       "*** ERROR in run() - unable to open status file status.txt \n", "status.txt"},
+      {"status file with a second name",
+       {},
+       "out1",
+       "",
+       "*** ERROR in run() - unable to open status file status.txt \n",
+       "status.txt"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.what);

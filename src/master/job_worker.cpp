@@ -343,9 +343,9 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
                 run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
   const end_flag end_now(tables, job_index);
-  const lines_end end = run_job_lines(tables, job_index, try_index, runner,
-                                      test_copy_line(job.exe_name, host), commands, end_now,
-                                      shell_output);
+  const lines_end end =
+      run_job_lines(tables, job_index, try_index, runner, test_copy_line(job.exe_name, host),
+                    commands, end_now, shell_output);
   end_try(tables, try_index, end);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {

@@ -86,8 +86,8 @@ bool stamp_of(const std::string& path, file_stamp* stamp);
 // Replaces the file whole with content: written durably to a new file beside it,
 // which then takes its name, the rename made durable too (on POSIX by a sync of
 // the folder), so the file is never seen half-written. A symbolic link at path is
-// replaced, not written through; a folder on the way that is one fails. The syncs are counted in *counts when given.
-// False when that failed; the old file is then as it was.
+// replaced, not written through; a folder on the way that is one fails. The syncs are counted in
+// *counts when given. False when that failed; the old file is then as it was.
 bool replace_file_whole(const std::string& path, const std::string& content,
                         sync_counts* counts = nullptr);
 // True when a new file can be made beside path (in its folder), as
