@@ -45,10 +45,6 @@ file_identity identity_from(const struct stat& info) {
           static_cast<unsigned long long>(info.st_ino)};
 }
 
-}  // namespace
-
-namespace {
-
 // Opens LEAF of FOLDER for writing, never through a link, and refuses a file of
 // more than one hard link before anything of it is changed: the emptying comes
 // after the look, so it is of this file alone.
