@@ -178,8 +178,8 @@ TEST(Folder, StatusAndLogThatAreLinksAreNeverWrittenThrough) {
   const test_case cases[] = {
       {"status.txt", false, "*** ERROR in run() - unable to open status file status.txt \n"},
       {"status.txt", true, "*** ERROR in run() - unable to open status file status.txt \n"},
-      {"run.tsv", false, "*** ERROR in run() - unable to open log file run.tsv \n"},
-      {"run.tsv", true, "*** ERROR in run() - unable to open log file run.tsv \n"},
+      {"run.tsv", false, "*** ERROR in main() - the log file run.tsv is a link \n"},
+      {"run.tsv", true, "*** ERROR in main() - the log file run.tsv is a link \n"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.dangling ? " dangling" : ""));
@@ -227,6 +227,88 @@ TEST(Folder, AnOutputThatIsALinkMakesItsJobInvalidWhileLinkedProgramsAndInputsRu
   EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed"));
   EXPECT_EQ(w.read_file("out2"), e2e::fixture_output("upcase", "input 2\n"));
   EXPECT_EQ(o.exit_status, 255);  // the job that was not valid was not run
+}
+
+// Outputs, the log and the report are refused when a folder on their way is a
+// link ("data" leads outside) or when the file has a second name outside: nothing
+// of the run lands there. Job 2 runs, so the run gets as far as writing.
+TEST(Folder, FilesReachedThroughALinkOrWithASecondHardLinkAreRefused) {
+  E2E_POSIX_ONLY("symbolic and hard links");
+  struct test_case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* job1_output;             // written into the job list for job 1
+    const char* status_line;             // "" for a refusal on the console
+    const char* console_line;            // "" for a refusal in status.txt
+    const char* second_name = "hl.out";  // of outside/hl.out, in the run's folder
+  };
+  const test_case cases[] = {
+      {"output in a linked folder",
+       {},
+       "data/a.out",
+       "Output file data/a.out is reached through a link. \r\nJob was not run\r\n",
+       ""},
+      {"output with a second name",
+       {},
+       "hl.out",
+       "Output file hl.out has more than one hard link. \r\nJob was not run\r\n",
+       ""},
+      {"log in a linked folder",
+       {"--log", "data/run.log"},
+       "out1",
+       "",
+       "*** ERROR in main() - the log file data/run.log is reached through a link \n"},
+      {"log with a second name",
+       {"--log", "hl.out"},
+       "out1",
+       "",
+       "*** ERROR in main() - the log file hl.out has more than one hard link \n"},
+      {"report in a linked folder",
+       {"--report", "data/rep.html"},
+       "out1",
+       "",
+       "*** ERROR in main() - the report file data/rep.html is reached through a link \n"},
+      {"report with a second name",
+       {"--report", "hl.out"},
+       "out1",
+       "",
+       "*** ERROR in main() - the report file hl.out has more than one hard link \n"},
+      {"status file with a second name",
+       {},
+       "out1",
+       "",
+       "*** ERROR in run() - unable to open status file status.txt \n",
+       "status.txt"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"upcase", "upcase"}, "h1\n");
+    const std::string outside = w.root + "/outside";
+    std::filesystem::create_directory(outside);
+    for (const char* name : {"a.out", "run.log", "rep.html", "hl.out"})
+      std::ofstream(outside + "/" + name) << "keep\n";
+    std::filesystem::create_directory_symlink(outside, w.work + "/data");
+    std::filesystem::create_hard_link(outside + "/hl.out", w.work + "/" + c.second_name);
+    w.write_file("joblist.txt", std::string("std p1 in1 ") + c.job1_output + "\nstd p2 in2 out2\n");
+    std::vector<std::string> args = {"RUN"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+
+    const e2e::process_result o = w.run(args);
+
+    for (const char* name : {"a.out", "run.log", "rep.html", "hl.out"})
+      EXPECT_EQ(text_of(outside + "/" + name), "keep\n") << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 4);
+    if (*c.console_line) {
+      EXPECT_EQ(o.exit_status, 255);
+      EXPECT_TRUE(contains(o.out, crlf(c.console_line))) << o.out;
+      EXPECT_TRUE(w.calls().empty());
+    } else {
+      EXPECT_TRUE(contains(w.read_file("status.txt"), c.status_line)) << w.read_file("status.txt");
+      EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed")) << o.out;
+    }
+  }
 }
 
 }  // namespace

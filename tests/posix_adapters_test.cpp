@@ -335,6 +335,58 @@ TEST(PosixAdapters, AStartDroppedBeforeTheLoginIsTriedAgain) {
   }
 }
 
+// rcp writes a download only into the folder it opened, part by part without
+// links: a link that takes the folder's name while the copy runs (the double
+// swaps it in before it answers) is not written through, and a copy into a
+// folder that is a link already is refused before ssh starts.
+TEST(PosixAdapters, ADownloadIsNeverWrittenThroughALinkedFolder) {
+  struct swap_case {
+    const char* label;
+    bool swapped_before;  // the link is there before rcp starts
+    int status;
+    std::string err;
+    int starts;
+  };
+  const swap_case cases[] = {
+      {"link swapped in during the copy", false, 0, "", 1},
+      {"link there before the copy", true, 1,
+       "rcp: data/local.bin: Too many levels of symbolic links\n", 0},
+  };
+  for (const swap_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = scratch::make_folder("taskvane-adapters-");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directory(dir + "/tmp");
+    fs::create_directory(dir + "/data");
+    fs::create_directory(dir + "/outside");
+    spill(dir + "/stdin", "");
+    spill(dir + "/host.bin", HOST_BYTES);
+    std::vector<std::string> extra = {"FAKE_SSH_ARGV=" + dir + "/argv",
+                                      "FAKE_SSH_FILE=" + dir + "/host.bin",
+                                      "FAKE_SSH_STARTS=" + dir + "/starts"};
+    if (c.swapped_before) {
+      fs::rename(dir + "/data", dir + "/data.moved");
+      fs::create_directory_symlink(dir + "/outside", dir + "/data");
+    } else {
+      extra.insert(extra.end(),
+                   {"FAKE_SSH_SWAP=" + dir + "/data", "FAKE_SSH_SWAP_TO=" + dir + "/outside"});
+    }
+    EXPECT_EQ(run(TASKVANE_RCP, {"rcp", "-b", "node1:/temp/outfile", "data/local.bin"}, dir,
+                  environment(dir + "/tmp", extra)),
+              c.status);
+    EXPECT_EQ(slurp(dir + "/stderr"), c.err);
+    const std::string starts = slurp(dir + "/starts");
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), c.starts);
+    EXPECT_TRUE(fs::is_empty(dir + "/outside"));
+    if (c.status == 0) {
+      EXPECT_TRUE(slurp(dir + "/data.moved/local.bin") == HOST_BYTES) << "the download differs";
+    }
+    EXPECT_TRUE(temporary_files(dir + "/data.moved").empty());
+    std::error_code error;
+    fs::remove_all(dir, error);
+  }
+}
+
 // What the host's shell gets: every first and last byte, and the sizes about the
 // limits of what goes inside the command, through rsh and rcp both, under each
 // login shell the host may have. The double runs the command in it.

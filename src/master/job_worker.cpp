@@ -8,6 +8,7 @@
 #include "master/run_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "remote/command_lines.h"
 
 namespace {
@@ -42,7 +43,8 @@ enum class lines_outcome {
   HOST_REFUSED,
   HOST_LOST,
   LOCAL_FAULT,
-  STOPPED
+  STOPPED,
+  OUTPUT_LINKED
 };
 
 // How the lines ended, and the status of the line that ended them.
@@ -119,14 +121,29 @@ bool ended_by_master(run_tables& tables, const command_line& line, int result,
   return false;
 }
 
+// A new-mode output is opened by the shell's ">OUT", which follows links: it is
+// looked at just before the command and once the command has ended. What is left
+// is the moment between the look and the shell's opening. False, with the line on
+// the console, when a link leads to it.
+bool output_is_own(const std::string& output, const char* when) {
+  const char* link = link_refusal(links_on_path(output));
+  if (link)
+    console_write("*** ERROR in job_worker() - job with outfile " + shown(output) + " failed at " +
+                  time_text() + ": " + when + " its command, output file " + shown(output) + " " +
+                  link + " \n");
+  return !link;
+}
+
 // The test copy, whose failure is the host's; then the job's commands in order,
 // which share the run's time limit and stop at the first that does not end with
 // 0. A command that reports the host unusable has the host checked with the test
 // copy once more: a host that fails it was lost. The try's record gets the test
-// copy's end, so that the report tells copying from running.
+// copy's end, so that the report tells copying from running. `shell_output`, when
+// not empty, is the output the commands' shell writes.
 lines_end run_job_lines(run_tables& tables, int job_index, size_t try_index,
                         const command_runner& runner, const command_line& test_copy,
-                        const std::vector<command_line>& commands, const end_flag& end_now) {
+                        const std::vector<command_line>& commands, const end_flag& end_now,
+                        const std::string& shell_output) {
   lines_end end;
   bool timed_out = false;
   int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now);
@@ -143,11 +160,15 @@ lines_end run_job_lines(run_tables& tables, int job_index, size_t try_index,
   double used = 0;
   for (const command_line& command : commands) {
     const double allowed = limit > 0 ? std::max(limit - used, 0.001) : 0;
+    if (!shell_output.empty() && !output_is_own(shell_output, "before"))
+      return {lines_outcome::OUTPUT_LINKED, 0};
     const double began = monotonic_now();
     result = run_line(tables, job_index, runner, command, allowed, &timed_out, end_now);
     used += monotonic_now() - began;
     if (ended_by_master(tables, command, result, end_now, &end))
       return end;
+    if (!shell_output.empty() && !output_is_own(shell_output, "after"))
+      return {lines_outcome::OUTPUT_LINKED, result};
     if (timed_out)
       return {lines_outcome::TIMED_OUT, result};
     if (result == 0)
@@ -215,6 +236,9 @@ void end_try(run_tables& tables, size_t try_index, const lines_end& end) {
       break;
     case lines_outcome::HOST_LOST:
       shown_as = try_outcome::LOST;
+      break;
+    case lines_outcome::OUTPUT_LINKED:
+      shown_as = try_outcome::FAILED;
       break;
     case lines_outcome::LOCAL_FAULT:
     case lines_outcome::STOPPED:
@@ -310,15 +334,18 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
   }
 
   std::vector<command_line> commands;
+  std::string shell_output;
   if (job.mode == job_mode::MODE_NEW) {
     commands = {run_new_line(job.exe_name, job.input_name, job.output_name, host)};
+    shell_output = job.output_name;
   } else {
     commands = {copy_input_line(job.input_name, host), copy_output_line(job.output_name, host),
                 run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
   const end_flag end_now(tables, job_index);
-  const lines_end end = run_job_lines(tables, job_index, try_index, runner,
-                                      test_copy_line(job.exe_name, host), commands, end_now);
+  const lines_end end =
+      run_job_lines(tables, job_index, try_index, runner, test_copy_line(job.exe_name, host),
+                    commands, end_now, shell_output);
   end_try(tables, try_index, end);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {
@@ -362,6 +389,8 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
     case lines_outcome::FAILED:
       end_failed_try(tables, job_index, try_index, host, end, job_outcome::FAILED);
       return;
+    case lines_outcome::OUTPUT_LINKED:
+      // Says nothing of the host, and another try would meet the same link.
     case lines_outcome::LOCAL_FAULT:
     case lines_outcome::STOPPED:
       record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE,

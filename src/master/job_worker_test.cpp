@@ -1,6 +1,9 @@
 #include "master/job_worker.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/scratch.h"
 
 namespace {
 
@@ -96,6 +101,82 @@ TEST_F(SharedTimeLimit, ACommandAfterTheLimitIsUsedUpStillGetsALimit) {
     SCOPED_TRACE(runner.lines[i]);
     EXPECT_GT(runner.given[i], 0);
     EXPECT_LE(runner.given[i], 0.05);
+  }
+}
+
+// A new-mode output is opened by the shell's ">OUT", which follows links: one that
+// takes the output's place after set-up fails the job, whether it is there before
+// the command (which then never runs) or made while the command runs.
+TEST(NewModeOutput, ALinkMadeAfterSetUpFailsTheJob) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic and hard links";
+#endif
+  namespace fs = std::filesystem;
+  enum class change { NONE, FOLDER_BEFORE, FOLDER_DURING, FILE_DURING, HARD_LINK_DURING };
+  struct test_case {
+    const char* what;
+    change made;
+    job_outcome outcome;
+    bool command_ran;
+  };
+  const test_case cases[] = {
+      {"nothing changed", change::NONE, job_outcome::COMPLETED, true},
+      {"folder linked during the test copy", change::FOLDER_BEFORE, job_outcome::FAILED, false},
+      {"folder linked during the command", change::FOLDER_DURING, job_outcome::FAILED, true},
+      {"output linked during the command", change::FILE_DURING, job_outcome::FAILED, true},
+      {"output hard-linked during the command", change::HARD_LINK_DURING, job_outcome::FAILED,
+       true},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = scratch::make_folder("newmodeoutput-");
+    ASSERT_NE(dir, "");
+    fs::create_directories(dir + "/data");
+    fs::create_directories(dir + "/outside");
+    std::ofstream(dir + "/data/out") << "";
+    // The shell's work: what it writes goes wherever the name leads by then.
+    const auto link_it = [&dir](change made) {
+      if (made == change::FOLDER_BEFORE || made == change::FOLDER_DURING) {
+        fs::rename(dir + "/data", dir + "/moved");
+        fs::create_directory_symlink(dir + "/outside", dir + "/data");
+      } else if (made == change::FILE_DURING) {
+        fs::remove(dir + "/data/out");
+        fs::create_symlink(dir + "/outside/out", dir + "/data/out");
+      } else if (made == change::HARD_LINK_DURING) {
+        fs::create_hard_link(dir + "/data/out", dir + "/outside/out");
+      }
+    };
+    auto tables = std::make_unique<run_tables>();
+    job_entry job;
+    job.exe_name = "p";
+    job.input_name = "in";
+    job.output_name = dir + "/data/out";
+    job.mode = job_mode::MODE_NEW;
+    append_job(*tables, job);
+    append_host(*tables, "h1", host_state::HOST_FREE);
+    give_place(*tables, 0, 0);
+    tables->jobs[0].state = job_state::JOB_RUNNING;
+    tables->retries = 2;
+    bool command_ran = false;
+    job_worker(*tables, 0,
+               [&](const std::string& line, double, bool* timed_out, const std::atomic<bool>*) {
+                 *timed_out = false;
+                 if (is_test_copy(line)) {
+                   if (c.made == change::FOLDER_BEFORE)
+                     link_it(c.made);
+                   return 0;
+                 }
+                 command_ran = true;
+                 if (c.made != change::FOLDER_BEFORE)
+                   link_it(c.made);
+                 std::ofstream(dir + "/data/out") << "written";
+                 return 0;
+               });
+    EXPECT_EQ(tables->jobs[0].state, job_state::JOB_DONE);
+    EXPECT_EQ(tables->jobs[0].outcome, c.outcome);
+    EXPECT_EQ(command_ran, c.command_ran);
+    EXPECT_EQ(tables->jobs[0].failed_tries, 0) << "a link is not tried again";
+    fs::remove_all(dir);
   }
 }
 

@@ -149,6 +149,16 @@ bool room_for_processes(int places) {
   return false;
 }
 
+// The log and the report, written through a link, would land wherever it points;
+// with another hard link they would change that name's file too. Refused before
+// anything runs; their openings follow no link either.
+bool own_file_option(const char* role, const std::string& name) {
+  const char* link = name.empty() ? nullptr : link_refusal(links_on_path(name));
+  if (link)
+    report_main_error(std::string("the ") + role + " " + shown(name) + " " + link);
+  return !link;
+}
+
 // Reads the earlier run's log and checks it against the job list, before any
 // file of the run is written: a log that does not belong to this job list changes
 // nothing.
@@ -285,7 +295,9 @@ int run(const command_runner& runner, const run_settings& settings) {
   const std::string started_text = time_text();
   console_write("Starting master for remote runs at " + started_text + "... \n");
   console_write("  >>> Ctrl-C to break-out <<< \n");
-  if (!utilities_on_path() || !claim_run_folder())
+  if (!own_file_option("log file", settings.log_file) ||
+      !own_file_option("report file", settings.report_file) || !utilities_on_path() ||
+      !claim_run_folder())
     return -1;
   earlier_run earlier;
   if (settings.resume && !read_earlier(settings.log_file, settings.max_jobs, &earlier))

@@ -1,7 +1,5 @@
 #include "master/setup.h"
 
-#include <string.h>
-
 #include <memory>
 
 #include "common/names.h"
@@ -98,31 +96,33 @@ bool can_read(const std::string& name, file_look* last, file_identity* identity)
 
 // One file's line of the job section. `clash` is the line's ending when the name
 // is allowed but clashes with another file of the run, or nullptr when it does not;
-// `link_ending`, when given, is the ending for a name that is a symbolic link.
+// `written` is for a file the run writes: a link on its way, or of the file
+// itself, ends it (" is reached through a link. "), as more than one hard link does.
 // A file that is the held lock through a link of either kind ends as used by the run.
 // The first line that fails goes into *reason too, without its ending blank and
 // line break. `last`, when given, is the last look at a file of this label.
 bool write_file_line(text_writer* status, const char* label, const std::string& name, bool allowed,
                      const char* clash, const file_identity* held, std::string* reason,
-                     file_look* last, const char* link_ending = nullptr) {
+                     file_look* last, bool written = false) {
   const std::string head = std::string(label) + " file " + shown(name);
-  const char* ending = " found. \n";
+  std::string ending = " found. \n";
   file_identity identity;
+  const char* link = nullptr;
   if (!allowed)
     ending = " has a name that is not allowed. \n";
   else if (clash)
     ending = clash;
-  else if (link_ending && is_symbolic_link(name))
-    ending = link_ending;
+  else if (written && (link = link_refusal(links_on_path(name))))
+    ending = std::string(" ") + link + ". \n";
   else if (!can_read(name, last, &identity))
     ending = " could not be found. \n";
   else if (held && identity == *held)
     ending = USED_BY_RUN;
   if (status)
     text_write(status, head + ending);
-  const bool found = ending == std::string(" found. \n");
+  const bool found = ending == " found. \n";
   if (!found && reason && reason->empty())
-    *reason = head + std::string(ending).substr(0, strlen(ending) - 2);
+    *reason = head + ending.substr(0, ending.size() - 2);
   return found;
 }
 
@@ -184,9 +184,10 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
   taken.push_back(input);
   const char* output_clash =
       is_used_by_run(tables, output, taken) || is_held_run_file(output) ? used_by_run : nullptr;
-  // Written through, an output that is a link would write wherever it points.
+  // Written through, a link would write wherever it points, and a hard link
+  // would change the file's other names.
   valid = write_file_line(status, "Output", output, is_allowed_file_path(output), output_clash,
-                          held, reason, nullptr, " is a link. \n") &&
+                          held, reason, nullptr, true) &&
           valid;
 
   job->exe_name = exe;

@@ -44,11 +44,56 @@ std::string as_the_file_system_compares(const std::string& name) {
   return folded;
 }
 
+// A folder on PATH's way that is a reparse point (a symbolic link or a junction).
+// Windows opens no file against a folder's handle, so the parts are looked at
+// just before the opening: a link made between the two is followed.
+bool reached_through_link(const std::string& path) {
+  for (size_t end = path.find_first_of("/\\"); end != std::string::npos;
+       end = path.find_first_of("/\\", end + 1)) {
+    const std::string folder = path.substr(0, end);
+    // The root and a drive ("C:") are no part of the run's folder.
+    if (folder.empty() || (folder.size() == 2 && folder[1] == ':'))
+      continue;
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+path_links links_on_path(const std::string& path) {
+  if (reached_through_link(path))
+    return path_links::THROUGH_LINK;
+  const size_t separator = path.find_last_of("/\\");
+  if (separator != std::string::npos && separator > 0) {
+    const DWORD folder = GetFileAttributesA(path.substr(0, separator).c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES || !(folder & FILE_ATTRIBUTE_DIRECTORY))
+      return path_links::MISSING_FOLDER;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return path_links::NONE;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return path_links::LINK;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return path_links::NONE;
+  // The link itself, not what it leads to, is looked at.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return path_links::NONE;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool hard_linked = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
+  CloseHandle(h);
+  return hard_linked ? path_links::HARD_LINKED : path_links::NONE;
+}
 
 int create_file_anew(const std::string& path) {
   // A link is not followed: the run's files stay the folder's own.
-  if (is_symbolic_link(path))
+  if (link_refusal(links_on_path(path)))
     return -1;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -58,7 +103,7 @@ int create_file_anew(const std::string& path) {
 }
 
 int open_for_appending(const std::string& path) {
-  if (is_symbolic_link(path))
+  if (link_refusal(links_on_path(path)))
     return -1;
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
   HANDLE h =
@@ -124,6 +169,8 @@ std::string replacement_name(const std::string& path) {
 }  // namespace
 
 bool can_replace_file(const std::string& path) {
+  if (reached_through_link(path))
+    return false;
   const std::string temporary = replacement_name(path);
   HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -134,6 +181,9 @@ bool can_replace_file(const std::string& path) {
 }
 
 bool replace_file_whole(const std::string& path, const std::string& content, sync_counts* counts) {
+  // A link as the file itself is replaced by the move, not written through.
+  if (reached_through_link(path))
+    return false;
   const std::string temporary = replacement_name(path);
   HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -24,3 +24,18 @@ int syncs_of(sync_counts& counts, const std::string& path) {
   const auto found = counts.of.find(key_of(file));
   return found == counts.of.end() ? 0 : found->second;
 }
+
+const char* link_refusal(path_links links) {
+  switch (links) {
+    case path_links::LINK:
+      return "is a link";
+    case path_links::THROUGH_LINK:
+      return "is reached through a link";
+    case path_links::HARD_LINKED:
+      return "has more than one hard link";
+    case path_links::NONE:
+    case path_links::MISSING_FOLDER:
+      break;
+  }
+  return nullptr;
+}

@@ -14,12 +14,32 @@
 
 #include "platform/descriptor.h"
 
+// The files the system writes itself are never written through a link: on POSIX
+// every folder on the way is opened without following one (folder_walk.h), so a
+// link that takes a folder's place after a check is not followed either; on
+// Windows each part is looked at just before the file is opened. A file with
+// more than one hard link is refused too: writing it would change the other names.
+
 // Creates the file anew (emptied if it exists) for writing, without blocking and
-// without following a symbolic link: a link fails. Returns the descriptor or -1.
+// without following a symbolic link: a link, on the way or as the file, fails, and
+// so does a file with more than one hard link. Returns the descriptor or -1.
 int create_file_anew(const std::string& path);
-// Opens an existing regular file to write at its end, without blocking and without
-// following a symbolic link. Returns the descriptor or -1.
+// Opens an existing regular file to write at its end, without blocking, refused
+// as create_file_anew refuses one. Returns the descriptor or -1.
 int open_for_appending(const std::string& path);
+
+// How a name leads to its file, for a file that is to be written under it.
+enum class path_links {
+  NONE,            // folders and the file of their own, or no file yet
+  MISSING_FOLDER,  // a folder on the way is not there, or is no folder
+  LINK,            // the file itself is a symbolic link
+  THROUGH_LINK,    // a folder on the way is a symbolic link
+  HARD_LINKED,     // the file has more than one hard link
+};
+path_links links_on_path(const std::string& path);
+// The end of a line "... file NAME" for LINK, THROUGH_LINK and HARD_LINKED
+// ("is reached through a link"); nullptr for the others.
+const char* link_refusal(path_links links);
 // Opens a regular file for reading. A directory, a FIFO, a device or a socket
 // counts as a file that cannot be opened, and opening never blocks. Returns the
 // descriptor or -1.
@@ -66,8 +86,8 @@ bool stamp_of(const std::string& path, file_stamp* stamp);
 // Replaces the file whole with content: written durably to a new file beside it,
 // which then takes its name, the rename made durable too (on POSIX by a sync of
 // the folder), so the file is never seen half-written. A symbolic link at path is
-// replaced, not written through. The syncs are counted in *counts when given.
-// False when that failed; the old file is then as it was.
+// replaced, not written through; a folder on the way that is one fails. The syncs are counted in
+// *counts when given. False when that failed; the old file is then as it was.
 bool replace_file_whole(const std::string& path, const std::string& content,
                         sync_counts* counts = nullptr);
 // True when a new file can be made beside path (in its folder), as

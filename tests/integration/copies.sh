@@ -2,7 +2,7 @@
 # Copies replace their target whole, on the host and on the master: a program that
 # is running is replaced, not written into (no "Text file busy"); a copy that fails,
 # also one cut off half-way by a host that dies, leaves the old file as it was and
-# no temporary file.
+# no temporary file. A copy back never writes through a linked folder.
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 start_cluster 2
@@ -77,6 +77,34 @@ a copy into a missing folder|/Taskvane/out.txt|node1:/temp/none/infile|$t1/infil
 END
 no_temp_files "$t1" "the failed copies"
 no_temp_files "$work" "the failed copies"
+
+# A copy back whose folder is swapped for a link while its bytes arrive, as between
+# a run's set-up and its fetch: the copy lands in the folder it opened, and nothing
+# reaches where the link points. The copy is held still (SIGSTOP) for the swap.
+mkdir data2 outside
+truncate -s 512M "$t1/big"
+big_arriving() {
+  [ -n "$(find "$work/data2" -name '.big.rcp*' -size +0c)" ]
+}
+# shellcheck disable=SC2016
+on_master sh -c 'rcp -b node1:/temp/big /Taskvane/data2/big & echo $! >/Taskvane/rcp.pid; wait $!' \
+  >"$scratch/out" 2>"$scratch/err" &
+copy=$!
+wait_until 30 big_arriving || fail "the copy back of big never started"
+kill -STOP "$(cat rcp.pid)"
+mv data2 data2.moved
+ln -s "$work/outside" data2
+kill -CONT "$(cat rcp.pid)"
+status=0
+wait $copy || status=$?
+[ "$status" -eq 0 ] || fail "the copy back into the swapped folder ended with $status"
+[ -z "$(ls -A outside)" ] || fail "the copy back was written through the link: $(ls -A outside)"
+[ "$(stat -c %s data2.moved/big)" -eq $((512 * 1024 * 1024)) ] ||
+  fail "the copy back did not land in the folder it opened"
+no_temp_files "$work" "the copy back into the swapped folder"
+expect_status fail "rcp back through the linked folder" rcp -b node1:/temp/a.in /Taskvane/data2/a.in
+[ -z "$(ls -A outside)" ] || fail "a copy back through a linked folder was written through it"
+rm -rf data2 data2.moved outside "$t1/big" rcp.pid
 
 # Copies back cut off half-way: their bytes were arriving (the temporary file has
 # some) when the adapter was told to stop (SIGTERM, which it passes on to ssh), or

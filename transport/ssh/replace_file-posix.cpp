@@ -2,11 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <string>
+
+#include "platform/folder_walk.h"
 
 std::string local_target(const std::string& target, const std::string& name) {
   if (!target.empty() && target.back() == '/')
@@ -17,24 +18,48 @@ std::string local_target(const std::string& target, const std::string& name) {
   return target;
 }
 
+namespace {
+
+void close_folder(file_replacement* r) {
+  if (r->folder >= 0)
+    close(r->folder);
+  r->folder = -1;
+}
+
+}  // namespace
+
 bool begin_replacement(const std::string& target, file_replacement* r) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (leaf.empty()) {
-    errno = EISDIR;
+  std::string leaf;
+  const int folder = open_folder_of(target, &leaf);
+  if (folder < 0)
     return false;
+  // Our process id and a count make the name, as mkostemp's letters did, but in
+  // the folder opened here; O_EXCL makes sure it is new.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        "." + leaf + ".rcp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    int fd;
+    do {
+      fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST)
+      continue;
+    if (fd < 0) {
+      const int error = errno;
+      close(folder);
+      errno = error;
+      return false;
+    }
+    r->target = target;
+    r->temp = name;
+    r->fd = fd;
+    r->folder = folder;
+    r->leaf = leaf;
+    return true;
   }
-  std::string pattern = dir + "." + leaf + ".rcpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  r->target = target;
-  r->temp = name.data();
-  r->fd = fd;
-  return true;
+  close(folder);
+  errno = EEXIST;
+  return false;
 }
 
 bool commit_replacement(file_replacement* r, unsigned mode) {
@@ -45,14 +70,15 @@ bool commit_replacement(file_replacement* r, unsigned mode) {
     saved = errno;
   }
   r->fd = -1;
-  if (ok && rename(r->temp.c_str(), r->target.c_str()) != 0) {
+  if (ok && renameat(r->folder, r->temp.c_str(), r->folder, r->leaf.c_str()) != 0) {
     ok = false;
     saved = errno;
   }
   if (!ok) {
-    unlink(r->temp.c_str());
+    unlinkat(r->folder, r->temp.c_str(), 0);
     errno = saved;
   }
+  close_folder(r);
   return ok;
 }
 
@@ -60,7 +86,9 @@ void abandon_replacement(file_replacement* r) {
   if (r->fd >= 0)
     close(r->fd);
   r->fd = -1;
-  unlink(r->temp.c_str());
+  if (r->folder >= 0)
+    unlinkat(r->folder, r->temp.c_str(), 0);
+  close_folder(r);
 }
 
 unsigned upload_mode(unsigned st_mode) {

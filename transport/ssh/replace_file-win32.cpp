@@ -30,6 +30,23 @@ int errno_for_last_error() {
   }
 }
 
+// A folder on TARGET's way that is a reparse point (a symbolic link or a
+// junction), looked at just before the file is made and again before the move:
+// Windows makes no file against a folder's handle, so a link made between a look
+// and the call is followed.
+bool reached_through_link(const std::string& target) {
+  for (size_t end = target.find_first_of("/\\"); end != std::string::npos;
+       end = target.find_first_of("/\\", end + 1)) {
+    const std::string folder = target.substr(0, end);
+    if (folder.empty() || (folder.size() == 2 && folder[1] == ':'))
+      continue;
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string local_target(const std::string& target, const std::string& name) {
@@ -47,6 +64,10 @@ bool begin_replacement(const std::string& target, file_replacement* r) {
   std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
   if (leaf.empty()) {
     errno = EISDIR;
+    return false;
+  }
+  if (reached_through_link(target)) {
+    errno = EACCES;
     return false;
   }
   // Our process id and a count make the name; CREATE_NEW makes sure it is new.
@@ -82,6 +103,10 @@ bool commit_replacement(file_replacement* r, unsigned) {
   bool ok = _close(r->fd) == 0;
   int saved = errno;
   r->fd = -1;
+  if (ok && reached_through_link(r->target)) {
+    ok = false;
+    saved = EACCES;
+  }
   if (ok && !MoveFileExA(r->temp.c_str(), r->target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     ok = false;
     saved = errno_for_last_error();

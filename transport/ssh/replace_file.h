@@ -9,13 +9,18 @@ struct file_replacement {
   std::string target;
   std::string temp;
   int fd = -1;
+  // POSIX: the target's folder, opened part by part without following a link;
+  // the temporary file is made and renamed in it, so both stay there whatever
+  // takes the folder's name meanwhile. temp is then a name in it.
+  int folder = -1;
+  std::string leaf;
 };
 
 // TARGET, or TARGET/NAME when TARGET ends with "/" or is a folder.
 std::string local_target(const std::string& target, const std::string& name);
 
 // Creates the temporary file in TARGET's folder (mode 600 until committed). False
-// with errno set.
+// with errno set: on POSIX ELOOP when a folder on TARGET's way is a symbolic link.
 bool begin_replacement(const std::string& target, file_replacement* r);
 
 // Gives the temporary file MODE and renames it over the target. False with errno

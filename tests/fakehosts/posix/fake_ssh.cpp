@@ -25,6 +25,9 @@
 //                         process group of its own, and the double ends as ssh does
 //                         (255 when a signal ended the shell); the variables above
 //                         but FAKE_SSH_ARGV go unread
+//   FAKE_SSH_SWAP         a local folder that is moved to FOLDER.moved, a symbolic
+//                         link to FAKE_SSH_SWAP_TO taking its name, before the double
+//                         answers: a link swapped in while a copy runs
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -139,6 +142,12 @@ int main(int argc, char** argv) {
                 "Connection closed by 198.18.1.7 port 22\r\n");
       return 255;
     }
+  }
+  if (!env("FAKE_SSH_SWAP").empty()) {
+    const std::string folder = env("FAKE_SSH_SWAP");
+    if (rename(folder.c_str(), (folder + ".moved").c_str()) != 0 ||
+        symlink(env("FAKE_SSH_SWAP_TO").c_str(), folder.c_str()) != 0)
+      return 99;
   }
   const int status = std::atoi(env("FAKE_SSH_STATUS").c_str());
   const std::string command = argc > 1 ? argv[argc - 1] : "";
