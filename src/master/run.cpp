@@ -21,6 +21,7 @@
 #include "platform/process_limit.h"
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
+#include "remote/home_folder.h"
 #include "remote/run_folder.h"
 
 namespace {
@@ -286,7 +287,7 @@ int run(const command_runner& runner, const run_settings& settings) {
   const std::string started_text = time_text();
   console_write("Starting master for remote runs at " + started_text + "... \n");
   console_write("  >>> Ctrl-C to break-out <<< \n");
-  if (!utilities_on_path() || !claim_run_folder())
+  if (!utilities_on_path() || !commands_read_current_folder() || !claim_run_folder())
     return -1;
   earlier_run earlier;
   if (settings.resume && !read_earlier(settings.log_file, settings.max_jobs, &earlier))

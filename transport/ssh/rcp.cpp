@@ -4,6 +4,8 @@
 // bits: the bytes go to a temporary file beside it, renamed over it once complete.
 // Exit status 0 when the copy succeeded, above zero when it failed; when ssh (or
 // plink, ssh/plink.h) gives up on the host (255), one line "rcp: HOST: REASON".
+// A local path beginning "/Taskvane/" is read as the master's folder's that
+// TASKVANE_HOME names (ssh/home_path.h); "rcp --taskvane-adapter" says so.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "ssh/child_io.h"
+#include "ssh/home_path.h"
 #include "ssh/local_file.h"
 #include "ssh/login_retry.h"
 #include "ssh/master_watch.h"
@@ -248,12 +251,23 @@ int main(int argc, char** argv) {
   prepare_standard_fds();
   if (argc == 3 && std::strcmp(argv[1], UPSTREAM_OPTION) == 0)
     return run_upstream(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], HOME_OPTION) == 0)
+    return write_all(1, HOME_ANSWER, std::strlen(HOME_ANSWER)) ? 0 : 1;
   watch_master();
   rcp_args args;
   if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
     std::fprintf(stderr, "usage: rcp -a|-b SOURCE DESTINATION\n");
     return 2;
   }
+  home_reading reading;
+  if (!home_reading_here(&reading)) {
+    std::fprintf(stderr, "rcp: TASKVANE_HOME is not an absolute path: %s\n",
+                 shown(reading.home).c_str());
+    return 2;
+  }
+  for (location* side : {&args.source, &args.destination})
+    if (!side->remote)
+      side->path = path_in_home(side->path, reading);
   const location& from = args.source;
   const location& to = args.destination;
   if (from.remote && to.remote) {
