@@ -37,12 +37,13 @@ int complain(const std::string& what, int error) {
   return 1;
 }
 
-int copy_local(const std::string& source, const std::string& destination) {
+// NAME: the source's name as the command line gave it, before /Taskvane/ was read.
+int copy_local(const std::string& source, const std::string& name, const std::string& destination) {
   source_file in;
   if (!open_source(source, &in))
     return complain(source, errno);
   file_replacement r;
-  std::string target = local_target(destination, base_name(source));
+  std::string target = local_target(destination, name);
   if (!begin_replacement(target, &r)) {
     int error = errno;
     close_descriptor(in.fd);
@@ -77,11 +78,11 @@ bool read_small(const source_file& in, std::string* bytes) {
   return n >= 0;
 }
 
-int upload(const ssh_settings& settings, const std::string& source, const location& to) {
+int upload(const ssh_settings& settings, const std::string& source, const std::string& name,
+           const location& to) {
   source_file in;
   if (!open_source(source, &in))
     return complain(source, errno);
-  const std::string name = base_name(source);
   std::string command;
   std::string bytes;
   // A small file goes inside the command when its format leaves the command short
@@ -265,6 +266,7 @@ int main(int argc, char** argv) {
                  shown(reading.home).c_str());
     return 2;
   }
+  const std::string source_name = base_name(args.source.path);
   for (location* side : {&args.source, &args.destination})
     if (!side->remote)
       side->path = path_in_home(side->path, reading);
@@ -275,7 +277,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!from.remote && !to.remote)
-    return copy_local(from.path, to.path);
+    return copy_local(from.path, source_name, to.path);
   ssh_settings settings;
   if (!settings_from_environment("rcp", &settings))
     return 2;
@@ -288,6 +290,6 @@ int main(int argc, char** argv) {
     return 255;
   }
   if (to.remote)
-    return upload(settings, from.path, to);
+    return upload(settings, from.path, source_name, to);
   return download(settings, from, to.path);
 }
