@@ -60,6 +60,7 @@ same_bytes "$scratch/work_after" "$scratch/work_before" "/Taskvane's files"
 # A user's rcp that copies as rcp does but does not answer: refused there, and
 # taken in /Taskvane itself.
 mkdir "$scratch/own"
+# shellcheck disable=SC2016 # $1 and $@ are the script's own
 printf '#!/bin/sh\n[ "$1" = --taskvane-adapter ] && exit 1\nexec %s "$@"\n' "$adapters/rcp" \
   >"$scratch/own/rcp"
 chmod 755 "$scratch/own/rcp"
