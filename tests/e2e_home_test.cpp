@@ -27,15 +27,13 @@ const char REFUSED[] =
 // A user's own rcp in ROOT/own: it notes each call in ROOT/asked, then does what
 // BODY says (sh on POSIX, a batch file on Windows).
 std::string own_rcp(const std::string& root, const std::string& body) {
-  const std::string folder = root + "/own";
+  std::string folder = root + "/own";
   fs::create_directories(folder);
   const std::string asked = root + "/asked";
   if (e2e::ON_WINDOWS) {
-    file_bytes::spill(folder + "/rcp.bat",
-                            "@echo off\r\necho %*>>\"" + asked + "\"\r\n" + body);
+    file_bytes::spill(folder + "/rcp.bat", "@echo off\r\necho %*>>\"" + asked + "\"\r\n" + body);
   } else {
-    file_bytes::spill(folder + "/rcp",
-                            "#!/bin/sh\necho \"$*\" >>'" + asked + "'\n" + body);
+    file_bytes::spill(folder + "/rcp", "#!/bin/sh\necho \"$*\" >>'" + asked + "'\n" + body);
     fs::permissions(folder + "/rcp", fs::perms::owner_all);
   }
   return folder;
@@ -74,9 +72,8 @@ TEST(Home, AnRcpThatDoesNotAnswerIsRefusedOutsideTaskvaneBeforeAnythingIsOpened)
     EXPECT_EQ(count_of(o.out, "\r\n"), 3) << o.out;
     for (const char* file : {"status.txt", "taskvane.lock", "taskvane.commands", "run.tsv"})
       EXPECT_FALSE(w.file_exists(file)) << file;
-    EXPECT_EQ(file_bytes::slurp(w.root + "/asked"), e2e::ON_WINDOWS
-                                                             ? "--taskvane-adapter\r\n"
-                                                             : "--taskvane-adapter\n");
+    EXPECT_EQ(file_bytes::slurp(w.root + "/asked"),
+              e2e::ON_WINDOWS ? "--taskvane-adapter\r\n" : "--taskvane-adapter\n");
     EXPECT_TRUE(w.calls().empty());
 
     w.write_file("f", "x");

@@ -19,8 +19,8 @@ bool current_folder(std::string* path) {
 
 bool is_taskvane_folder(const std::string& path) {
   struct stat here, home;
-  return stat(path.c_str(), &here) == 0 && stat("/Taskvane", &home) == 0 &&
-         S_ISDIR(home.st_mode) && here.st_dev == home.st_dev && here.st_ino == home.st_ino;
+  return stat(path.c_str(), &here) == 0 && stat("/Taskvane", &home) == 0 && S_ISDIR(home.st_mode) &&
+         here.st_dev == home.st_dev && here.st_ino == home.st_ino;
 }
 
 bool interpreter_takes_folder(const std::string&) {

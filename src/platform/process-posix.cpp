@@ -35,7 +35,7 @@ struct command_group {
   bool started = false;
   bool ended = false;  // the wait asked the group to end
   std::shared_ptr<error_pipe> errors;
-  int slot = -1;  // in the command record
+  int slot = -1;    // in the command record
   int output = -1;  // the read end of its standard output's pipe, when captured
 };
 

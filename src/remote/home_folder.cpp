@@ -19,8 +19,7 @@ void report(const std::string& what) {
 
 bool honours_home(int status, const std::string& output) {
   const std::string answer = ADAPTER_PROBE_ANSWER;
-  return status == 0 &&
-         (output == answer || output == answer + "\n" || output == answer + "\r\n");
+  return status == 0 && (output == answer || output == answer + "\n" || output == answer + "\r\n");
 }
 
 bool commands_read_current_folder() {

@@ -150,6 +150,11 @@ adapter_case& adapter_case::posix_only() {
   return *this;
 }
 
+adapter_case& adapter_case::windows_only() {
+  on_posix = false;
+  return *this;
+}
+
 adapter_case& adapter_case::in_home() {
   home = true;
   return *this;
@@ -327,6 +332,17 @@ std::vector<adapter_case> cases_on(adapter_system system) {
           .with_home("relative/home")
           .to_host("")
           .ends(2, "rcp: TASKVANE_HOME is not an absolute path: relative/home\n"),
+      // On POSIX these are names of the current folder like any other.
+      upload_case("on Windows rcp reads \\Taskvane\\ as TASKVANE_HOME's folder too")
+          .with_args({"rcp", "-a", "\\Taskvane\\source.bin", "node1:/temp/"})
+          .in_home()
+          .host_file_becomes(after::MASTER_FILE)
+          .windows_only(),
+      download_case("on Windows rcp downloads into \\TASKVANE/ of any case")
+          .with_args({"rcp", "-b", "node1:/temp/outfile", "\\TASKVANE/local.bin"})
+          .in_home()
+          .local_becomes(after::HOST_FILE)
+          .windows_only(),
       probe_case("rcp says that it reads TASKVANE_HOME")
           .prints("taskvane-adapter 1 TASKVANE_HOME\n"),
       probe_case("rcp says so whether TASKVANE_HOME is set or not")
@@ -335,7 +351,7 @@ std::vector<adapter_case> cases_on(adapter_system system) {
   };
   std::vector<adapter_case> chosen;
   for (const adapter_case& c : all) {
-    if (system == adapter_system::POSIX || c.on_windows)
+    if (system == adapter_system::POSIX ? c.on_posix : c.on_windows)
       chosen.push_back(c);
   }
   return chosen;

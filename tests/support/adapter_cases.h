@@ -67,6 +67,7 @@ struct adapter_case {
   unsigned local_mode = 0;  // its mode afterwards; 0: not looked at (POSIX only)
   file_after host_after = file_after::OLD;
   bool on_windows = true;
+  bool on_posix = true;
   // TASKVANE_HOME: the test's folder (in_home), or home_as_given when not "".
   bool home = false;
   std::string home_as_given;
@@ -91,6 +92,7 @@ struct adapter_case {
   adapter_case& local_becomes(file_after what, unsigned mode = 0);
   adapter_case& host_file_becomes(file_after what);
   adapter_case& posix_only();
+  adapter_case& windows_only();
   // TASKVANE_HOME names the test's folder, or is VALUE.
   adapter_case& in_home();
   adapter_case& with_home(std::string value);

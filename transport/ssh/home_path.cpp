@@ -72,6 +72,11 @@ std::string path_in_home(const std::string& path, const home_reading& reading) {
   return home + path.substr(rest);
 }
 
+std::string local_name(const std::string& path, const home_reading& reading) {
+  const size_t last = path.find_last_of(reading.windows ? "/\\" : "/");
+  return last == std::string::npos ? path : path.substr(last + 1);
+}
+
 bool home_reading_here(home_reading* reading) {
   const path_forms forms = local_path_forms();
   reading->windows = forms.windows;

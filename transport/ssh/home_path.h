@@ -25,6 +25,10 @@ bool is_absolute_home(const std::string& value, bool windows);
 // without the current drive before it.
 std::string path_in_home(const std::string& path, const home_reading& reading);
 
+// The last part of a local PATH as the command line gave it, the name a copy
+// takes: after the last "/", on Windows also "\".
+std::string local_name(const std::string& path, const home_reading& reading);
+
 // The reading of this process: TASKVANE_HOME (unset or empty: none) and this
 // system's forms. False when TASKVANE_HOME is set to a path that is not absolute.
 bool home_reading_here(home_reading* reading);

@@ -56,19 +56,26 @@ TEST(PathInHome, TaskvaneIsTheHomeAndNothingElseIs) {
         << c.path << " with home " << c.reading.home << (c.reading.windows ? " (Windows)" : "");
 }
 
+TEST(PathInHome, ACopyTakesTheLastPartOfTheNameAsGiven) {
+  EXPECT_EQ(local_name("/Taskvane/data/a.in", POSIX_HOME), "a.in");
+  EXPECT_EQ(local_name("a.in", POSIX_HOME), "a.in");
+  EXPECT_EQ(local_name("data\\a.in", POSIX_HOME), "data\\a.in");
+  EXPECT_EQ(local_name("\\Taskvane\\data/a.in", WINDOWS_HOME), "a.in");
+  EXPECT_EQ(local_name("\\Taskvane\\a.in", WINDOWS_HOME), "a.in");
+  EXPECT_EQ(local_name("sub/", POSIX_HOME), "");
+}
+
 TEST(PathInHome, OnlyAnAbsolutePathIsAHome) {
   struct test_case {
     std::string value;
     bool windows, absolute;
   };
   const test_case cases[] = {
-      {"/srv/batch", false, true},       {"/", false, true},
-      {"srv/batch", false, false},       {".", false, false},
-      {"", false, false},                {"C:\\runs", true, true},
-      {"c:/runs", true, true},           {"C:\\", true, true},
-      {"\\\\srv\\share", true, true},    {"C:runs", true, false},
-      {"\\runs", true, false},           {"runs", true, false},
-      {"\\\\\\srv", true, false},        {"1:\\runs", true, false},
+      {"/srv/batch", false, true}, {"/", false, true},        {"srv/batch", false, false},
+      {".", false, false},         {"", false, false},        {"C:\\runs", true, true},
+      {"c:/runs", true, true},     {"C:\\", true, true},      {"\\\\srv\\share", true, true},
+      {"C:runs", true, false},     {"\\runs", true, false},   {"runs", true, false},
+      {"\\\\\\srv", true, false},  {"1:\\runs", true, false},
   };
   for (const test_case& c : cases)
     EXPECT_EQ(is_absolute_home(c.value, c.windows), c.absolute)

@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
                  shown(reading.home).c_str());
     return 2;
   }
-  const std::string source_name = base_name(args.source.path);
+  const std::string source_name = local_name(args.source.path, reading);
   for (location* side : {&args.source, &args.destination})
     if (!side->remote)
       side->path = path_in_home(side->path, reading);
