@@ -103,7 +103,8 @@ TEST(Home, TheCommandsAreToldTheMastersFolderWhateverTheMasterWasTold) {
     EXPECT_EQ(w.read_file("out2"), e2e::fixture_output("upcase", "input 2\n"));
 
     w.write_file("f", "x");
-    EXPECT_EQ(w.run({"TRANSFER", "f", "h1"}, options).exit_status, 1);
+    const e2e::process_result t = w.run({"TRANSFER", "f", "h1"}, options);
+    EXPECT_EQ(t.exit_status, 1) << t.out << t.err;
     EXPECT_EQ(w.host_file("h1", "f"), "x");
   }
 }
