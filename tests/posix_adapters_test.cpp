@@ -80,7 +80,7 @@ std::vector<std::string> environment(const std::string& tmpdir,
     if (entry.rfind("PATH=", 0) == 0)
       path += ":" + entry.substr(5);
     else if (entry.rfind("TASKVANE_SSH_", 0) != 0 && entry.rfind("FAKE_SSH_", 0) != 0 &&
-             entry.rfind("TMPDIR=", 0) != 0)
+             entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("TASKVANE_HOME=", 0) != 0)
       env.push_back(entry);
   }
   env.push_back(path);
@@ -184,6 +184,10 @@ TEST(PosixAdapters, AgainstAFakeSsh) {
       extra.push_back("TASKVANE_SSH_CONFIG=" + config);
     if (!c.sharing)
       extra.push_back("TASKVANE_SSH_MUX=no");
+    if (c.home)
+      extra.push_back("TASKVANE_HOME=" + dir);
+    if (!c.home_as_given.empty())
+      extra.push_back("TASKVANE_HOME=" + c.home_as_given);
     const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
     const std::string control_dir =
         c.sharing ? dir + "/tmp/taskvane-ssh-" + std::to_string(getuid()) : "";

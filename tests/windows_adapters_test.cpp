@@ -74,7 +74,8 @@ std::string environment(const std::vector<std::string>& extra) {
     std::string entry(e);
     if (is_entry(entry, "PATH="))
       path += ";" + entry.substr(5);
-    else if (!is_entry(entry, "TASKVANE_SSH_") && !is_entry(entry, "FAKE_SSH_"))
+    else if (!is_entry(entry, "TASKVANE_SSH_") && !is_entry(entry, "FAKE_SSH_") &&
+             !is_entry(entry, "TASKVANE_HOME="))
       block += entry + '\0';
   }
   FreeEnvironmentStringsA(all);
@@ -152,6 +153,10 @@ TEST(WindowsAdapters, AgainstAFakeSsh) {
     const std::string config = c.config ? adapter_cases::config_path(WINDOWS) : "";
     if (!config.empty())
       env.push_back("TASKVANE_SSH_CONFIG=" + config);
+    if (c.home)
+      env.push_back("TASKVANE_HOME=" + native(dir));
+    if (!c.home_as_given.empty())
+      env.push_back("TASKVANE_HOME=" + c.home_as_given);
     const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
 
     EXPECT_EQ(run(program, c.args, dir, env), c.status);

@@ -21,6 +21,7 @@
 #include "platform/process_limit.h"
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
+#include "remote/home_folder.h"
 #include "remote/run_folder.h"
 
 namespace {
@@ -297,7 +298,7 @@ int run(const command_runner& runner, const run_settings& settings) {
   console_write("  >>> Ctrl-C to break-out <<< \n");
   if (!own_file_option("log file", settings.log_file) ||
       !own_file_option("report file", settings.report_file) || !utilities_on_path() ||
-      !claim_run_folder())
+      !commands_read_current_folder() || !claim_run_folder())
     return -1;
   earlier_run earlier;
   if (settings.resume && !read_earlier(settings.log_file, settings.max_jobs, &earlier))

@@ -58,10 +58,12 @@ int stopped_run() {
   std::filesystem::current_path(dir);
   for (const char* name : {"p", "q", "in", "o1", "o2"})
     std::ofstream(name) << "x";
-  // The run looks for the utilities before it starts; the runner stands in for them.
+  // The run looks for the utilities before it starts, and asks rcp, outside
+  // /Taskvane, whether it reads the folder; the runner stands in for them after.
   std::filesystem::create_directory("bin");
   for (const char* utility : {"bin/rcp", "bin/rsh"}) {
-    std::ofstream(utility) << "#!/bin/sh\nexit 1\n";
+    std::ofstream(utility) << "#!/bin/sh\n[ \"$1\" = --taskvane-adapter ] &&\n"
+                              "  echo taskvane-adapter 1 TASKVANE_HOME && exit 0\nexit 1\n";
     std::filesystem::permissions(utility, std::filesystem::perms::owner_all);
   }
   // Before the run starts any thread.

@@ -13,3 +13,8 @@
 // or -1 with errno: ELOOP when a folder on the way is a symbolic link, ENOENT or
 // ENOTDIR when one is missing or no folder, EISDIR when PATH ends with "/".
 int open_folder_of(const std::string& path, std::string* leaf);
+
+// The same, but PATH's first FOLLOWED bytes name a folder that is opened as it
+// stands, links and all (the folder a user named, or the run's folder): only the
+// parts after it must be no links. 0 is open_folder_of.
+int open_folder_below(const std::string& path, size_t followed, std::string* leaf);

@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/command_record.h"
+#include "platform/current_folder.h"
 #include "platform/error_pipes.h"
 #include "platform/installed_adapters.h"
 #include "platform/master_fd.h"
@@ -34,7 +35,8 @@ struct command_group {
   bool started = false;
   bool ended = false;  // the wait asked the group to end
   std::shared_ptr<error_pipe> errors;
-  int slot = -1;  // in the command record
+  int slot = -1;    // in the command record
+  int output = -1;  // the read end of its standard output's pipe, when captured
 };
 
 namespace {
@@ -71,15 +73,16 @@ bool sets(const char* entry, const char* name) {
   return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
 }
 
-// The master's environment, with the variable that names the master's pipe ours
-// (a master started by another one must not pass on that one's), and with the
-// installed adapters last on PATH, whose entry *path_entry then holds.
+// The master's environment, with the variables that name the master's pipe and
+// its folder ours (a master started by another one must not pass on that one's),
+// and with the installed adapters last on PATH, whose entry *path_entry then holds.
 std::vector<char*> command_environment(char* master_entry, std::string* path_entry) {
   const std::string& adapters = adapters_folder();
   std::vector<char*> entries;
   const char* path = nullptr;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (sets(*entry, MASTER_FD_VARIABLE) || sets(*entry, COMMAND_MARKER_VARIABLE))
+    if (sets(*entry, MASTER_FD_VARIABLE) || sets(*entry, COMMAND_MARKER_VARIABLE) ||
+        sets(*entry, HOME_VARIABLE))
       continue;
     if (!adapters.empty() && sets(*entry, "PATH"))
       path = *entry + std::strlen("PATH=");
@@ -92,6 +95,9 @@ std::vector<char*> command_environment(char* master_entry, std::string* path_ent
   }
   if (master_entry != nullptr)
     entries.push_back(master_entry);
+  // Where "/Taskvane/" is, for the adapters that read it so.
+  if (!home_entry().empty())
+    entries.push_back(const_cast<char*>(home_entry().c_str()));
   // Names this master, for the next one in the folder should this one be killed.
   const std::string& marker = command_marker();
   if (!marker.empty())
@@ -100,9 +106,10 @@ std::vector<char*> command_environment(char* master_entry, std::string* path_ent
   return entries;
 }
 
-// error_fd: the command's standard error, when not the master's.
+// error_fd: the command's standard error, when not the master's; output_fd: its
+// standard output, with the null device as standard input, when not the master's.
 bool spawn_command(const char* interpreter, const std::string& line, int master_fd, int error_fd,
-                   pid_t* pid) {
+                   int output_fd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     return false;
@@ -116,10 +123,12 @@ bool spawn_command(const char* interpreter, const std::string& line, int master_
   // goes on. Standard error first: its pipe may be on descriptor 3.
   if (error_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+  if (output_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
   if (master_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, master_fd, MASTER_FD);
   posix_spawn_file_actions_addclosefrom_np(&actions, master_fd >= 0 ? MASTER_FD + 1 : 3);
-  if (isatty(STDIN_FILENO))
+  if (output_fd >= 0 || isatty(STDIN_FILENO))
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
   // A group of its own; the signal mask and handling of a plain process.
@@ -208,13 +217,25 @@ const char* command_interpreter() {
   return "/bin/sh";
 }
 
-command_group* start_command(const char* interpreter, const std::string& line) {
+command_group* start_command(const char* interpreter, const std::string& line, bool capture) {
   command_group* command = new command_group;
+  // Read once the command has ended, without waiting for what it left running.
+  int output[2] = {-1, -1};
+  if (capture && pipe2(output, O_CLOEXEC) != 0)
+    return command;
+  command->output = output[0];
+  if (capture && fcntl(output[0], F_SETFL, O_NONBLOCK) != 0) {
+    ::close(output[1]);
+    return command;
+  }
   int error_fd = -1;
   command->errors = open_error_pipe(&error_fd);
-  command->started = spawn_command(interpreter, line, master_pipe(), error_fd, &command->pid);
+  command->started =
+      spawn_command(interpreter, line, master_pipe(), error_fd, output[1], &command->pid);
   if (error_fd >= 0)
     ::close(error_fd);
+  if (output[1] >= 0)
+    ::close(output[1]);
   // Noted before anything else can keep it waiting, so that a master killed from
   // here on leaves the group to the next one in the folder (command_record.h).
   if (command->started)
@@ -261,9 +282,23 @@ void end_command_group(command_group* command, bool stopping) {
   if (command->started && (stopping || command->ended))
     end_group_after_grace(command->pid);
   record_command_end(command->slot);
+  if (command->output >= 0)
+    ::close(command->output);
   // After the group's grace: an adapter told to stop says so as it goes.
   end_error_pipe(command->errors);
   delete command;
+}
+
+std::string captured_output(command_group* command) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while (command->output >= 0 && bytes.size() < (1u << 20) &&
+         ((n = read(command->output, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0)
+      bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
 }
 
 bool is_on_search_path(const std::string& program) {

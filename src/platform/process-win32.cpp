@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/child_handles.h"
+#include "platform/current_folder.h"
 #include "platform/installed_adapters.h"
 #include "platform/process_os.h"
 
@@ -19,6 +20,7 @@ struct command_group {
   HANDLE job = nullptr;
   PROCESS_INFORMATION started = {};  // hProcess: the interpreter, until it is waited for
   bool ran = false;
+  HANDLE output = nullptr;  // the read end of its standard output's pipe, when captured
 };
 
 namespace {
@@ -40,10 +42,12 @@ bool is_console(HANDLE h) {
 struct standard_handles {
   HANDLE of[3] = {nullptr, nullptr, nullptr};
 
-  standard_handles() {
+  // OUTPUT: the command's standard output, with the null device as its input, when
+  // not the master's.
+  explicit standard_handles(HANDLE output) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // A command in the background may not read the operator's console.
-    if (is_console(input)) {
+    if (output != nullptr || is_console(input)) {
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
       of[0] = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);
@@ -52,7 +56,7 @@ struct standard_handles {
     } else {
       of[0] = inheritable_copy(input);
     }
-    of[1] = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+    of[1] = inheritable_copy(output != nullptr ? output : GetStdHandle(STD_OUTPUT_HANDLE));
     of[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
   }
   ~standard_handles() {
@@ -75,58 +79,64 @@ void end_with_master(HANDLE job, bool on) {
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
-// True when ENTRY sets PATH, in any case of its letters.
-bool sets_path(const char* entry) {
-  return _strnicmp(entry, "PATH=", 5) == 0;
+// True when ENTRY sets the variable NAME, in any case of its letters.
+bool sets(const char* entry, const char* name) {
+  const size_t length = std::strlen(name);
+  return _strnicmp(entry, name, length) == 0 && entry[length] == '=';
 }
 
-// The master's environment block with ADAPTERS last on PATH, the variables in
-// their order (PATH, when the master has none, before the first name that sorts
-// after it, as Windows keeps them).
+// Puts ENTRY ("NAME=VALUE") before the first variable that sorts after it, as
+// Windows keeps them; names such as "=C:" come first and are no variables of the
+// user's.
+void insert_in_order(std::vector<std::string>* entries, const std::string& entry) {
+  const std::string name = entry.substr(0, entry.find('=') + 1);
+  auto at = std::find_if(entries->begin(), entries->end(), [&name](const std::string& e) {
+    return e[0] != '=' && _stricmp(e.c_str(), name.c_str()) > 0;
+  });
+  entries->insert(at, entry);
+}
+
+// The master's environment block with ADAPTERS (when there are any) last on PATH
+// and the master's folder in HOME_VARIABLE (home_entry), the variables in their
+// order.
 std::vector<char> command_environment(const std::string& adapters) {
   std::vector<char> block;
   char* strings = GetEnvironmentStringsA();
   if (strings == nullptr)
     return block;
-  auto add = [&block](const std::string& entry) {
-    block.insert(block.end(), entry.begin(), entry.end());
-    block.push_back('\0');
-  };
   const char* path = nullptr;
   for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1)
-    if (sets_path(entry))
+    if (sets(entry, "PATH"))
       path = entry;
-  bool path_added = false;
+  std::vector<std::string> entries;
   for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
-    if (entry == path) {
-      add(std::string(entry, 5) + search_path_with(entry + 5, adapters));
+    // One PATH goes on, the one getenv would give; a master started by another
+    // one must not pass on that one's folder.
+    if ((sets(entry, "PATH") && entry != path) || sets(entry, HOME_VARIABLE))
       continue;
-    }
-    if (sets_path(entry))
-      continue;  // one PATH goes on, the one getenv would give
-    // Names such as "=C:" come first and are no variables of the user's.
-    if (!path && !path_added && entry[0] != '=' && _stricmp(entry, "PATH=") > 0) {
-      add("PATH=" + search_path_with(nullptr, adapters));
-      path_added = true;
-    }
-    add(entry);
+    if (entry == path && !adapters.empty())
+      entries.push_back(std::string(entry, 5) + search_path_with(entry + 5, adapters));
+    else
+      entries.push_back(entry);
   }
-  if (!path && !path_added)
-    add("PATH=" + search_path_with(nullptr, adapters));
-  block.push_back('\0');
   FreeEnvironmentStringsA(strings);
+  if (!path && !adapters.empty())
+    insert_in_order(&entries, "PATH=" + search_path_with(nullptr, adapters));
+  if (!home_entry().empty())
+    insert_in_order(&entries, home_entry());
+  for (const std::string& entry : entries)
+    block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+  block.push_back('\0');
   return block;
 }
 
 // Starts "INTERPRETER /c LINE" suspended, in a job object of its own, with only
-// the standard handles inherited.
-bool start_in_job(const char* interpreter, const std::string& line, HANDLE job,
+// the standard handles inherited (OUTPUT, when given, as standard output).
+bool start_in_job(const char* interpreter, const std::string& line, HANDLE job, HANDLE output,
                   PROCESS_INFORMATION* started) {
-  standard_handles handles;
+  standard_handles handles(output);
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
-  // Without installed adapters the command gets the master's environment as it is.
-  const std::vector<char> environment =
-      adapters_folder().empty() ? std::vector<char>() : command_environment(adapters_folder());
+  const std::vector<char> environment = command_environment(adapters_folder());
   // A group of its own, so that Ctrl-C at the console reaches the master alone:
   // the master decides what ends, as on POSIX.
   if (!start_with_handles(nullptr, command, handles.of, CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
@@ -180,14 +190,34 @@ const char* command_interpreter() {
   return interpreter && *interpreter ? interpreter : "cmd.exe";
 }
 
-command_group* start_command(const char* interpreter, const std::string& line) {
+command_group* start_command(const char* interpreter, const std::string& line, bool capture) {
   command_group* command = new command_group;
+  HANDLE output = nullptr;
+  if (capture && !CreatePipe(&command->output, &output, nullptr, 4096))
+    return command;
   command->job = CreateJobObjectA(nullptr, nullptr);
   if (command->job != nullptr)
     end_with_master(command->job, true);
-  command->ran =
-      command->job != nullptr && start_in_job(interpreter, line, command->job, &command->started);
+  command->ran = command->job != nullptr &&
+                 start_in_job(interpreter, line, command->job, output, &command->started);
+  if (output != nullptr)
+    CloseHandle(output);
   return command;
+}
+
+std::string captured_output(command_group* command) {
+  // Only what the pipe holds: what the command left running may hold it open.
+  std::string bytes;
+  DWORD held = 0;
+  if (command->output == nullptr ||
+      !PeekNamedPipe(command->output, nullptr, 0, nullptr, &held, nullptr) || held == 0)
+    return bytes;
+  bytes.resize(held);
+  DWORD got = 0;
+  if (!ReadFile(command->output, &bytes[0], held, &got, nullptr))
+    got = 0;
+  bytes.resize(got);
+  return bytes;
 }
 
 bool group_started(const command_group& command) {
@@ -238,6 +268,8 @@ void end_command_group(command_group* command, bool stopping) {
     end_with_master(command->job, false);
   if (command->job != nullptr)
     CloseHandle(command->job);
+  if (command->output != nullptr)
+    CloseHandle(command->output);
   delete command;
 }
 

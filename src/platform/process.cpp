@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/current_folder.h"
 #include "platform/error_pipes.h"
 #include "platform/installed_adapters.h"
 #include "platform/output_buffer.h"
@@ -36,7 +37,8 @@ command_registry& commands() {
 }
 
 int run_command_in(const char* interpreter, const std::string& line, double seconds,
-                   bool* timed_out, const std::atomic<bool>* end_now = nullptr) {
+                   bool* timed_out, const std::atomic<bool>* end_now = nullptr,
+                   std::string* output = nullptr) {
   flush_all_output();
 
   command_registry& all = commands();
@@ -46,7 +48,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
       return -1;
     ++all.starting;
   }
-  command_group* group = start_command(interpreter, line);
+  command_group* group = start_command(interpreter, line, output != nullptr);
   const bool started = group_started(*group);
   {
     std::lock_guard<std::mutex> hold(all.lock);
@@ -65,6 +67,8 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
   }
 
   const int status = wait_for_command(group, seconds, end_now, timed_out);
+  if (output)
+    *output = captured_output(group);
 
   bool stopping;
   {
@@ -83,6 +87,14 @@ const std::string& adapters_folder() {
   return folder;
 }
 
+const std::string& home_entry() {
+  static const std::string entry = [] {
+    std::string folder;
+    return current_folder(&folder) ? std::string(HOME_VARIABLE) + "=" + folder : std::string();
+  }();
+  return entry;
+}
+
 int run_command_with(const char* interpreter, const std::string& line) {
   return run_command_in(interpreter, line, 0, nullptr);
 }
@@ -98,6 +110,12 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out)
 int run_command_within(const std::string& line, double seconds, bool* timed_out,
                        const std::atomic<bool>* end_now) {
   return run_command_in(command_interpreter(), line, seconds, timed_out, end_now);
+}
+
+int run_command_for_output(const std::string& line, double seconds, std::string* output) {
+  output->clear();
+  bool timed_out = false;
+  return run_command_in(command_interpreter(), line, seconds, &timed_out, nullptr, output);
 }
 
 void stop_all_commands() {

@@ -43,6 +43,12 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out)
 int run_command_within(const std::string& line, double seconds, bool* timed_out,
                        const std::atomic<bool>* end_now);
 
+// run_command_within for a command whose standard output the master reads: its
+// standard input is the null device and its standard output a pipe, and *output
+// gets what it wrote there once it has ended, as much as the pipe holds (at least
+// 4,096 bytes). One that writes more waits on the pipe until its time is up.
+int run_command_for_output(const std::string& line, double seconds, std::string* output);
+
 // Starts no further command and ends every running one with all its processes:
 // asks them to end, and after a grace of a few seconds forces those still there
 // (Windows has no such asking: the job objects are ended at once).

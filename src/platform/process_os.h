@@ -19,10 +19,19 @@ const char* command_interpreter();
 // stays put. "" when there are none.
 const std::string& adapters_folder();
 
-// Starts "INTERPRETER -c LINE" ("/c" on Windows) in a group of its own. Never
-// nullptr: group_started says whether it runs, and end_command_group lets go of
-// it either way.
-command_group* start_command(const char* interpreter, const std::string& line);
+// HOME_VARIABLE's entry for every command ("TASKVANE_HOME=" and the current
+// folder), learnt once: nothing in the master changes its folder. "" when the
+// folder cannot be told.
+const std::string& home_entry();
+
+// Starts "INTERPRETER -c LINE" ("/c" on Windows) in a group of its own; with
+// CAPTURE, its standard input is the null device and its standard output a pipe
+// that captured_output reads. Never nullptr: group_started says whether it runs,
+// and end_command_group lets go of it either way.
+command_group* start_command(const char* interpreter, const std::string& line,
+                             bool capture = false);
+// What the ended command wrote to its pipe, as much as the pipe holds; "" without one.
+std::string captured_output(command_group* command);
 bool group_started(const command_group& command);
 
 // Asks everything in the group to end; Windows has no such asking, and ends the

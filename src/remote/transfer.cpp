@@ -6,6 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "remote/command_lines.h"
+#include "remote/home_folder.h"
 #include "remote/run_folder.h"
 
 int transfer(const std::string& file_name, const std::string& host_name,
@@ -28,7 +29,7 @@ int transfer(const std::string& file_name, const std::string& host_name,
     console_write("*** ERROR in transfer() - rcp is not on the PATH \n");
     return -1;
   }
-  if (!claim_run_folder())
+  if (!commands_read_current_folder() || !claim_run_folder())
     return -1;
   // A FIFO or a device would hold the copy for ever or send endless bytes.
   if (!can_open_for_reading(file_name)) {

@@ -7,11 +7,13 @@
 #   cluster.sh stop DIR               stop every host of DIR by pid and remove DIR
 #   cluster.sh kill DIR HOST          kill one host at once, its sessions with it
 #   cluster.sh freeze DIR HOST        stop every process of one host, connections left open
-#   cluster.sh master DIR FOLDER CMD...
+#   cluster.sh master DIR FOLDER [--in CWD] CMD...
 #                                     run CMD as the master would run: in its own mount
 #                                     namespace, FOLDER bound on /Taskvane and the current
-#                                     directory, standard input from /dev/null, the ssh
-#                                     adapters of TASKVANE_ADAPTERS first on PATH, using the cluster's ssh config
+#                                     directory (with --in, CWD is the current directory
+#                                     instead: a master outside /Taskvane), standard input
+#                                     from /dev/null, the ssh adapters of TASKVANE_ADAPTERS
+#                                     first on PATH, using the cluster's ssh config
 #
 # Each host is an sshd on its own loopback address, in its own mount, pid and UTS
 # namespace (hostname nodeK), with its own /temp and its own home directory bound over
@@ -287,10 +289,16 @@ cmd_stop() {
 }
 
 cmd_master() {
-  [ $# -ge 3 ] || die "usage: cluster.sh master DIR FOLDER CMD..."
+  [ $# -ge 3 ] || die "usage: cluster.sh master DIR FOLDER [--in CWD] CMD..."
   dir=$1
   folder=$(cd "$2" && pwd)
   shift 2
+  cwd=/Taskvane
+  if [ "$1" = --in ]; then
+    [ $# -ge 3 ] || die "usage: cluster.sh master DIR FOLDER [--in CWD] CMD..."
+    cwd=$(cd "$2" && pwd)
+    shift 2
+  fi
   [ -f "$dir/ssh_config" ] || die "$dir is not a running cluster"
   # Only ~/.ssh is hidden, by an empty folder: the rest of the home stays in sight,
   # for the checkout, the binary or the adapters may be there. A home without ~/.ssh
@@ -301,8 +309,8 @@ cmd_master() {
   # shellcheck disable=SC2016
   env -u SSH_AUTH_SOCK PATH="${adapters:+$adapters:}$PATH" TASKVANE_SSH_CONFIG="$dir/ssh_config" \
     unshare --mount sh -c 'mount --bind "$1" /Taskvane &&
-      { [ -z "$3" ] || mount --bind "$2" "$3"; } && cd /Taskvane && shift 3 && exec "$@"' \
-    master "$folder" "$dir/master_home/.ssh" "$ssh_dir" "$@" </dev/null
+      { [ -z "$3" ] || mount --bind "$2" "$3"; } && cd "$4" && shift 4 && exec "$@"' \
+    master "$folder" "$dir/master_home/.ssh" "$ssh_dir" "$cwd" "$@" </dev/null
 }
 
 [ $# -ge 1 ] || die "usage: cluster.sh start|stop|kill|freeze|master DIR ..."

@@ -30,10 +30,16 @@ trap 'TMPDIR=$scratch "$wineserver" -k 2>/dev/null && TMPDIR=$scratch "$wineserv
 # The Linux side of the bridge: runs the adapter named second with the cluster's ssh
 # config and BASE.in, BASE.out and BASE.err as its standard streams (BASE named
 # first), then writes its exit status to BASE.status, renamed into place whole.
+# The master's folder comes as Wine names it (Z:\Taskvane): the adapter gets the
+# Linux path of drive Z:, the Linux root.
 cat >"$scratch/bridge.sh" <<WRAPPER
 #!/bin/sh
 base=\$1 adapter=\$2
 shift 2
+if [ -n "\${TASKVANE_HOME:-}" ]; then
+  TASKVANE_HOME=\$(printf '%s\\n' "\$TASKVANE_HOME" | sed 's/^[Zz]://; s/\\\\/\\//g')
+  export TASKVANE_HOME
+fi
 code=0
 env PATH=/usr/bin:/bin TMPDIR="$scratch" TASKVANE_SSH_CONFIG="$cdir/ssh_config" \\
   "$adapters/\$adapter" "\$@" <"\$base.in" >"\$base.out" 2>"\$base.err" || code=\$?

@@ -150,6 +150,21 @@ adapter_case& adapter_case::posix_only() {
   return *this;
 }
 
+adapter_case& adapter_case::windows_only() {
+  on_posix = false;
+  return *this;
+}
+
+adapter_case& adapter_case::in_home() {
+  home = true;
+  return *this;
+}
+
+adapter_case& adapter_case::with_home(std::string value) {
+  home_as_given = std::move(value);
+  return *this;
+}
+
 adapter_case rsh_case(std::string label) {
   adapter_case c;
   c.label = std::move(label);
@@ -183,6 +198,13 @@ adapter_case local_copy_case(std::string label) {
   adapter_case c;
   c.label = std::move(label);
   c.args = {"rcp", "-b", "source.bin", "local.bin"};
+  return c;
+}
+
+adapter_case probe_case(std::string label) {
+  adapter_case c;
+  c.label = std::move(label);
+  c.args = {"rcp", "--taskvane-adapter"};
   return c;
 }
 
@@ -287,10 +309,49 @@ std::vector<adapter_case> cases_on(adapter_system system) {
           .ends(1, "rcp: sub/source.bin: Is a directory\n",
                 "rcp: sub/source.bin: Permission denied\n")
           .local_becomes(after::OLD, 0640),
+      // The master's folder, TASKVANE_HOME, is the test's: "/Taskvane/" names it.
+      upload_case("rcp reads an upload's /Taskvane/ as TASKVANE_HOME's folder")
+          .with_args({"rcp", "-a", "/Taskvane/source.bin", "node1:/temp/"})
+          .in_home()
+          .host_file_becomes(after::MASTER_FILE),
+      download_case("rcp reads a download's /Taskvane/ as TASKVANE_HOME's folder")
+          .with_args({"rcp", "-b", "node1:/temp/outfile", "/Taskvane/local.bin"})
+          .in_home()
+          .local_becomes(after::HOST_FILE, 0750),
+      download_case("rcp downloads into /Taskvane/ under the file's name")
+          .with_args({"rcp", "-b", "node1:/temp/outfile", "/Taskvane/sub/"})
+          .in_home()
+          .into("sub/outfile")
+          .local_becomes(after::HOST_FILE, 0750),
+      local_copy_case("a local copy reads both sides' /Taskvane/ as TASKVANE_HOME's folder")
+          .with_args({"rcp", "-b", "/Taskvane/source.bin", "/Taskvane/local.bin"})
+          .in_home()
+          .local_becomes(after::MASTER_FILE, 0751),
+      upload_case("a TASKVANE_HOME that is not absolute is refused before ssh runs")
+          .with_args({"rcp", "-a", "/Taskvane/source.bin", "node1:/temp/"})
+          .with_home("relative/home")
+          .to_host("")
+          .ends(2, "rcp: TASKVANE_HOME is not an absolute path: relative/home\n"),
+      // On POSIX these are names of the current folder like any other.
+      upload_case("on Windows rcp reads \\Taskvane\\ as TASKVANE_HOME's folder too")
+          .with_args({"rcp", "-a", "\\Taskvane\\source.bin", "node1:/temp/"})
+          .in_home()
+          .host_file_becomes(after::MASTER_FILE)
+          .windows_only(),
+      download_case("on Windows rcp downloads into \\TASKVANE/ of any case")
+          .with_args({"rcp", "-b", "node1:/temp/outfile", "\\TASKVANE/local.bin"})
+          .in_home()
+          .local_becomes(after::HOST_FILE)
+          .windows_only(),
+      probe_case("rcp says that it reads TASKVANE_HOME")
+          .prints("taskvane-adapter 1 TASKVANE_HOME\n"),
+      probe_case("rcp says so whether TASKVANE_HOME is set or not")
+          .in_home()
+          .prints("taskvane-adapter 1 TASKVANE_HOME\n"),
   };
   std::vector<adapter_case> chosen;
   for (const adapter_case& c : all) {
-    if (system == adapter_system::POSIX || c.on_windows)
+    if (system == adapter_system::POSIX ? c.on_posix : c.on_windows)
       chosen.push_back(c);
   }
   return chosen;

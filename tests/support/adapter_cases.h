@@ -67,6 +67,10 @@ struct adapter_case {
   unsigned local_mode = 0;  // its mode afterwards; 0: not looked at (POSIX only)
   file_after host_after = file_after::OLD;
   bool on_windows = true;
+  bool on_posix = true;
+  // TASKVANE_HOME: the test's folder (in_home), or home_as_given when not "".
+  bool home = false;
+  std::string home_as_given;
 
   adapter_case& with_args(std::vector<std::string> words);
   adapter_case& to_host(std::string name);  // as ssh gets it
@@ -88,6 +92,10 @@ struct adapter_case {
   adapter_case& local_becomes(file_after what, unsigned mode = 0);
   adapter_case& host_file_becomes(file_after what);
   adapter_case& posix_only();
+  adapter_case& windows_only();
+  // TASKVANE_HOME names the test's folder, or is VALUE.
+  adapter_case& in_home();
+  adapter_case& with_home(std::string value);
 };
 
 // rsh node1 cat -v 'a b', which the double runs as echoing its input.
@@ -98,6 +106,8 @@ adapter_case upload_case(std::string label);
 adapter_case download_case(std::string label);
 // rcp -b source.bin local.bin: no ssh.
 adapter_case local_copy_case(std::string label);
+// The probe of the master outside /Taskvane: rcp --taskvane-adapter, no ssh.
+adapter_case probe_case(std::string label);
 
 // The table: the cases that run on SYSTEM.
 std::vector<adapter_case> cases_on(adapter_system system);

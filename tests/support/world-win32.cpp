@@ -77,6 +77,8 @@ std::string child_environment(const std::string& root, const start_options& opti
                     bin + "/" + utility + ".exe");
     path = "PATH=" + native(bin);
   }
+  if (!options.path_first.empty())
+    path = "PATH=" + native(options.path_first) + ";" + path.substr(5);
   env.push_back(path);
   env.push_back("TASKVANE_TEST_WORLD=" + root);
   env.insert(env.end(), options.env.begin(), options.env.end());

@@ -43,6 +43,7 @@ struct start_options {
   // The simulated utilities PATH holds; PATH has nothing else.
   std::vector<std::string> utilities_on_path = {"rcp", "rsh"};
   std::vector<std::string> env;  // further NAME=VALUE entries
+  std::string path_first;        // a folder of the user's own utilities, first on PATH
   std::string binary;            // the taskvane to start; "" for the one built
 };
 

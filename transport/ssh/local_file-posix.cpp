@@ -27,3 +27,7 @@ int open_null_device(bool for_writing) {
 bool rewind_by(int fd, long long n) {
   return lseek(fd, static_cast<off_t>(-n), SEEK_CUR) != static_cast<off_t>(-1);
 }
+
+path_forms local_path_forms() {
+  return {};
+}

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 namespace {
 
@@ -36,4 +37,14 @@ int open_null_device(bool for_writing) {
 
 bool rewind_by(int fd, long long n) {
   return _lseeki64(fd, -n, SEEK_CUR) != -1;
+}
+
+path_forms local_path_forms() {
+  path_forms forms;
+  forms.windows = true;
+  char folder[MAX_PATH + 1];
+  const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
+  if (length >= 2 && length <= MAX_PATH && folder[1] == ':')
+    forms.drive = std::string(folder, 2);
+  return forms;
 }

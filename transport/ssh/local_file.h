@@ -29,3 +29,11 @@ enum class file_kind { REGULAR, FOLDER, OTHER };
 int open_read_only(const std::string& path);
 // What FD is, its mode bits and size; false with errno set.
 bool describe_file(int fd, file_kind* kind, source_file* source);
+
+// How this system writes local paths: whether in Windows' forms, and then the
+// current folder's drive ("C:"; "" when it has none, a UNC folder).
+struct path_forms {
+  bool windows = false;
+  std::string drive;
+};
+path_forms local_path_forms();

@@ -10,6 +10,10 @@ struct location {
   bool remote = false;
   std::string host;  // as written, "user@" included
   std::string path;
+  // Local: the leading bytes of path that name a folder the command line chose
+  // (the run's folder, or the folder of an absolute path), opened as it stands;
+  // the parts after it are never followed through a link.
+  size_t followed = 0;
 };
 
 struct rcp_args {

@@ -4,6 +4,8 @@
 // bits: the bytes go to a temporary file beside it, renamed over it once complete.
 // Exit status 0 when the copy succeeded, above zero when it failed; when ssh (or
 // plink, ssh/plink.h) gives up on the host (255), one line "rcp: HOST: REASON".
+// A local path beginning "/Taskvane/" is read as the master's folder's that
+// TASKVANE_HOME names (ssh/home_path.h); "rcp --taskvane-adapter" says so.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "ssh/child_io.h"
+#include "ssh/home_path.h"
 #include "ssh/local_file.h"
 #include "ssh/login_retry.h"
 #include "ssh/master_watch.h"
@@ -34,13 +37,15 @@ int complain(const std::string& what, int error) {
   return 1;
 }
 
-int copy_local(const std::string& source, const std::string& destination) {
+// NAME: the source's name as the command line gave it, before /Taskvane/ was read.
+int copy_local(const std::string& source, const std::string& name, const location& to) {
+  const std::string& destination = to.path;
   source_file in;
   if (!open_source(source, &in))
     return complain(source, errno);
   file_replacement r;
-  std::string target = local_target(destination, base_name(source));
-  if (!begin_replacement(target, &r)) {
+  std::string target = local_target(destination, name);
+  if (!begin_replacement(target, to.followed, &r)) {
     int error = errno;
     close_descriptor(in.fd);
     return complain(target, error);
@@ -74,11 +79,11 @@ bool read_small(const source_file& in, std::string* bytes) {
   return n >= 0;
 }
 
-int upload(const ssh_settings& settings, const std::string& source, const location& to) {
+int upload(const ssh_settings& settings, const std::string& source, const std::string& name,
+           const location& to) {
   source_file in;
   if (!open_source(source, &in))
     return complain(source, errno);
-  const std::string name = base_name(source);
   std::string command;
   std::string bytes;
   // A small file goes inside the command when its format leaves the command short
@@ -176,10 +181,11 @@ void take_bytes(download_stream* d, int fd, const char* bytes, size_t n) {
   }
 }
 
-int download(const ssh_settings& settings, const location& from, const std::string& destination) {
+int download(const ssh_settings& settings, const location& from, const location& to) {
+  const std::string& destination = to.path;
   std::string target = local_target(destination, base_name(from.path));
   file_replacement r;
-  if (!begin_replacement(target, &r))
+  if (!begin_replacement(target, to.followed, &r))
     return complain(target, errno);
   login_retries retries = retries_for(settings);
   download_stream d;
@@ -248,11 +254,27 @@ int main(int argc, char** argv) {
   prepare_standard_fds();
   if (argc == 3 && std::strcmp(argv[1], UPSTREAM_OPTION) == 0)
     return run_upstream(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], HOME_OPTION) == 0)
+    return write_all(1, HOME_ANSWER, std::strlen(HOME_ANSWER)) ? 0 : 1;
   watch_master();
   rcp_args args;
   if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
     std::fprintf(stderr, "usage: rcp -a|-b SOURCE DESTINATION\n");
     return 2;
+  }
+  home_reading reading;
+  if (!home_reading_here(&reading)) {
+    std::fprintf(stderr, "rcp: TASKVANE_HOME is not an absolute path: %s\n",
+                 shown(reading.home).c_str());
+    return 2;
+  }
+  const std::string source_name = local_name(args.source.path, reading);
+  for (location* side : {&args.source, &args.destination}) {
+    if (side->remote)
+      continue;
+    const std::string given = side->path;
+    side->path = path_in_home(given, reading);
+    side->followed = followed_prefix(given, side->path, reading);
   }
   const location& from = args.source;
   const location& to = args.destination;
@@ -261,7 +283,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!from.remote && !to.remote)
-    return copy_local(from.path, to.path);
+    return copy_local(from.path, source_name, to);
   ssh_settings settings;
   if (!settings_from_environment("rcp", &settings))
     return 2;
@@ -274,6 +296,6 @@ int main(int argc, char** argv) {
     return 255;
   }
   if (to.remote)
-    return upload(settings, from.path, to);
-  return download(settings, from, to.path);
+    return upload(settings, from.path, source_name, to);
+  return download(settings, from, to);
 }

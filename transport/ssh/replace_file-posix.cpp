@@ -28,9 +28,9 @@ void close_folder(file_replacement* r) {
 
 }  // namespace
 
-bool begin_replacement(const std::string& target, file_replacement* r) {
+bool begin_replacement(const std::string& target, size_t followed, file_replacement* r) {
   std::string leaf;
-  const int folder = open_folder_of(target, &leaf);
+  const int folder = open_folder_below(target, followed, &leaf);
   if (folder < 0)
     return false;
   // Our process id and a count make the name, as mkostemp's letters did, but in

@@ -34,8 +34,8 @@ int errno_for_last_error() {
 // junction), looked at just before the file is made and again before the move:
 // Windows makes no file against a folder's handle, so a link made between a look
 // and the call is followed.
-bool reached_through_link(const std::string& target) {
-  for (size_t end = target.find_first_of("/\\"); end != std::string::npos;
+bool reached_through_link(const std::string& target, size_t followed) {
+  for (size_t end = target.find_first_of("/\\", followed + 1); end != std::string::npos;
        end = target.find_first_of("/\\", end + 1)) {
     const std::string folder = target.substr(0, end);
     if (folder.empty() || (folder.size() == 2 && folder[1] == ':'))
@@ -58,7 +58,7 @@ std::string local_target(const std::string& target, const std::string& name) {
   return target;
 }
 
-bool begin_replacement(const std::string& target, file_replacement* r) {
+bool begin_replacement(const std::string& target, size_t followed, file_replacement* r) {
   size_t slash = target.find_last_of("/\\");
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -66,7 +66,7 @@ bool begin_replacement(const std::string& target, file_replacement* r) {
     errno = EISDIR;
     return false;
   }
-  if (reached_through_link(target)) {
+  if (reached_through_link(target, followed)) {
     errno = EACCES;
     return false;
   }
@@ -92,6 +92,7 @@ bool begin_replacement(const std::string& target, file_replacement* r) {
     r->target = target;
     r->temp = temp;
     r->fd = fd;
+    r->followed = followed;
     return true;
   }
   errno = EEXIST;
@@ -103,7 +104,7 @@ bool commit_replacement(file_replacement* r, unsigned) {
   bool ok = _close(r->fd) == 0;
   int saved = errno;
   r->fd = -1;
-  if (ok && reached_through_link(r->target)) {
+  if (ok && reached_through_link(r->target, r->followed)) {
     ok = false;
     saved = EACCES;
   }

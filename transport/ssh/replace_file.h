@@ -14,14 +14,16 @@ struct file_replacement {
   // takes the folder's name meanwhile. temp is then a name in it.
   int folder = -1;
   std::string leaf;
+  size_t followed = 0;  // as begin_replacement was given it
 };
 
 // TARGET, or TARGET/NAME when TARGET ends with "/" or is a folder.
 std::string local_target(const std::string& target, const std::string& name);
 
 // Creates the temporary file in TARGET's folder (mode 600 until committed). False
-// with errno set: on POSIX ELOOP when a folder on TARGET's way is a symbolic link.
-bool begin_replacement(const std::string& target, file_replacement* r);
+// with errno set: on POSIX ELOOP when a folder on TARGET's way after its first
+// FOLLOWED bytes is a symbolic link (on Windows EACCES for a reparse point).
+bool begin_replacement(const std::string& target, size_t followed, file_replacement* r);
 
 // Gives the temporary file MODE and renames it over the target. False with errno
 // set; the temporary file is gone either way.

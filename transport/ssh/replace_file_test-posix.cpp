@@ -44,7 +44,7 @@ struct SwappedFolder : ::testing::Test {
 
 TEST_F(SwappedFolder, ACommitAfterTheSwapLandsInTheFolderFirstOpened) {
   file_replacement r;
-  ASSERT_TRUE(begin_replacement(dir + "/data/out", &r));
+  ASSERT_TRUE(begin_replacement(dir + "/data/out", dir.size(), &r));
   swap_in_link();
   ASSERT_TRUE(write_all(r.fd, "new", 3));
   ASSERT_TRUE(commit_replacement(&r, 0640));
@@ -55,7 +55,7 @@ TEST_F(SwappedFolder, ACommitAfterTheSwapLandsInTheFolderFirstOpened) {
 
 TEST_F(SwappedFolder, AnAbandonedCopyAfterTheSwapLeavesBothFoldersAsTheyWere) {
   file_replacement r;
-  ASSERT_TRUE(begin_replacement(dir + "/data/out", &r));
+  ASSERT_TRUE(begin_replacement(dir + "/data/out", dir.size(), &r));
   swap_in_link();
   abandon_replacement(&r);
   EXPECT_TRUE(outside_is_empty());
@@ -67,7 +67,24 @@ TEST_F(SwappedFolder, ACopyBegunThroughALinkedFolderIsRefused) {
   swap_in_link();
   file_replacement r;
   errno = 0;
-  EXPECT_FALSE(begin_replacement(dir + "/data/out", &r));
+  EXPECT_FALSE(begin_replacement(dir + "/data/out", dir.size(), &r));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_TRUE(outside_is_empty());
+}
+
+// The folder the command line named (the run's folder, which TASKVANE_HOME gives
+// as the master found it) may itself be reached through a link; only what lies
+// below it may not.
+TEST_F(SwappedFolder, TheFolderTheCommandLineNamedIsOpenedThroughItsLinks) {
+  fs::create_directory_symlink(dir + "/data", dir + "/home");
+  const std::string home = dir + "/home";
+  file_replacement r;
+  ASSERT_TRUE(begin_replacement(home + "/out", home.size(), &r));
+  ASSERT_TRUE(write_all(r.fd, "new", 3));
+  ASSERT_TRUE(commit_replacement(&r, 0640));
+  EXPECT_EQ(text_of(dir + "/data/out"), "new");
+  fs::create_directory_symlink(dir + "/outside", dir + "/data/sub");
+  EXPECT_FALSE(begin_replacement(home + "/sub/out", home.size(), &r));
   EXPECT_EQ(errno, ELOOP);
   EXPECT_TRUE(outside_is_empty());
 }

@@ -1,5 +1,6 @@
 // Windows test double of rcp: the same as the sh script tests/fakehosts/rcp.
 //   rcp -a|-b SRC DST
+//   rcp --taskvane-adapter
 #include <string>
 
 #include "fake_host.h"
@@ -8,10 +9,16 @@ namespace {
 
 using namespace fake_host;
 
+// The master's folder, which "/Taskvane/" names: TASKVANE_HOME, else the world's work.
+std::string home(const std::string& root) {
+  const char* home = std::getenv("TASKVANE_HOME");
+  return home != nullptr && *home != '\0' ? home : root + "/work";
+}
+
 // The path that operand stands for, or "" after a message.
 std::string map(const std::string& root, const std::string& operand, int* failed) {
   if (operand.rfind("/Taskvane/", 0) == 0)
-    return root + "/work/" + operand.substr(10);
+    return home(root) + "/" + operand.substr(10);
   size_t colon = operand.find(':');
   // "c:..." is a drive letter, not a host.
   if (colon == std::string::npos || colon == 1)
@@ -36,6 +43,10 @@ std::string map(const std::string& root, const std::string& operand, int* failed
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--taskvane-adapter") {
+    std::fputs("taskvane-adapter 1 TASKVANE_HOME\n", stdout);
+    return 0;
+  }
   const std::string root = world();
   if (root.empty())
     return 2 + 0 * fail("rcp (test double)", "TASKVANE_TEST_WORLD is not set");
