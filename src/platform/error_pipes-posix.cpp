@@ -44,6 +44,7 @@ struct pipe_reader {
   bool taking = false;
   bool stopping = false;
   size_t room = 0;  // pipes that may be open at once
+  shown_line_of show = nullptr;
   std::atomic<bool> all_stopped{false};
   // What reads go into: the reading thread's, then stop_error_pipes' once it ended.
   std::vector<char> buffer = std::vector<char>(READ_SIZE);
@@ -125,7 +126,7 @@ void pass_on(const pipe_reader& r, const std::vector<std::shared_ptr<error_pipe>
   for (const auto& pipe : pipes) {
     if (pipe->out.empty())
       continue;
-    lines += shown_error_lines(pipe->out, stop_of(r, *pipe));
+    lines += shown_error_lines(pipe->out, stop_of(r, *pipe), r.show);
     pipe->out.clear();
   }
   if (!lines.empty())
@@ -197,9 +198,7 @@ void read_pipes(void* raw) {
 
 }  // namespace
 
-bool start_error_pipes(int commands_at_once) {
-  if (isatty(STDOUT_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
-    return false;
+bool start_error_pipes(int commands_at_once, shown_line_of show) {
   pipe_reader& r = reader();
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -207,6 +206,7 @@ bool start_error_pipes(int commands_at_once) {
   r.wake_read = ends[0];
   r.wake_write = ends[1];
   r.room = make_room(commands_at_once);
+  r.show = show;
   r.stopping = false;
   r.all_stopped = false;
   r.thread = start_thread(read_pipes, &r);

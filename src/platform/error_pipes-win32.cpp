@@ -5,7 +5,7 @@
 
 struct error_pipe {};
 
-bool start_error_pipes(int) {
+bool start_error_pipes(int, shown_line_of) {
   return false;
 }
 

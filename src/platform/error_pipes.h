@@ -1,20 +1,22 @@
-// The commands' standard error taken through the master while a status line is
-// on the terminal: each command writes into a pipe of its own, and one thread reads
-// them all and passes their lines on through the console (console_write_error), so
-// that none lands glued to the status line. Elsewhere the commands write straight
-// to the master's standard error, as they always do.
+// The commands' standard error taken through the master while that is a
+// terminal: each command writes into a pipe of its own, and one thread reads them
+// all and passes their lines on through the console (console_write_error), so
+// that none lands glued to the status line and none drives the terminal (each is
+// shown as names are). Elsewhere the commands write straight to the master's
+// standard error, their bytes as they are.
 #pragma once
 
 #include <memory>
 
 #include "platform/error_lines.h"
 
-// Takes the standard error of the commands started from now on, when standard
-// output and standard error are both terminals. Room is made among the open
-// descriptors for `commands_at_once` pipes where the limit allows; a command
-// started when no pipe fits writes straight. False when nothing is taken: the
-// other system, no terminal, or no thread to read with.
-bool start_error_pipes(int commands_at_once);
+// Takes the standard error of the commands started from now on, each line shown
+// through `show`; for a master whose standard error is a terminal
+// (console_error_is_terminal). Room is made among the open descriptors for
+// `commands_at_once` pipes where the limit allows; a command started when no pipe
+// fits writes straight. False when nothing is taken: no pipe or no thread to
+// read with.
+bool start_error_pipes(int commands_at_once, shown_line_of show);
 // Commands started from now on write straight again. What the pipes still open
 // hold (a command's children may keep one) goes out, and they are closed.
 void stop_error_pipes();
