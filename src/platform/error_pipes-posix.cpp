@@ -256,7 +256,7 @@ void stop_error_pipes() {
   r.wake_read = r.wake_write = -1;
 }
 
-std::shared_ptr<error_pipe> open_error_pipe(int* write_end) {
+std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end) {
   *write_end = -1;
   pipe_reader& r = reader();
   std::lock_guard<std::mutex> hold(r.lock);

@@ -6,6 +6,7 @@
 // standard error, their bytes as they are.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/error_lines.h"
@@ -21,12 +22,13 @@ bool start_error_pipes(int commands_at_once, shown_line_of show);
 // hold (a command's children may keep one) goes out, and they are closed.
 void stop_error_pipes();
 
-// The rest is for run_command on POSIX.
+// The rest is for starting and ending commands (process-*.cpp).
 struct error_pipe;
 // A pipe for a command about to start, or nullptr when it is to write straight.
-// *write_end is the descriptor to give it as standard error (close-on-exec), which
-// the caller closes once the command has started.
-std::shared_ptr<error_pipe> open_error_pipe(int* write_end);
+// With one, *write_end is the descriptor (on Windows the HANDLE, not inheritable)
+// to give it as standard error (close-on-exec), which the caller closes once the
+// command has started.
+std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end);
 // The master is about to end the command; said before the signal goes, so that the
 // adapter's line about it is read knowing why.
 void note_command_stop(error_pipe* pipe, command_stop how);

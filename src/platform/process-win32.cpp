@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/child_handles.h"
+#include "platform/error_pipes.h"
 #include "platform/installed_adapters.h"
 #include "platform/process_os.h"
 
@@ -19,6 +20,7 @@ struct command_group {
   HANDLE job = nullptr;
   PROCESS_INFORMATION started = {};  // hProcess: the interpreter, until it is waited for
   bool ran = false;
+  std::shared_ptr<error_pipe> errors;
 };
 
 namespace {
@@ -36,11 +38,12 @@ bool is_console(HANDLE h) {
 }
 
 // The handles a command gets: its standard ones, copied so that only this command
-// inherits them (the handle list names them, nothing else is inherited).
+// inherits them (the handle list names them, nothing else is inherited). Standard
+// error is `error` when it is not nullptr.
 struct standard_handles {
   HANDLE of[3] = {nullptr, nullptr, nullptr};
 
-  standard_handles() {
+  explicit standard_handles(HANDLE error) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // A command in the background may not read the operator's console.
     if (is_console(input)) {
@@ -53,7 +56,7 @@ struct standard_handles {
       of[0] = inheritable_copy(input);
     }
     of[1] = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
-    of[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+    of[2] = inheritable_copy(error != nullptr ? error : GetStdHandle(STD_ERROR_HANDLE));
   }
   ~standard_handles() {
     for (HANDLE h : of)
@@ -119,10 +122,10 @@ std::vector<char> command_environment(const std::string& adapters) {
 }
 
 // Starts "INTERPRETER /c LINE" suspended, in a job object of its own, with only
-// the standard handles inherited.
-bool start_in_job(const char* interpreter, const std::string& line, HANDLE job,
+// the standard handles inherited (standard error `error`, unless nullptr).
+bool start_in_job(const char* interpreter, const std::string& line, HANDLE job, HANDLE error,
                   PROCESS_INFORMATION* started) {
-  standard_handles handles;
+  standard_handles handles(error);
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
   // Without installed adapters the command gets the master's environment as it is.
   const std::vector<char> environment =
@@ -185,8 +188,13 @@ command_group* start_command(const char* interpreter, const std::string& line) {
   command->job = CreateJobObjectA(nullptr, nullptr);
   if (command->job != nullptr)
     end_with_master(command->job, true);
-  command->ran =
-      command->job != nullptr && start_in_job(interpreter, line, command->job, &command->started);
+  intptr_t error_end = 0;
+  command->errors = open_error_pipe(&error_end);
+  const HANDLE error = command->errors ? reinterpret_cast<HANDLE>(error_end) : nullptr;
+  command->ran = command->job != nullptr &&
+                 start_in_job(interpreter, line, command->job, error, &command->started);
+  if (error != nullptr)
+    CloseHandle(error);
   return command;
 }
 
@@ -238,6 +246,7 @@ void end_command_group(command_group* command, bool stopping) {
     end_with_master(command->job, false);
   if (command->job != nullptr)
     CloseHandle(command->job);
+  end_error_pipe(command->errors);
   delete command;
 }
 
