@@ -343,12 +343,15 @@ TEST(Safety, ACommandsStandardErrorOnATerminalIsShownAsNamesAre) {
     start_options::console_kind console;
     bool stderr_pty;  // else merged into the console
     bool progress;
+    const char* limits;
   };
   using console_kind = start_options::console_kind;
   const test_case cases[] = {
-      {"standard output a file", console_kind::FILE, true, true},
-      {"one terminal, no progress line", console_kind::PTY, false, false},
-      {"one terminal with the progress line", console_kind::PTY, false, true},
+      {"standard output a file", console_kind::FILE, true, true, ""},
+      {"one terminal, no progress line", console_kind::PTY, false, false, ""},
+      {"one terminal with the progress line", console_kind::PTY, false, true, ""},
+      // No descriptors to spare for a pipe per command: one pipe for all.
+      {"no room for a pipe of its own", console_kind::FILE, true, true, "ulimit -n 256"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,6 +362,7 @@ TEST(Safety, ACommandsStandardErrorOnATerminalIsShownAsNamesAre) {
     options.console = c.console;
     options.stderr_pty = c.stderr_pty;
     options.merge_stderr = !c.stderr_pty;
+    options.limits = c.limits;
     std::vector<std::string> args = {"RUN"};
     if (!c.progress)
       args.push_back("--no-progress");

@@ -14,9 +14,9 @@
 // Takes the standard error of the commands started from now on, each line shown
 // through `show`; for a master whose standard error is a terminal
 // (console_error_is_terminal). Room is made among the open descriptors for
-// `commands_at_once` pipes where the limit allows; a command started when no pipe
-// fits writes straight. False when nothing is taken: no pipe or no thread to
-// read with.
+// `commands_at_once` pipes where the limit allows; the commands started when no
+// pipe fits share one, whose lines may mix and may come after their command has
+// ended. False when nothing is taken: no pipe or no thread to read with.
 bool start_error_pipes(int commands_at_once, shown_line_of show);
 // Commands started from now on write straight again. What the pipes still open
 // hold (a command's children may keep one) goes out, and they are closed.
@@ -24,7 +24,8 @@ void stop_error_pipes();
 
 // The rest is for starting and ending commands (process-*.cpp).
 struct error_pipe;
-// A pipe for a command about to start, or nullptr when it is to write straight.
+// A pipe for a command about to start, or nullptr when it is to write straight
+// (the pipes are not taking, or none could be made).
 // With one, *write_end is the descriptor (on Windows the HANDLE, not inheritable)
 // to give it as standard error (close-on-exec), which the caller closes once the
 // command has started.
