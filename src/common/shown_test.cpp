@@ -153,11 +153,13 @@ TEST(ShownLine, ACommandsLinesAreShownAsNamesAreButForTheTab) {
       {"a screen erased", "\x1b[2Jgone\n", "\\x1b[2Jgone\n"},
       {"a window title", "\x1b]0;pwned\x07\n", "\\x1b]0;pwned\\x07\n"},
       {"broken UTF-8", "\377\376 bom\n", "\\xff\\xfe bom\n"},
-      {"a C1 control", "\xc2\x9b"
-                       "2J\n",
+      {"a C1 control",
+       "\xc2\x9b"
+       "2J\n",
        "\\xc2\\x9b2J\n"},
-      {"the text turned around (U+202E)", "abc\xe2\x80\xae"
-                                          "def\n",
+      {"the text turned around (U+202E)",
+       "abc\xe2\x80\xae"
+       "def\n",
        "abc\\xe2\\x80\\xaedef\n"},
       {"a bare CR", "50%\r60%\n", "50%\\x0d60%\n"},
       {"CR LF ends a line", "one\r\ntwo\r\n\r\n", "one\ntwo\n\n"},
@@ -168,8 +170,7 @@ TEST(ShownLine, ACommandsLinesAreShownAsNamesAreButForTheTab) {
       {"no line end", "\x1b[31mred", "\\x1b[31mred\n"},
       {"a character across the cut goes whole with the next piece",
        short_x + "a\xe2\x82\xac" + "b\n", short_x + "a\n\xe2\x82\xac" + "b\n"},
-      {"an emoji across the cut", short_x + "\xf0\x9f\x98\x80\n",
-       short_x + "\n\xf0\x9f\x98\x80\n"},
+      {"an emoji across the cut", short_x + "\xf0\x9f\x98\x80\n", short_x + "\n\xf0\x9f\x98\x80\n"},
       {"a character that ends the piece stays in it", short_x + "\xc3\xa9z\n",
        short_x + "\xc3\xa9\nz\n"},
       {"a line as long as a piece is one line", x + "\n", x + "\n"},

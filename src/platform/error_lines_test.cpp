@@ -92,8 +92,9 @@ TEST(ErrorLines, AStopTheMasterGaveSaysWhyOrGoes) {
             "before\nrsh: node1: stopped: time limit\nrcp: node1: stopped: time limit\n" + others);
   EXPECT_EQ(shown_error_lines(lines, command_stop::ENDED, nullptr), "before\n" + others);
   // A host name with ": " in it keeps the whole of it.
-  EXPECT_EQ(shown_error_lines("rsh: a: b: stopped by signal 9\n", command_stop::TIME_LIMIT, nullptr),
-            "rsh: a: b: stopped: time limit\n");
+  EXPECT_EQ(
+      shown_error_lines("rsh: a: b: stopped by signal 9\n", command_stop::TIME_LIMIT, nullptr),
+      "rsh: a: b: stopped: time limit\n");
 }
 
 }  // namespace

@@ -18,9 +18,9 @@
 #include "platform/thread.h"
 
 struct error_pipe {
-  HANDLE read_end = nullptr;  // nullptr once every writer has closed it
-  held_line held;             // the reading thread's alone
-  std::string out;            // lines read and not yet passed on; the reading thread's alone
+  HANDLE read_end = nullptr;   // nullptr once every writer has closed it
+  held_line held;              // the reading thread's alone
+  std::string out;             // lines read and not yet passed on; the reading thread's alone
   bool command_ended = false;  // under the reader's lock, as is drained
   bool drained = false;
 };
