@@ -35,6 +35,6 @@ void console_set_status(std::string_view line);
 void console_on_message(void (*wake)(void*), void* context);
 
 // Writes whole lines of a command's standard error to the master's standard error
-// as they are given, with one write, erasing the status line before them and drawing it
-// again after them, as for a message.
+// as they are given, with one write, erasing the status line before them and
+// drawing it again after them, as for a message.
 void console_write_error(std::string_view lines);
