@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/world.h"
 
 namespace {
@@ -402,6 +403,22 @@ TEST(Safety, ACommandsStandardErrorOnAFileIsAsItWroteIt) {
     const e2e::process_result o = w.run({"RUN"}, options);
     EXPECT_EQ(o.exit_status, 1) << o.out;
     EXPECT_EQ(o.err, CODES_WRITTEN);
+  }
+}
+
+TEST(Safety, TransfersRcpLinesAreShownAsNamesAreOnATerminalAndAsWrittenOnAFile) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "standard error a terminal" : "standard error a file");
+    test_world w;
+    w.add_host("h1");
+    w.write_file("data.txt", "some data\n");
+    file_bytes::spill(w.root + "/hosts/h1/says", CODES_WRITTEN);
+    start_options options;
+    options.stderr_pty = terminal;
+    const e2e::process_result o = w.run({"TRANSFER", "data.txt", "h1"}, options);
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(o.err, terminal ? CODES_SHOWN : CODES_WRITTEN);
   }
 }
 

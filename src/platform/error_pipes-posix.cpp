@@ -49,6 +49,7 @@ struct pipe_reader {
   std::shared_ptr<error_pipe> shared;
   int shared_write = -1;
   shown_line_of show = nullptr;
+  bool stops_said = false;
   std::atomic<bool> all_stopped{false};
   // What reads go into: the reading thread's, then stop_error_pipes' once it ended.
   std::vector<char> buffer = std::vector<char>(READ_SIZE);
@@ -119,7 +120,7 @@ void drain(pipe_reader& r, error_pipe* pipe, double now) {
 
 command_stop stop_of(const pipe_reader& r, const error_pipe& pipe) {
   const command_stop how = pipe.stop;
-  if (how == command_stop::NONE && r.all_stopped)
+  if (how == command_stop::NONE && r.all_stopped && r.stops_said)
     return command_stop::ENDED;
   return how;
 }
@@ -222,7 +223,7 @@ void read_pipes(void* raw) {
 
 }  // namespace
 
-bool start_error_pipes(int commands_at_once, shown_line_of show) {
+bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said) {
   pipe_reader& r = reader();
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -231,6 +232,7 @@ bool start_error_pipes(int commands_at_once, shown_line_of show) {
   r.wake_write = ends[1];
   r.room = make_room(commands_at_once);
   r.show = show;
+  r.stops_said = stops_said;
   r.stopping = false;
   r.all_stopped = false;
   r.thread = start_thread(read_pipes, &r);

@@ -151,7 +151,7 @@ void read_pipes(void* raw) {
 
 }  // namespace
 
-bool start_error_pipes(int, shown_line_of show) {
+bool start_error_pipes(int, shown_line_of show, bool) {
   pipe_reader& r = reader();
   r.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (r.wake == nullptr)

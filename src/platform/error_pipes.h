@@ -13,11 +13,13 @@
 
 // Takes the standard error of the commands started from now on, each line shown
 // through `show`; for a master whose standard error is a terminal
-// (console_error_is_terminal). Room is made among the open descriptors for
+// (console_error_is_terminal). `stops_said`: the master's own lines say why the
+// commands ended after a stop of them all (stop_all_commands), so that the
+// adapters' lines about it go. Room is made among the open descriptors for
 // `commands_at_once` pipes where the limit allows; the commands started when no
 // pipe fits share one, whose lines may mix and may come after their command has
 // ended. False when nothing is taken: no pipe or no thread to read with.
-bool start_error_pipes(int commands_at_once, shown_line_of show);
+bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said);
 // Commands started from now on write straight again. What the pipes still open
 // hold (a command's children may keep one) goes out, and they are closed.
 void stop_error_pipes();
