@@ -1,7 +1,8 @@
 // End-to-end: RUN and TRANSFER with the mistakes and faults an operator meets:
 // names that lead out of the run's folder, files with two uses, a host listed
 // twice, input that cannot be held, a master that cannot run its utilities, a
-// console that went away, a stop by signal, and names that would drive a terminal.
+// console that went away, a stop by signal, and names and a command's standard
+// error that would drive a terminal.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "support/world.h"
 
 namespace {
@@ -296,6 +298,130 @@ TEST(Safety, NamesAreShownEscapedOnATerminal) {
       << o.out;
   EXPECT_TRUE(contains(o.out, "name a\\x1b]0;owned\\x07 is not allowed"));
   EXPECT_EQ(o.exit_status, 255);
+}
+
+// What the terminal_codes fixture writes on standard error, and what a terminal
+// is to show of it.
+const std::string LONG_X(65519, 'x');
+const std::string CODES_WRITTEN =
+    "terminal_codes: \x1b[2Jcleared\n"
+    "terminal_codes: \x1b]0;pwned\x07\n"
+    "terminal_codes: \xff\xfe\n"
+    "terminal_codes: \xe2\x80\xaereversed\n"
+    "terminal_codes: bare\rCR\n"
+    "terminal_codes: CR LF\r\n"
+    "terminal_codes: a\ttab\n"
+    "terminal_codes: " +
+    LONG_X + "\xc3\xa9\n";
+const std::string CODES_SHOWN =
+    "terminal_codes: \\x1b[2Jcleared\n"
+    "terminal_codes: \\x1b]0;pwned\\x07\n"
+    "terminal_codes: \\xff\\xfe\n"
+    "terminal_codes: \\xe2\\x80\\xaereversed\n"
+    "terminal_codes: bare\\x0dCR\n"
+    "terminal_codes: CR LF\n"
+    "terminal_codes: a\ttab\n"
+    "terminal_codes: " +
+    LONG_X + "\n\xc3\xa9\n";
+
+// The terminal's bytes with the progress line's erasing taken out.
+std::string without_erasing(std::string bytes) {
+  for (size_t at; (at = bytes.find("\r\x1b[K")) != std::string::npos;)
+    bytes.erase(at, 4);
+  return bytes;
+}
+// Whether anything but a line end (the master's are CR LF) would act on the
+// terminal: an ESC, a CR, a BEL, a byte that is no UTF-8, or U+202E.
+bool acts_on_terminal(std::string bytes) {
+  for (size_t at; (at = bytes.find("\r\n")) != std::string::npos;)
+    bytes.erase(at, 1);
+  return bytes.find_first_of("\x1b\r\x07\xff\xfe") != std::string::npos ||
+         contains(bytes, "\xe2\x80\xae");
+}
+
+TEST(Safety, ACommandsStandardErrorOnATerminalIsShownAsNamesAre) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  struct test_case {
+    const char* what;
+    start_options::console_kind console;
+    bool stderr_pty;  // else merged into the console
+    bool progress;
+    const char* limits;
+  };
+  using console_kind = start_options::console_kind;
+  const test_case cases[] = {
+      {"standard output a file", console_kind::FILE, true, true, ""},
+      {"one terminal, no progress line", console_kind::PTY, false, false, ""},
+      {"one terminal with the progress line", console_kind::PTY, false, true, ""},
+      // No descriptors to spare for a pipe per command: one pipe for all.
+      {"no room for a pipe of its own", console_kind::FILE, true, true, "ulimit -n 256"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"terminal_codes"}, "h1\n");
+    start_options options;
+    options.console = c.console;
+    options.stderr_pty = c.stderr_pty;
+    options.merge_stderr = !c.stderr_pty;
+    options.limits = c.limits;
+    std::vector<std::string> args = {"RUN"};
+    if (!c.progress)
+      args.push_back("--no-progress");
+
+    const e2e::process_result o = w.run(args, options);
+
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    const std::string terminal = c.stderr_pty ? o.err : without_erasing(o.out);
+    EXPECT_FALSE(acts_on_terminal(terminal)) << terminal.substr(0, 2000);
+    if (c.stderr_pty) {
+      EXPECT_EQ(o.err, CODES_SHOWN);
+    } else if (!c.progress) {
+      EXPECT_TRUE(contains(o.out, CODES_SHOWN)) << o.out.substr(0, 2000);
+    } else {
+      // Each line whole, the progress line drawn between them or not.
+      for (size_t start = 0, end; (end = CODES_SHOWN.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        const std::string line = CODES_SHOWN.substr(start, end + 1 - start);
+        EXPECT_TRUE(contains(terminal, line)) << line.substr(0, 60);
+      }
+    }
+  }
+}
+
+TEST(Safety, ACommandsStandardErrorOnAFileIsAsItWroteIt) {
+  // Standard output a file, or a terminal with the progress line.
+  for (bool terminal : {false, true}) {
+    if (terminal && e2e::ON_WINDOWS)
+      continue;  // no pseudo-terminal there
+    SCOPED_TRACE(terminal ? "standard output a terminal" : "standard output a file");
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"terminal_codes"}, "h1\n");
+    start_options options;
+    if (terminal)
+      options.console = start_options::console_kind::PTY;
+    const e2e::process_result o = w.run({"RUN"}, options);
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(o.err, CODES_WRITTEN);
+  }
+}
+
+TEST(Safety, TransfersRcpLinesAreShownAsNamesAreOnATerminalAndAsWrittenOnAFile) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "standard error a terminal" : "standard error a file");
+    test_world w;
+    w.add_host("h1");
+    w.write_file("data.txt", "some data\n");
+    file_bytes::spill(w.root + "/hosts/h1/says", CODES_WRITTEN);
+    start_options options;
+    options.stderr_pty = terminal;
+    const e2e::process_result o = w.run({"TRANSFER", "data.txt", "h1"}, options);
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(o.err, terminal ? CODES_SHOWN : CODES_WRITTEN);
+  }
 }
 
 TEST(Safety, EachConsoleMessageIsWrittenOutAtOnce) {

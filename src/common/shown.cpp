@@ -54,15 +54,14 @@ unsigned code_point(std::string_view text, size_t i, size_t length) {
   return value;
 }
 
-}  // namespace
-
-std::string shown(std::string_view word) {
+// As shown() says, but with the control `kept` standing (128: none stands).
+std::string shown_keeping(std::string_view word, unsigned char kept) {
   std::string out;
   out.reserve(word.size());
   for (size_t i = 0; i < word.size();) {
     const unsigned char c = static_cast<unsigned char>(word[i]);
     if (c < 128) {
-      if (is_hidden_character(c))
+      if (is_hidden_character(c) && c != kept)
         put_escaped(&out, c);
       else
         out += static_cast<char>(c);
@@ -85,4 +84,14 @@ std::string shown(std::string_view word) {
     i += length;
   }
   return out;
+}
+
+}  // namespace
+
+std::string shown(std::string_view word) {
+  return shown_keeping(word, 0x80);  // no byte below 128 is kept
+}
+
+std::string shown_line(std::string_view line) {
+  return shown_keeping(line, '\t');
 }

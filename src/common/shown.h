@@ -14,3 +14,6 @@
 // other byte stands as it is: the text is valid UTF-8 of characters that XML 1.0
 // allows too.
 std::string shown(std::string_view word);
+// A line of a command's standard error (without its line end) as shown() shows a
+// word, but with the tab standing as it is.
+std::string shown_line(std::string_view line);

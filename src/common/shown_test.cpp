@@ -1,6 +1,7 @@
 #include "common/shown.h"
 
 #include "common/hidden_characters.h"
+#include "platform/error_lines.h"
 
 #include <string>
 #include <vector>
@@ -124,6 +125,63 @@ TEST(Shown, HidesExactlyThreeHundredTenCodePoints) {
       hidden.push_back(c);
   }
   EXPECT_EQ(hidden.size(), 310u);
+}
+
+// What the terminal gets of the bytes a command writes on standard error, read
+// whole or one byte at a time: the same lines.
+std::string shown_on_terminal(const std::string& bytes, bool bytewise) {
+  held_line held;
+  std::string lines;
+  if (bytewise) {
+    for (char c : bytes)
+      split_lines(&held, std::string_view(&c, 1), 1, &lines);
+  } else {
+    split_lines(&held, bytes, 1, &lines);
+  }
+  take_held(&held, 1, true, &lines);
+  return shown_error_lines(lines, command_stop::NONE, shown_line);
+}
+
+TEST(ShownLine, ACommandsLinesAreShownAsNamesAreButForTheTab) {
+  struct test_case {
+    const char* what;
+    std::string written, shown;
+  };
+  const std::string x(LONGEST_HELD, 'x');
+  const std::string short_x = x.substr(2);  // two bytes short of a piece
+  const test_case cases[] = {
+      {"a screen erased", "\x1b[2Jgone\n", "\\x1b[2Jgone\n"},
+      {"a window title", "\x1b]0;pwned\x07\n", "\\x1b]0;pwned\\x07\n"},
+      {"broken UTF-8", "\377\376 bom\n", "\\xff\\xfe bom\n"},
+      {"a C1 control",
+       "\xc2\x9b"
+       "2J\n",
+       "\\xc2\\x9b2J\n"},
+      {"the text turned around (U+202E)",
+       "abc\xe2\x80\xae"
+       "def\n",
+       "abc\\xe2\\x80\\xaedef\n"},
+      {"a bare CR", "50%\r60%\n", "50%\\x0d60%\n"},
+      {"CR LF ends a line", "one\r\ntwo\r\n\r\n", "one\ntwo\n\n"},
+      {"only the last CR is of the line end", "a\r\r\n", "a\\x0d\n"},
+      {"a tab stands", "name\tvalue\n", "name\tvalue\n"},
+      {"letters and an emoji stand", "caf\xc3\xa9 \xf0\x9f\x98\x80\n",
+       "caf\xc3\xa9 \xf0\x9f\x98\x80\n"},
+      {"no line end", "\x1b[31mred", "\\x1b[31mred\n"},
+      {"a character across the cut goes whole with the next piece",
+       short_x + "a\xe2\x82\xac" + "b\n", short_x + "a\n\xe2\x82\xac" + "b\n"},
+      {"an emoji across the cut", short_x + "\xf0\x9f\x98\x80\n", short_x + "\n\xf0\x9f\x98\x80\n"},
+      {"a character that ends the piece stays in it", short_x + "\xc3\xa9z\n",
+       short_x + "\xc3\xa9\nz\n"},
+      {"a line as long as a piece is one line", x + "\n", x + "\n"},
+      {"so with CR LF", x + "\r\n", x + "\n"},
+      {"a CR past the piece that ends no line", x + "\ry\n", x + "\n\\x0dy\n"},
+  };
+  for (const test_case& c : cases) {
+    for (bool bytewise : {false, true})
+      EXPECT_EQ(shown_on_terminal(c.written, bytewise), c.shown)
+          << c.what << (bytewise ? ", a byte at a time" : "");
+  }
 }
 
 }  // namespace

@@ -229,9 +229,10 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
   const bool status_line = settings.progress && console_is_terminal();
   if (status_line)
     start_progress(&progress, tables);
-  // The commands' lines pass the status line by, as the master's own do.
-  if (status_line)
-    start_error_pipes(host_count(tables));
+  // On a terminal the commands' lines pass the status line by, as the master's own
+  // do, and are shown as names are, so that none drives the terminal.
+  if (console_error_is_terminal())
+    start_error_pipes(host_count(tables), shown_line, true);
   ticker_thread report_writer;
   bool report_failed = false;
   if (!report.empty())

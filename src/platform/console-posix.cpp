@@ -29,6 +29,10 @@ bool console_is_terminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
 
+bool console_error_is_terminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
 int console_columns() {
   struct winsize size = {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)

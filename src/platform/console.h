@@ -19,6 +19,9 @@ bool console_lost_output();
 // True when standard output is a terminal that can show a status line: erasing a
 // line with "\r" and ESC [ K (on Windows, a console that takes those sequences).
 bool console_is_terminal();
+// True when standard error is a terminal (on Windows, a console): what the
+// commands write there must not drive it.
+bool console_error_is_terminal();
 // The terminal's width in characters; 80 when it does not say.
 int console_columns();
 // Shows line (without a line break) on the last line of the terminal, below the
@@ -32,6 +35,6 @@ void console_set_status(std::string_view line);
 void console_on_message(void (*wake)(void*), void* context);
 
 // Writes whole lines of a command's standard error to the master's standard error
-// as they are, with one write, erasing the status line before them and drawing it
-// again after them, as for a message.
+// as they are given, with one write, erasing the status line before them and
+// drawing it again after them, as for a message.
 void console_write_error(std::string_view lines);

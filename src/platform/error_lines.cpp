@@ -21,6 +21,41 @@ bool stop_line_prefix(std::string_view line, std::string_view* prefix) {
   return true;
 }
 
+// The length of text without a UTF-8 sequence at its end that its lead byte says
+// goes on past it.
+size_t whole_characters(std::string_view text) {
+  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xc0) == 0x80)
+      continue;  // a continuation byte: its lead stands further back
+    const size_t length = c >= 0xf8 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
+// Appends to *lines the first `length` bytes held, as a line, and keeps the rest.
+void put_held(held_line* held, size_t length, double now, std::string* lines) {
+  lines->append(held->text, 0, length);
+  *lines += '\n';
+  held->text.erase(0, length);
+  held->since = held->text.empty() ? -1 : now;
+}
+
+// Puts out the held part in pieces while it is longer than may be held. While the
+// line end is still to come, a "\r" just past the longest piece waits: it may
+// begin that end.
+void put_long_held(held_line* held, bool end_to_come, double now, std::string* lines) {
+  for (;;) {
+    const size_t size = held->text.size();
+    if (size <= LONGEST_HELD ||
+        (end_to_come && size == LONGEST_HELD + 1 && held->text.back() == '\r'))
+      return;
+    const size_t piece = whole_characters(std::string_view(held->text).substr(0, LONGEST_HELD));
+    put_held(held, piece == 0 ? LONGEST_HELD : piece, now, lines);
+  }
+}
+
 }  // namespace
 
 void split_lines(held_line* held, std::string_view bytes, double now, std::string* lines) {
@@ -28,36 +63,24 @@ void split_lines(held_line* held, std::string_view bytes, double now, std::strin
     if (held->text.empty())
       held->since = now;
     const size_t end = bytes.find('\n');
-    const size_t room = LONGEST_HELD - held->text.size();
-    if (end != std::string_view::npos && end < room) {
-      lines->append(held->text);
-      lines->append(bytes.substr(0, end + 1));
-      held->text.clear();
-      held->since = -1;
-      bytes.remove_prefix(end + 1);
-      continue;
-    }
-    if (bytes.size() < room) {
-      held->text.append(bytes);
+    held->text.append(bytes.substr(0, end));
+    if (end == std::string_view::npos) {
+      put_long_held(held, true, now, lines);
       return;
     }
-    // A line too long to hold: its head goes out as a line of its own.
-    held->text.append(bytes.substr(0, room));
-    bytes.remove_prefix(room);
-    lines->append(held->text);
-    *lines += '\n';
-    held->text.clear();
-    held->since = -1;
+    bytes.remove_prefix(end + 1);
+    if (!held->text.empty() && held->text.back() == '\r')
+      held->text.pop_back();
+    put_long_held(held, false, now, lines);
+    put_held(held, held->text.size(), now, lines);
   }
 }
 
 bool take_held(held_line* held, double now, bool at_end, std::string* lines) {
   if (held->text.empty() || (!at_end && now < held_until(*held)))
     return false;
-  lines->append(held->text);
-  *lines += '\n';
-  held->text.clear();
-  held->since = -1;
+  const size_t whole = at_end ? held->text.size() : whole_characters(held->text);
+  put_held(held, whole == 0 ? held->text.size() : whole, now, lines);
   return true;
 }
 
@@ -65,21 +88,24 @@ double held_until(const held_line& held) {
   return held.text.empty() ? -1 : held.since + HOLD_SECONDS;
 }
 
-std::string shown_error_lines(std::string_view lines, command_stop stop) {
-  if (stop == command_stop::NONE)
-    return std::string(lines);
+std::string shown_error_lines(std::string_view lines, command_stop stop, shown_line_of show) {
   std::string shown;
+  const auto put = [&](std::string_view text) {
+    if (show)
+      shown.append(show(text));
+    else
+      shown.append(text);
+    shown += '\n';
+  };
   while (!lines.empty()) {
     const size_t end = lines.find('\n');
     const std::string_view line = lines.substr(0, end == std::string_view::npos ? end : end + 1);
     lines.remove_prefix(line.size());
     std::string_view prefix;
-    if (!stop_line_prefix(line, &prefix)) {
-      shown.append(line);
-    } else if (stop == command_stop::TIME_LIMIT) {
-      shown.append(prefix);
-      shown.append(": stopped: time limit\n");
-    }
+    if (stop == command_stop::NONE || !stop_line_prefix(line, &prefix))
+      put(line.substr(0, line.size() - (line.back() == '\n')));
+    else if (stop == command_stop::TIME_LIMIT)
+      put(std::string(prefix) + ": stopped: time limit");
   }
   return shown;
 }

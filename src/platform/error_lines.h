@@ -6,7 +6,9 @@
 #include <string_view>
 
 // A partial line goes out this long after its first byte came, even without its
-// line end; a line longer than LONGEST_HELD goes out in pieces of that size.
+// line end; a line longer than LONGEST_HELD goes out in pieces of at most that
+// size. A piece ends between two characters: a UTF-8 sequence cut short at its
+// end goes with the next piece.
 constexpr double HOLD_SECONDS = 0.5;
 constexpr size_t LONGEST_HELD = size_t{64} * 1024;
 
@@ -17,10 +19,12 @@ struct held_line {
 };
 
 // Adds bytes that came at `now`: every line they end, with its "\n", is appended
-// to *lines; what follows the last line end stays held.
+// to *lines; what follows the last line end stays held. A "\r" before the "\n"
+// is part of the line end, and goes.
 void split_lines(held_line* held, std::string_view bytes, double now, std::string* lines);
 // Appends the held part to *lines, with a "\n" of its own, once it has waited
-// HOLD_SECONDS, or at once when `at_end` (no more bytes are to come for now).
+// HOLD_SECONDS (a character whose bytes have not all come waits on, unless it is
+// all there is), or at once when `at_end` (no more bytes are to come for now).
 // Returns whether it did.
 bool take_held(held_line* held, double now, bool at_end, std::string* lines);
 // When the held part is due to go out; -1 when nothing is held.
@@ -29,8 +33,12 @@ double held_until(const held_line& held);
 // How the master itself ended a command, if it did.
 enum class command_stop { NONE, TIME_LIMIT, ENDED };
 
+// How a line (without its line end) is made safe to show on the terminal; the
+// rules are those for names, which live above this layer.
+using shown_line_of = std::string (*)(std::string_view line);
+
 // The lines as the console shows them: an adapter's "TOOL: HOST: stopped by signal
 // N" for a command that the master ended says why instead ("TOOL: HOST: stopped:
 // time limit"), or, when the master's own lines say it (a stop, a halt, a host
-// given up), goes. Every other line stays as it is.
-std::string shown_error_lines(std::string_view lines, command_stop stop);
+// given up), goes. Every line is then shown through `show` (nullptr: as it is).
+std::string shown_error_lines(std::string_view lines, command_stop stop, shown_line_of show);

@@ -47,6 +47,23 @@ TEST(ErrorLines, APartLineGoesOutAfterItsWaitOrAtTheEnd) {
   EXPECT_EQ(lines, "");
 }
 
+TEST(ErrorLines, APartLineThatWaitedKeepsACharacterNotYetWhole) {
+  held_line held;
+  std::string lines;
+  split_lines(&held, "price: \xe2\x82", 10, &lines);
+  EXPECT_TRUE(take_held(&held, 10.5, false, &lines));
+  EXPECT_EQ(lines, "price: \n");
+  // The rest of it waits from now, and goes with its last byte.
+  EXPECT_EQ(held_until(held), 10.5 + HOLD_SECONDS);
+  split_lines(&held, "\xac\n", 10.6, &lines);
+  EXPECT_EQ(lines, "price: \n\xe2\x82\xac\n");
+  // A character cut short that is all there is goes, once it waited.
+  lines.clear();
+  split_lines(&held, "\xe2\x82", 11, &lines);
+  EXPECT_TRUE(take_held(&held, 11.5, false, &lines));
+  EXPECT_EQ(lines, "\xe2\x82\n");
+}
+
 TEST(ErrorLines, AnEndlessLineGoesOutInPiecesOfTheLongestHeld) {
   held_line held;
   std::string lines;
@@ -70,13 +87,14 @@ TEST(ErrorLines, AStopTheMasterGaveSaysWhyOrGoes) {
   const std::string others =
       "rsh: node1: stopped by signal 15 and more\nxrsh: node1: stopped by signal 15\n"
       "rsh: node1: stopped by signal \n";
-  EXPECT_EQ(shown_error_lines(lines, command_stop::NONE), lines);
-  EXPECT_EQ(shown_error_lines(lines, command_stop::TIME_LIMIT),
+  EXPECT_EQ(shown_error_lines(lines, command_stop::NONE, nullptr), lines);
+  EXPECT_EQ(shown_error_lines(lines, command_stop::TIME_LIMIT, nullptr),
             "before\nrsh: node1: stopped: time limit\nrcp: node1: stopped: time limit\n" + others);
-  EXPECT_EQ(shown_error_lines(lines, command_stop::ENDED), "before\n" + others);
+  EXPECT_EQ(shown_error_lines(lines, command_stop::ENDED, nullptr), "before\n" + others);
   // A host name with ": " in it keeps the whole of it.
-  EXPECT_EQ(shown_error_lines("rsh: a: b: stopped by signal 9\n", command_stop::TIME_LIMIT),
-            "rsh: a: b: stopped: time limit\n");
+  EXPECT_EQ(
+      shown_error_lines("rsh: a: b: stopped by signal 9\n", command_stop::TIME_LIMIT, nullptr),
+      "rsh: a: b: stopped: time limit\n");
 }
 
 }  // namespace

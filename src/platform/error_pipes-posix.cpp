@@ -25,6 +25,7 @@ struct error_pipe {
   std::atomic<command_stop> stop{command_stop::NONE};
   bool command_ended = false;  // under the reader's lock, as is drained
   bool drained = false;
+  bool shared = false;  // written by every command that found no room for a pipe of its own
 };
 
 namespace {
@@ -44,6 +45,11 @@ struct pipe_reader {
   bool taking = false;
   bool stopping = false;
   size_t room = 0;  // pipes that may be open at once
+  // The pipe shared once room runs out, and its write end, kept open until the stop.
+  std::shared_ptr<error_pipe> shared;
+  int shared_write = -1;
+  shown_line_of show = nullptr;
+  bool stops_said = false;
   std::atomic<bool> all_stopped{false};
   // What reads go into: the reading thread's, then stop_error_pipes' once it ended.
   std::vector<char> buffer = std::vector<char>(READ_SIZE);
@@ -114,7 +120,7 @@ void drain(pipe_reader& r, error_pipe* pipe, double now) {
 
 command_stop stop_of(const pipe_reader& r, const error_pipe& pipe) {
   const command_stop how = pipe.stop;
-  if (how == command_stop::NONE && r.all_stopped)
+  if (how == command_stop::NONE && r.all_stopped && r.stops_said)
     return command_stop::ENDED;
   return how;
 }
@@ -125,11 +131,31 @@ void pass_on(const pipe_reader& r, const std::vector<std::shared_ptr<error_pipe>
   for (const auto& pipe : pipes) {
     if (pipe->out.empty())
       continue;
-    lines += shown_error_lines(pipe->out, stop_of(r, *pipe));
+    lines += shown_error_lines(pipe->out, stop_of(r, *pipe), r.show);
     pipe->out.clear();
   }
   if (!lines.empty())
     console_write_error(lines);
+}
+
+// A new pipe whose read end does not wait, or nullptr; *write_end is the other.
+std::shared_ptr<error_pipe> make_pipe(pipe_reader& r, int* write_end) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return nullptr;
+  // Only the master's end reads without waiting: the command's writes block as
+  // they would on the terminal.
+  if (fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return nullptr;
+  }
+  auto pipe = std::make_shared<error_pipe>();
+  pipe->fd = ends[0];
+  r.pipes.push_back(pipe);
+  *write_end = ends[1];
+  wake(r);
+  return pipe;
 }
 
 void read_pipes(void* raw) {
@@ -197,9 +223,7 @@ void read_pipes(void* raw) {
 
 }  // namespace
 
-bool start_error_pipes(int commands_at_once) {
-  if (isatty(STDOUT_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
-    return false;
+bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said) {
   pipe_reader& r = reader();
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -207,6 +231,8 @@ bool start_error_pipes(int commands_at_once) {
   r.wake_read = ends[0];
   r.wake_write = ends[1];
   r.room = make_room(commands_at_once);
+  r.show = show;
+  r.stops_said = stops_said;
   r.stopping = false;
   r.all_stopped = false;
   r.thread = start_thread(read_pipes, &r);
@@ -232,7 +258,12 @@ void stop_error_pipes() {
   wake(r);
   join_thread(r.thread);
   r.thread = nullptr;
-  // Only those that outlived their command are left; their readers are gone.
+  if (r.shared_write >= 0)
+    close(r.shared_write);
+  r.shared_write = -1;
+  r.shared = nullptr;
+  // Only those that outlived their command, and the shared one, are left; their
+  // readers are gone.
   std::vector<std::shared_ptr<error_pipe>> left;
   {
     std::lock_guard<std::mutex> hold(r.lock);
@@ -256,32 +287,37 @@ void stop_error_pipes() {
   r.wake_read = r.wake_write = -1;
 }
 
-std::shared_ptr<error_pipe> open_error_pipe(int* write_end) {
+std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end) {
   *write_end = -1;
   pipe_reader& r = reader();
   std::lock_guard<std::mutex> hold(r.lock);
-  if (!r.taking || r.pipes.size() >= r.room)
+  if (!r.taking)
     return nullptr;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0)
-    return nullptr;
-  // Only the master's end reads without waiting: the command's writes block as
-  // they would on the terminal.
-  if (fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
-    close(ends[0]);
-    close(ends[1]);
-    return nullptr;
+  int end = -1;
+  if (r.pipes.size() < r.room) {
+    std::shared_ptr<error_pipe> own = make_pipe(r, &end);
+    if (own) {
+      *write_end = end;
+      return own;
+    }
   }
-  auto pipe = std::make_shared<error_pipe>();
-  pipe->fd = ends[0];
-  r.pipes.push_back(pipe);
-  *write_end = ends[1];
-  wake(r);
-  return pipe;
+  // No room: the lines still go through the master, mixed with those of the
+  // other commands in the same case.
+  if (!r.shared) {
+    r.shared = make_pipe(r, &r.shared_write);
+    if (!r.shared)
+      return nullptr;
+    r.shared->shared = true;
+  }
+  end = fcntl(r.shared_write, F_DUPFD_CLOEXEC, 0);
+  if (end < 0)
+    return nullptr;
+  *write_end = end;
+  return r.shared;
 }
 
 void note_command_stop(error_pipe* pipe, command_stop how) {
-  if (pipe != nullptr)
+  if (pipe != nullptr && !pipe->shared)
     pipe->stop = how;
 }
 
@@ -290,8 +326,8 @@ void note_all_commands_stopped() {
 }
 
 void end_error_pipe(const std::shared_ptr<error_pipe>& pipe) {
-  if (!pipe)
-    return;
+  if (!pipe || pipe->shared)
+    return;  // the shared pipe is read on until the stop
   pipe_reader& r = reader();
   std::unique_lock<std::mutex> hold(r.lock);
   pipe->command_ended = true;

@@ -1,30 +1,37 @@
-// The commands' standard error taken through the master while a status line is
-// on the terminal: each command writes into a pipe of its own, and one thread reads
-// them all and passes their lines on through the console (console_write_error), so
-// that none lands glued to the status line. Elsewhere the commands write straight
-// to the master's standard error, as they always do.
+// The commands' standard error taken through the master while that is a
+// terminal: each command writes into a pipe of its own, and one thread reads them
+// all and passes their lines on through the console (console_write_error), so
+// that none lands glued to the status line and none drives the terminal (each is
+// shown as names are). Elsewhere the commands write straight to the master's
+// standard error, their bytes as they are.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/error_lines.h"
 
-// Takes the standard error of the commands started from now on, when standard
-// output and standard error are both terminals. Room is made among the open
-// descriptors for `commands_at_once` pipes where the limit allows; a command
-// started when no pipe fits writes straight. False when nothing is taken: the
-// other system, no terminal, or no thread to read with.
-bool start_error_pipes(int commands_at_once);
+// Takes the standard error of the commands started from now on, each line shown
+// through `show`; for a master whose standard error is a terminal
+// (console_error_is_terminal). `stops_said`: the master's own lines say why the
+// commands ended after a stop of them all (stop_all_commands), so that the
+// adapters' lines about it go. Room is made among the open descriptors for
+// `commands_at_once` pipes where the limit allows; the commands started when no
+// pipe fits share one, whose lines may mix and may come after their command has
+// ended. False when nothing is taken: no pipe or no thread to read with.
+bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said);
 // Commands started from now on write straight again. What the pipes still open
 // hold (a command's children may keep one) goes out, and they are closed.
 void stop_error_pipes();
 
-// The rest is for run_command on POSIX.
+// The rest is for starting and ending commands (process-*.cpp).
 struct error_pipe;
-// A pipe for a command about to start, or nullptr when it is to write straight.
-// *write_end is the descriptor to give it as standard error (close-on-exec), which
-// the caller closes once the command has started.
-std::shared_ptr<error_pipe> open_error_pipe(int* write_end);
+// A pipe for a command about to start, or nullptr when it is to write straight
+// (the pipes are not taking, or none could be made).
+// With one, *write_end is the descriptor (on Windows the HANDLE, not inheritable)
+// to give it as standard error (close-on-exec), which the caller closes once the
+// command has started.
+std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end);
 // The master is about to end the command; said before the signal goes, so that the
 // adapter's line about it is read knowing why.
 void note_command_stop(error_pipe* pipe, command_stop how);

@@ -228,8 +228,9 @@ command_group* start_command(const char* interpreter, const std::string& line, b
     ::close(output[1]);
     return command;
   }
-  int error_fd = -1;
-  command->errors = open_error_pipe(&error_fd);
+  intptr_t error_end = -1;
+  command->errors = open_error_pipe(&error_end);
+  const int error_fd = command->errors ? static_cast<int>(error_end) : -1;
   command->started =
       spawn_command(interpreter, line, master_pipe(), error_fd, output[1], &command->pid);
   if (error_fd >= 0)

@@ -13,6 +13,7 @@
 
 #include "platform/child_handles.h"
 #include "platform/current_folder.h"
+#include "platform/error_pipes.h"
 #include "platform/installed_adapters.h"
 #include "platform/process_os.h"
 
@@ -21,6 +22,7 @@ struct command_group {
   PROCESS_INFORMATION started = {};  // hProcess: the interpreter, until it is waited for
   bool ran = false;
   HANDLE output = nullptr;  // the read end of its standard output's pipe, when captured
+  std::shared_ptr<error_pipe> errors;
 };
 
 namespace {
@@ -38,13 +40,14 @@ bool is_console(HANDLE h) {
 }
 
 // The handles a command gets: its standard ones, copied so that only this command
-// inherits them (the handle list names them, nothing else is inherited).
+// inherits them (the handle list names them, nothing else is inherited). Standard
+// error is `error` when it is not nullptr.
 struct standard_handles {
   HANDLE of[3] = {nullptr, nullptr, nullptr};
 
   // OUTPUT: the command's standard output, with the null device as its input, when
-  // not the master's.
-  explicit standard_handles(HANDLE output) {
+  // not the master's; ERROR: its standard error, when not the master's.
+  standard_handles(HANDLE output, HANDLE error) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // A command in the background may not read the operator's console.
     if (output != nullptr || is_console(input)) {
@@ -57,7 +60,7 @@ struct standard_handles {
       of[0] = inheritable_copy(input);
     }
     of[1] = inheritable_copy(output != nullptr ? output : GetStdHandle(STD_OUTPUT_HANDLE));
-    of[2] = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+    of[2] = inheritable_copy(error != nullptr ? error : GetStdHandle(STD_ERROR_HANDLE));
   }
   ~standard_handles() {
     for (HANDLE h : of)
@@ -131,10 +134,11 @@ std::vector<char> command_environment(const std::string& adapters) {
 }
 
 // Starts "INTERPRETER /c LINE" suspended, in a job object of its own, with only
-// the standard handles inherited (OUTPUT, when given, as standard output).
+// the standard handles inherited (OUTPUT and ERROR, when given, as standard output
+// and standard error).
 bool start_in_job(const char* interpreter, const std::string& line, HANDLE job, HANDLE output,
-                  PROCESS_INFORMATION* started) {
-  standard_handles handles(output);
+                  HANDLE error, PROCESS_INFORMATION* started) {
+  standard_handles handles(output, error);
   std::string command = std::string("\"") + interpreter + "\" /c " + line;
   const std::vector<char> environment = command_environment(adapters_folder());
   // A group of its own, so that Ctrl-C at the console reaches the master alone:
@@ -198,10 +202,15 @@ command_group* start_command(const char* interpreter, const std::string& line, b
   command->job = CreateJobObjectA(nullptr, nullptr);
   if (command->job != nullptr)
     end_with_master(command->job, true);
+  intptr_t error_end = 0;
+  command->errors = open_error_pipe(&error_end);
+  const HANDLE error = command->errors ? reinterpret_cast<HANDLE>(error_end) : nullptr;
   command->ran = command->job != nullptr &&
-                 start_in_job(interpreter, line, command->job, output, &command->started);
+                 start_in_job(interpreter, line, command->job, output, error, &command->started);
   if (output != nullptr)
     CloseHandle(output);
+  if (error != nullptr)
+    CloseHandle(error);
   return command;
 }
 
@@ -270,6 +279,7 @@ void end_command_group(command_group* command, bool stopping) {
     CloseHandle(command->job);
   if (command->output != nullptr)
     CloseHandle(command->output);
+  end_error_pipe(command->errors);
   delete command;
 }
 

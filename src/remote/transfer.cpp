@@ -3,6 +3,7 @@
 #include "common/names.h"
 #include "common/shown.h"
 #include "platform/console.h"
+#include "platform/error_pipes.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "remote/command_lines.h"
@@ -37,8 +38,16 @@ int transfer(const std::string& file_name, const std::string& host_name,
     return -1;
   }
 
+  // On a terminal rcp's lines are shown as names are, as those of RUN's commands;
+  // after a stop its own says why, as no line of the master's does.
+  const bool through_master = console_error_is_terminal();
+  if (through_master)
+    start_error_pipes(1, shown_line, false);
   bool timed_out = false;
-  if (runner(transfer_line(file_name, host_name).text, 0, &timed_out, nullptr) != 0) {
+  const int status = runner(transfer_line(file_name, host_name).text, 0, &timed_out, nullptr);
+  if (through_master)
+    stop_error_pipes();
+  if (status != 0) {
     console_write("*** ERROR in transfer() - rcp failed \n");
     return -1;
   }

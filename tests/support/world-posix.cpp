@@ -87,6 +87,43 @@ int wait_bounded(pid_t pid, bool* killed) {
   }
 }
 
+// A raw terminal of `columns`: returns its master side (-1 when none could be had)
+// and puts the side for the binary in *side.
+int open_terminal(int columns, int* side) {
+  *side = -1;
+  const int outer = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (outer >= 0 && grantpt(outer) == 0 && unlockpt(outer) == 0) {
+    char name[128];
+    if (ptsname_r(outer, name, sizeof name) == 0)
+      *side = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (*side >= 0 && tcgetattr(*side, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(*side, TCSANOW, &raw);
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (*side >= 0)
+      ioctl(*side, TIOCSWINSZ, &size);
+  }
+  return outer;
+}
+
+// Appends what the terminal's master side has to *read; false when nothing was there.
+bool read_terminal(int outer, std::string* read) {
+  if (outer < 0)
+    return false;
+  char chunk[4096];
+  bool any = false;
+  ssize_t n;
+  while ((n = ::read(outer, chunk, sizeof chunk)) > 0) {
+    read->append(chunk, static_cast<size_t>(n));
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 const bool ON_WINDOWS = false;
@@ -160,31 +197,21 @@ started_binary test_world::start(const std::vector<std::string>& args,
     case console_kind::FULL:
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
       break;
-    case console_kind::PTY: {
-      started.pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (started.pty >= 0 && grantpt(started.pty) == 0 && unlockpt(started.pty) == 0) {
-        char name[128];
-        if (ptsname_r(started.pty, name, sizeof name) == 0)
-          pty_side = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        if (pty_side >= 0 && tcgetattr(pty_side, &raw) == 0) {
-          cfmakeraw(&raw);
-          tcsetattr(pty_side, TCSANOW, &raw);
-        }
-        winsize size{};
-        size.ws_row = 24;
-        size.ws_col = static_cast<unsigned short>(options.pty_columns);
-        if (pty_side >= 0)
-          ioctl(pty_side, TIOCSWINSZ, &size);
+    case console_kind::PTY:
+      started.pty = open_terminal(options.pty_columns, &pty_side);
+      if (pty_side >= 0)
         posix_spawn_file_actions_adddup2(&actions, pty_side, 1);
-      }
       break;
-    }
   }
+  int err_side = -1;
   // Merging needs a console file to merge into.
   if (options.merge_stderr &&
       (options.console == console_kind::FILE || options.console == console_kind::PTY)) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else if (options.stderr_pty) {
+    started.err_pty = open_terminal(options.pty_columns, &err_side);
+    if (err_side >= 0)
+      posix_spawn_file_actions_adddup2(&actions, err_side, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
@@ -235,6 +262,8 @@ started_binary test_world::start(const std::vector<std::string>& args,
     close(pipe_ends[1]);
   if (pty_side >= 0)
     close(pty_side);
+  if (err_side >= 0)
+    close(err_side);
   started.pid = rc == 0 ? pid : -1;
   return started;
 }
@@ -246,27 +275,29 @@ process_result test_world::finish(const started_binary& started) const {
     return outcome;
   }
   using console_kind = start_options::console_kind;
-  // The terminal is read while the binary runs, so that it never blocks on it.
-  std::string from_pty;
+  // The terminals are read while the binary runs, so that it never blocks on them.
+  std::string from_pty, from_err_pty;
   bool killed = false;
   int status;
-  if (started.pty >= 0) {
-    fcntl(started.pty, F_SETFL, O_NONBLOCK);
-    char chunk[4096];
+  if (started.pty >= 0 || started.err_pty >= 0) {
+    for (int outer : {started.pty, started.err_pty})
+      if (outer >= 0)
+        fcntl(outer, F_SETFL, O_NONBLOCK);
     for (;;) {
-      ssize_t n;
-      while ((n = read(started.pty, chunk, sizeof chunk)) > 0)
-        from_pty.append(chunk, static_cast<size_t>(n));
+      const bool read_any = read_terminal(started.pty, &from_pty);
+      if (read_terminal(started.err_pty, &from_err_pty) || read_any)
+        continue;
       pid_t r = waitpid(started.pid, &status, WNOHANG);
       if (r == started.pid || r < 0)
         break;
       const timespec pause{0, 2L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
-    ssize_t n;
-    while ((n = read(started.pty, chunk, sizeof chunk)) > 0)
-      from_pty.append(chunk, static_cast<size_t>(n));
-    close(started.pty);
+    read_terminal(started.pty, &from_pty);
+    read_terminal(started.err_pty, &from_err_pty);
+    for (int outer : {started.pty, started.err_pty})
+      if (outer >= 0)
+        close(outer);
   } else {
     status = wait_bounded(started.pid, &killed);
   }
@@ -279,8 +310,10 @@ process_result test_world::finish(const started_binary& started) const {
     outcome.out = slurp(started.out_file);
   if (options.console == console_kind::PTY)
     outcome.out = from_pty;
-  if (!options.merge_stderr ||
-      (options.console != console_kind::FILE && options.console != console_kind::PTY))
+  if (started.err_pty >= 0)
+    outcome.err = from_err_pty;
+  else if (!options.merge_stderr ||
+           (options.console != console_kind::FILE && options.console != console_kind::PTY))
     outcome.err = slurp(started.err_file);
   if (killed)
     outcome.err += "\n[taskvane killed: still running after the time limit]\n";

@@ -37,6 +37,9 @@ struct start_options {
   };
   console_kind console = console_kind::FILE;
   int pty_columns = 80;  // the terminal's width, for Console::PTY
+  // Standard error on a terminal of its own (raw), read into process_result::err
+  // (POSIX; not with merge_stderr).
+  bool stderr_pty = false;
   // Shell commands run just before the binary in the same process, e.g.
   // "ulimit -v 200000".
   std::string limits;
@@ -51,6 +54,7 @@ struct start_options {
 struct started_binary {
   int pid = -1;
   int pty = -1;             // the terminal's master side, for Console::PTY
+  int err_pty = -1;         // the master side of standard error's, for stderr_pty
   void* process = nullptr;  // Windows: its process and job object handles
   void* job = nullptr;
   start_options options;
