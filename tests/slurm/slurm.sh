@@ -28,6 +28,8 @@ max_nodes=200
 ctl_address=198.19.0.1
 own_net=$(readlink /proc/self/ns/net)
 own_pids=$(readlink /proc/self/ns/pid)
+# "exec" where a client is what this script is run for.
+client_exec=""
 # shellcheck source=../../scripts/wait.sh
 . "$(dirname "$0")/../../scripts/wait.sh"
 
@@ -360,40 +362,66 @@ EOF
   trap - EXIT INT TERM HUP
 }
 
-# Ends every process of the bed: the clients still in the controller's network
-# namespace (their salloc and srun), then every recorded process that is still the
-# one recorded; waits until all have gone. The namespaces, links and mounts go with
-# the last of their processes.
+# Every process of the bed, as "PID START_TIME" lines: the recorded ones still
+# alive, and every process in one of the bed's network namespaces (the clients
+# left running in the controller's, every process of a node).
+bed_processes() {
+  inodes=""
+  while read -r pid t what; do
+    alive "$pid" "$t" || continue
+    echo "$pid $t"
+    case $what in
+      *-net)
+        ns=$(readlink "/proc/$pid/ns/net" 2>/dev/null) || continue
+        [ "$ns" = "$own_net" ] || inodes="$inodes ${ns#net:}"
+        ;;
+    esac
+  done <"$dir/pids"
+  [ -n "$inodes" ] || return 0
+  for p in $(ps -e -o pid= -o netns= | awk -v list="$inodes" '
+    BEGIN { n = split(list, a, " "); for (i = 1; i <= n; i++) { gsub(/[][]/, "", a[i]); ns[a[i]] = 1 } }
+    $2 in ns { print $1 }'); do
+    echo "$p $(start_time "$p")"
+  done
+}
+
+any_left() { # FILE of "PID START_TIME" lines
+  while read -r pid t; do
+    if alive "$pid" "$t"; then return 0; fi
+  done <"$1"
+  return 1
+}
+
+# Ends every process of the bed and waits until all have gone: the namespaces,
+# veth pairs, bridge and mounts go with the last of their processes.
 cmd_stop() {
   [ $# -eq 1 ] || die "usage: slurm.sh stop DIR"
   dir=$1
   [ -f "$dir/.slurmbed" ] || die "$dir is not a Slurm bed folder"
-  holder=$(recorded ctl-net)
-  if [ -n "$holder" ] && has_own_net "$holder"; then
-    ns=$(readlink "/proc/$holder/ns/net")
-    # Twice: a client forked while the first pass ran is caught by the second.
-    for _ in 1 2; do
-      for p in $(pids_in netns "$ns"); do
-        [ "$p" = "$holder" ] || kill -KILL "$p" 2>/dev/null || true
-      done
-    done
-  fi
-  while read -r pid t _; do
-    if alive "$pid" "$t"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  done <"$dir/pids"
-  wait_while 10 any_alive || die "some processes of $dir do not end: $(cat "$dir/pids")"
+  # Twice: a process forked while the first pass ran is caught by the second.
+  : >"$dir/stopping"
+  for _ in 1 2; do
+    bed_processes >>"$dir/stopping"
+    while read -r pid t; do
+      if alive "$pid" "$t"; then kill -KILL "$pid" 2>/dev/null || true; fi
+    done <"$dir/stopping"
+  done
+  wait_while 10 any_left "$dir/stopping" ||
+    die "some processes of $dir do not end: $(while read -r pid t; do if alive "$pid" "$t"; then echo "$pid"; fi; done <"$dir/stopping")"
   rm -rf -- "$dir"
 }
 
 # Runs CMD... where the bed's clients run: in the controller's network namespace,
-# with the bed's /etc/hosts and SLURM_CONF, in the current directory.
+# with the bed's /etc/hosts and SLURM_CONF, in the current directory. From the
+# command line this script becomes CMD (every step execs), so that a signal to
+# its pid reaches CMD.
 cmd_run() { # DIR CMD...
   dir=$1
   shift
   [ -f "$dir/slurm.conf" ] || die "$dir is not a running Slurm bed"
   netns=$(net_of ctl-net)
   # shellcheck disable=SC2016
-  env SLURM_CONF="$dir/slurm.conf" nsenter --net="$netns" unshare --mount sh -c \
+  $client_exec env SLURM_CONF="$dir/slurm.conf" nsenter --net="$netns" unshare --mount sh -c \
     'mount --bind "$1/hosts" /etc/hosts && shift && exec "$@"' client "$dir" "$@"
 }
 
@@ -486,6 +514,7 @@ case $command in
   stop) cmd_stop "$@" ;;
   run | user)
     [ $# -ge 2 ] || die "usage: slurm.sh $command DIR CMD..."
+    client_exec="exec"
     "cmd_$command" "$@"
     ;;
   down | resume | kill | restart | procs)
