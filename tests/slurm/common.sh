@@ -22,13 +22,23 @@ for tool in slurmctld slurmd slurmstepd munged salloc srun scontrol; do
 done
 unshare --net --mount --pid --uts --fork --mount-proc true 2>/dev/null ||
   skip "this process cannot make network, mount, pid and UTS namespaces"
+# The jobs' user makes user namespaces on the nodes, which are where this test is:
+# the kernel's settings first, for the reason.
 if [ "$(cat /proc/sys/kernel/unprivileged_userns_clone 2>/dev/null || echo 1)" = 0 ]; then
   skip "unprivileged user namespaces are off (kernel.unprivileged_userns_clone=0)"
 fi
-# A user who is not root, as the jobs run: nobody's uid is enough to ask.
+if [ "$(cat /proc/sys/kernel/apparmor_restrict_unprivileged_userns 2>/dev/null || echo 0)" = 1 ]; then
+  skip "AppArmor keeps users from making user namespaces (kernel.apparmor_restrict_unprivileged_userns=1)"
+fi
+[ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null || echo 1)" -gt 0 ] ||
+  skip "user namespaces are off (user.max_user_namespaces=0)"
+unshare --help 2>/dev/null | grep -q -- --map-user= ||
+  skip "this unshare has no --map-user (util-linux 2.38 or later)"
+# A user who is not root, as the jobs run (nobody's uid is enough to ask); in a
+# chroot, where the kernel never makes a user namespace, only this tells.
 setpriv --reuid=65534 --regid=65534 --clear-groups \
   unshare --user --map-user=65534 --map-group=65534 --mount true 2>/dev/null ||
-  skip "a user who is not root cannot make user namespaces here (user.max_user_namespaces, or util-linux before 2.38)"
+  skip "a user who is not root cannot make a user namespace here (never in a chroot)"
 
 slurm=$(cd "$(dirname "$0")" && pwd)/slurm.sh
 # shellcheck source=../../scripts/wait.sh

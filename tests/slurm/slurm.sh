@@ -135,10 +135,21 @@ check_user_namespaces() {
   fi
   [ "$(sysctl -n user.max_user_namespaces 2>/dev/null || echo 1)" -gt 0 ] ||
     die "user namespaces are off: sysctl -w user.max_user_namespaces=10000"
-  as_user unshare --user --map-user="$(user_id)" --map-group="$(id -g "$bed_user")" --mount true \
+  f=/proc/sys/kernel/apparmor_restrict_unprivileged_userns
+  if [ -f $f ] && [ "$(cat $f)" = 1 ]; then
+    die "AppArmor keeps users from making user namespaces: sysctl -w kernel.apparmor_restrict_unprivileged_userns=0"
+  fi
+}
+
+# On a node, as a step would: in the node's root too, for a chroot (a bed started
+# in one) forbids user namespaces.
+check_node_user_namespaces() { # K
+  nsenter --target="$(node_init "$1")" --net --uts --mount --pid --root --wd env HOME="$dir/home" \
+    setpriv --reuid="$(user_id)" --regid="$(id -g "$bed_user")" --init-groups \
+    unshare --user --map-user="$(user_id)" --map-group="$(id -g "$bed_user")" --mount true \
     2>"$dir/userns.log" || {
     sed 's/^/  /' "$dir/userns.log" >&2
-    die "$bed_user cannot make a user namespace with a mount namespace (unshare --user --map-user)"
+    die "$bed_user cannot make a user namespace with a mount namespace on node$1 (unshare --user --map-user)"
   }
   rm -f "$dir/userns.log"
 }
@@ -270,7 +281,7 @@ EOF
   # shellcheck disable=SC2016
   nsenter --net="$netns" unshare --kill-child --mount --pid --uts --fork --mount-proc sh -c '
     mount --bind "$1/node$2/tmp" /tmp && mount --bind "$1/hosts" /etc/hosts &&
-      hostname "node$2" || exit 1
+      hostname "node$2" && cd / || exit 1
     '"$run_slurmd"'
     sleep infinity &
     wait' node "$dir" "$k" </dev/null >"$node/out.log" 2>&1 &
@@ -355,6 +366,7 @@ EOF
     start_node "$k"
     k=$((k + 1))
   done
+  check_node_user_namespaces 1
   wait_until 60 all_idle "$n" || {
     node_states | sed 's/^/  /' >&2
     die "not every node was idle within 60 s (logs: $dir/ctl/slurmctld.log, $dir/nodeK/slurmd.log)"
@@ -481,7 +493,7 @@ cmd_node() { # COMMAND DIR NODE [CMD...]
     restart)
       slurmd_gone "$k" || die "the slurmd of node$k is running"
       # The init of the node's pid namespace takes the new slurmd as its child.
-      nsenter --target="$(node_init "$k")" --net --uts --mount --pid sh -c "$run_slurmd" \
+      nsenter --target="$(node_init "$k")" --net --uts --mount --pid --root --wd sh -c "$run_slurmd" \
         restart "$dir" "$k"
       wait_until 10 slurmd_listens "$k" || die "the slurmd of node$k did not start (see $dir/node$k/out.log)"
       ;;
@@ -501,7 +513,7 @@ cmd_node() { # COMMAND DIR NODE [CMD...]
       ;;
     on)
       [ $# -ge 1 ] || die "usage: slurm.sh on DIR NODE CMD..."
-      nsenter --target="$(node_init "$k")" --net --uts --mount --pid "$@"
+      nsenter --target="$(node_init "$k")" --net --uts --mount --pid --root --wd "$@"
       ;;
   esac
 }
