@@ -374,6 +374,12 @@ EOF
   trap - EXIT INT TERM HUP
 }
 
+# Sets dir to DIR's absolute path: the clients may change their folder.
+use_bed() { # DIR
+  [ -f "$1/.slurmbed" ] || die "$1 is not a Slurm bed folder"
+  dir=$(cd "$1" && pwd -P)
+}
+
 # Every process of the bed, as "PID START_TIME" lines: the recorded ones still
 # alive, and every process in one of the bed's network namespaces (the clients
 # left running in the controller's, every process of a node).
@@ -408,8 +414,7 @@ any_left() { # FILE of "PID START_TIME" lines
 # veth pairs, bridge and mounts go with the last of their processes.
 cmd_stop() {
   [ $# -eq 1 ] || die "usage: slurm.sh stop DIR"
-  dir=$1
-  [ -f "$dir/.slurmbed" ] || die "$dir is not a Slurm bed folder"
+  use_bed "$1"
   # Twice: a process forked while the first pass ran is caught by the second.
   : >"$dir/stopping"
   for _ in 1 2; do
@@ -428,9 +433,8 @@ cmd_stop() {
 # command line this script becomes CMD (every step execs), so that a signal to
 # its pid reaches CMD.
 cmd_run() { # DIR CMD...
-  dir=$1
+  use_bed "$1"
   shift
-  [ -f "$dir/slurm.conf" ] || die "$dir is not a running Slurm bed"
   netns=$(net_of ctl-net)
   # shellcheck disable=SC2016
   $client_exec env SLURM_CONF="$dir/slurm.conf" nsenter --net="$netns" unshare --mount sh -c \
@@ -438,9 +442,8 @@ cmd_run() { # DIR CMD...
 }
 
 cmd_user() { # DIR CMD...
-  dir=$1
+  use_bed "$1"
   shift
-  [ -f "$dir/user" ] || die "$dir is not a running Slurm bed"
   bed_user=$(cat "$dir/user")
   # As as_user, but once cmd_run has made the mounts, which need root.
   cmd_run "$dir" env HOME="$(getent passwd "$bed_user" | cut -d: -f6)" USER="$bed_user" \
@@ -479,8 +482,7 @@ slurmd_gone() { # K
 
 cmd_node() { # COMMAND DIR NODE [CMD...]
   what=$1
-  dir=$2
-  [ -f "$dir/.slurmbed" ] || die "$dir is not a Slurm bed folder"
+  use_bed "$2"
   k=$(node_number "$3")
   shift 3
   case $what in
