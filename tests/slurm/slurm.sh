@@ -108,14 +108,20 @@ user_id() { id -u "$bed_user"; }
 
 # The bed's user: made when missing, with its home in DIR (the nodes see DIR, as a
 # cluster's nodes see a shared home).
+# A user that exists is taken only when a bed made it (its comment says so): the
+# home of no other user is changed.
+user_comment="Taskvane Slurm bed"
 make_user() {
   if ! id "$bed_user" >/dev/null 2>&1; then
-    useradd --user-group --no-create-home --home-dir "$dir/home" --shell /bin/sh "$bed_user" ||
-      die "cannot make the user $bed_user"
-  elif [ "$(getent passwd "$bed_user" | cut -d: -f6)" != "$dir/home" ]; then
+    useradd --user-group --no-create-home --home-dir "$dir/home" --shell /bin/sh \
+      --comment "$user_comment" "$bed_user" || die "cannot make the user $bed_user"
+  fi
+  [ "$(getent passwd "$bed_user" | cut -d: -f5)" = "$user_comment" ] ||
+    die "the user $bed_user was not made by a bed: SLURM_BED_USER must name a user that does not exist"
+  [ "$(user_id)" -ne 0 ] || die "$bed_user is root: SLURM_BED_USER must name another user"
+  if [ "$(getent passwd "$bed_user" | cut -d: -f6)" != "$dir/home" ]; then
     usermod --home "$dir/home" "$bed_user" || die "cannot set the home of $bed_user"
   fi
-  [ "$(user_id)" -ne 0 ] || die "$bed_user is root: SLURM_BED_USER must name another user"
   mkdir -m 755 "$dir/home"
   chown "$bed_user:" "$dir/home"
 }
