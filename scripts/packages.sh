@@ -60,7 +60,8 @@ need_packages() {
     return 0
   fi
   echo "==> Installing with apt-get:$missing, $why"
-  # An installed openssh-server must not leave a system sshd running on port 22.
+  # An installed openssh-server must not leave a system sshd running on port 22,
+  # nor munge and slurm their daemons (whose start would fail without a config).
   policy_made=0
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
@@ -89,3 +90,6 @@ browser_packages="chromium fonts-dejavu-core python3"
 # The test bed of network namespaces (tests/netbed/netbed.sh): vde_switch and
 # wirefilter for each link's delay, nft for partitions.
 netbed_packages="vde2 nftables iproute2 util-linux"
+# The Slurm test bed (tests/slurm/slurm.sh): a controller and nodes of Debian's
+# Slurm 22.05 with munge; installed without starting the machine's own services.
+slurm_packages="slurmd slurmctld slurm-client munge"
