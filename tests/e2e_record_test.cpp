@@ -334,3 +334,41 @@ TEST(Record, AJobThatWouldWriteOrSendTheRecordIsNotRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Record, WhatACommandLeavesInItsGroupDoesNotOutliveIt) {
+  E2E_POSIX_ONLY("process groups");
+  // A user's rsh that leaves a process of its own behind in its group: one that
+  // ends when asked, and one that has to be forced after the grace.
+  for (const char* leaves : {"( exec sleep 30 ) &", "( trap '' TERM; exec sleep 30 ) &"}) {
+    SCOPED_TRACE(leaves);
+    test_world w;
+    w.add_host("node1");
+    e2e::stage_jobs(w, {"upcase"}, "node1\n");
+    const std::string bin = w.root + "/user-bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/rsh") << "#!/bin/sh\n"
+                                << leaves << "\n"
+                                << "echo $! >\"$TASKVANE_TEST_WORLD/left\"\n"
+                                << "exec \"" << TASKVANE_TEST_SOURCE_DIR
+                                << "/fakehosts/rsh\" \"$@\"\n";
+    std::filesystem::permissions(bin + "/rsh", std::filesystem::perms::owner_all);
+    start_options options;
+    options.path_first = bin;
+
+    const e2e::process_result o = w.run({"RUN"}, options);
+
+    EXPECT_EQ(o.exit_status, 1) << o.out;
+    EXPECT_EQ(w.read_file("out1"), e2e::fixture_output("upcase", "input 1\n"));
+    long left = 0;
+    std::ifstream(w.root + "/left") >> left;
+    ASSERT_GT(left, 0);
+    // Ended by the master as its command ended, within the grace.
+    EXPECT_FALSE(alive(left));
+    if (alive(left))
+      e2e::kill_outright(static_cast<int>(left));
+  }
+}
+
+}  // namespace

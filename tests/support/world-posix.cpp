@@ -217,6 +217,10 @@ started_binary test_world::start(const std::vector<std::string>& args,
         entry = "PATH=" + bin.string();
     }
   }
+  for (std::string& entry : env_text) {
+    if (!options.path_first.empty() && entry.rfind("PATH=", 0) == 0)
+      entry = path_with(options.path_first, entry.substr(5));
+  }
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);

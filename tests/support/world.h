@@ -42,6 +42,8 @@ struct start_options {
   std::string limits;
   // The simulated utilities PATH holds; PATH has nothing else.
   std::vector<std::string> utilities_on_path = {"rcp", "rsh"};
+  // POSIX: a folder put on PATH before them, for a user's own rcp or rsh.
+  std::string path_first;
   std::vector<std::string> env;  // further NAME=VALUE entries
   std::string binary;            // the taskvane to start; "" for the one built
 };
