@@ -82,10 +82,11 @@ std::string record_bytes(const forged_record& r) {
 // its pid (its group's id), or 0.
 long start_outside(const test_world& w, const std::string& name, const std::string& env = "") {
   const std::string pid_file = w.root + "/" + name + ".pid";
-  const std::string command = "env " + env + " setsid sh -c 'echo $$ >" + pid_file +
-                              ".tmp && mv " + pid_file + ".tmp " + pid_file +
+  const std::string command = "env " + env + " setsid sh -c 'echo $$ >" + pid_file + ".tmp && mv " +
+                              pid_file + ".tmp " + pid_file +
                               " && exec sleep 600' </dev/null >/dev/null 2>&1 &";
-  if (std::system(command.c_str()) != 0)
+  // The test's one thread alone starts processes.
+  if (std::system(command.c_str()) != 0)  // NOLINT(concurrency-mt-unsafe)
     return 0;
   for (int k = 0; k < 500 && !std::filesystem::exists(pid_file); ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -97,7 +98,8 @@ long start_outside(const test_world& w, const std::string& name, const std::stri
 // The pid of a process that has ended.
 long gone_pid(const test_world& w) {
   const std::string pid_file = w.root + "/gone.pid";
-  if (std::system(("sh -c 'echo $$ >" + pid_file + "'").c_str()) != 0)
+  const std::string command = "sh -c 'echo $$ >" + pid_file + "'";
+  if (std::system(command.c_str()) != 0)  // NOLINT(concurrency-mt-unsafe)
     return 0;
   long pid = 0;
   std::ifstream(pid_file) >> pid;
@@ -130,13 +132,14 @@ TEST(Record, ACopiedFolderEndsNothingOfTheRunItWasCopiedFrom) {
 
   test_world c;
   c.add_host("node3");
-  std::filesystem::copy(a.work, c.work,
-                        std::filesystem::copy_options::recursive |
-                            std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      a.work, c.work,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   const e2e::process_result transfer = c.run({"TRANSFER", "in1", "node3"});
   const e2e::process_result o = a.finish(first);
 
-  EXPECT_EQ(transfer.out, crlf("Transferring file in1 to host node3... \nFile transfer complete \n"));
+  EXPECT_EQ(transfer.out,
+            crlf("Transferring file in1 to host node3... \nFile transfer complete \n"));
   EXPECT_EQ(transfer.exit_status, 1);
   EXPECT_EQ(o.exit_status, 1) << o.out;
   EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed")) << o.out;
@@ -199,8 +202,8 @@ TEST(Record, AGroupIsEndedOnlyWhenItsMasterIsGoneHereAndItCarriesItsMarker) {
         c.ended ? "*** ERROR in main() - ended 1 commands left by an earlier run (pid " +
                       std::to_string(record.master) + ") \n"
                 : std::string(c.line);
-    EXPECT_EQ(o.out, crlf("Transferring file f to host node1... \n" + line +
-                          "File transfer complete \n"));
+    EXPECT_EQ(o.out,
+              crlf("Transferring file f to host node1... \n" + line + "File transfer complete \n"));
     EXPECT_EQ(o.exit_status, 1);
     EXPECT_TRUE(alive(unrelated));
     if (c.ended)
@@ -313,16 +316,15 @@ TEST(Record, AJobThatWouldWriteOrSendTheRecordIsNotRun) {
     if (std::string(c.link) == "hard")
       std::filesystem::create_hard_link(record, w.work + "/" + c.name);
     const std::string role = c.role;
-    w.write_file("joblist.txt", "std " + (role == "Executable" ? c.name : std::string("p1")) +
-                                    " " + (role == "Input" ? c.name : std::string("in1")) + " " +
+    w.write_file("joblist.txt", "std " + (role == "Executable" ? c.name : std::string("p1")) + " " +
+                                    (role == "Input" ? c.name : std::string("in1")) + " " +
                                     (role == "Output" ? c.name : std::string("out1")) + "\n" +
                                     e2e::job_line("std", 2));
 
     const e2e::process_result o = w.run({"RUN"});
 
     const std::string status = w.read_file("status.txt");
-    EXPECT_TRUE(
-        contains(status, role + " file " + c.name + " is already used by this run. \r\n"))
+    EXPECT_TRUE(contains(status, role + " file " + c.name + " is already used by this run. \r\n"))
         << status;
     EXPECT_TRUE(contains(status, "Job was not run\r\n"));
     EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed")) << o.out;

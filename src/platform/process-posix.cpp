@@ -154,8 +154,8 @@ void end_what_is_left(pid_t group, bool asked) {
     return;
   if (!asked)
     kill(-group, SIGTERM);
-  long pause_ms = 1;
-  for (long waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += pause_ms) {
+  const double forced_at = monotonic_now() + GRACE_SECONDS;
+  for (long pause_ms = 1; monotonic_now() < forced_at;) {
     const timespec pause{0, pause_ms * 1000 * 1000};
     nanosleep(&pause, nullptr);
     if (!group_has_live_process(group))
