@@ -149,24 +149,22 @@ TEST(Record, ACopiedFolderEndsNothingOfTheRunItWasCopiedFrom) {
 
 TEST(Record, AGroupIsEndedOnlyWhenItsMasterIsGoneHereAndItCarriesItsMarker) {
   E2E_POSIX_ONLY("a record of process groups");
+  const char* elsewhere_line =
+      "*** ERROR in main() - taskvane.commands was left by a master on another machine or "
+      "boot; its commands are not ended \n";
   struct test_case {
     const char* what;
-    bool master_gone;
     const char* machine;  // nullptr: this one
     const char* boot;     // nullptr: this one
     const char* line;     // the error line, "" for none, unless the marked one is ended
+    bool master_gone;
     bool ended;
   };
   const test_case cases[] = {
-      {"a master that is gone", true, nullptr, nullptr, "", true},
-      {"a master that still runs", false, nullptr, nullptr, "", false},
-      {"another machine", true, "elsewhere", nullptr,
-       "*** ERROR in main() - taskvane.commands was left by a master on another machine or "
-       "boot; its commands are not ended \n",
-       false},
-      {"another boot", true, nullptr, "00000000-0000-0000-0000-000000000000",
-       "*** ERROR in main() - taskvane.commands was left by a master on another machine or "
-       "boot; its commands are not ended \n",
+      {"a master that is gone", nullptr, nullptr, "", true, true},
+      {"a master that still runs", nullptr, nullptr, "", false, false},
+      {"another machine", "elsewhere", nullptr, elsewhere_line, true, false},
+      {"another boot", nullptr, "00000000-0000-0000-0000-000000000000", elsewhere_line, true,
        false},
   };
   for (const test_case& c : cases) {
