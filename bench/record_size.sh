@@ -34,8 +34,9 @@ transfer_seconds() {
 rm -f taskvane.commands
 none=$(transfer_seconds)
 {
-  printf 'taskvane commands 2\nmaster 1 started 1\nmachine %s\nboot %s\n' \
-    "$(cat /proc/sys/kernel/hostname)" "$(cat /proc/sys/kernel/random/boot_id)"
+  printf 'taskvane commands 2\nmaster 1 started 1\nmachine %s\nboot %s\npids %s\n' \
+    "$(cat /proc/sys/kernel/hostname)" "$(cat /proc/sys/kernel/random/boot_id)" \
+    "$(readlink /proc/self/ns/pid)"
 } >taskvane.commands
 truncate -s 1G taskvane.commands
 large=$(transfer_seconds)

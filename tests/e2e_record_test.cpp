@@ -49,26 +49,33 @@ unsigned long long start_time_of(long pid) {
   return fields.size() > 19 ? std::stoull(fields[19]) : 0;
 }
 
+// The pid namespace this test and the master it starts are in, as a record names it.
+std::string pid_space() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/ns/pid", error).string();
+}
+
 bool alive(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string id, name, state;
   return static_cast<bool>(stat >> id >> name >> state) && state != "Z";
 }
 
-// A record as its format has it: the header, padded to 512 bytes, then the slots.
+// A record as its format has it: the header, padded to 1024 bytes, then the slots.
 struct forged_record {
   long master = 0;
   unsigned long long started = 0;
   std::string machine = first_line("/proc/sys/kernel/hostname");
   std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+  std::string pids = pid_space();
   std::vector<long> groups;  // each with its leader's start time
 };
 
 std::string record_bytes(const forged_record& r) {
   std::string text = "taskvane commands 2\nmaster " + std::to_string(r.master) + " started " +
                      std::to_string(r.started) + "\nmachine " + r.machine + "\nboot " + r.boot +
-                     "\n";
-  text.append(511 - text.size(), ' ');
+                     "\npids " + r.pids + "\n";
+  text.append(1023 - text.size(), ' ');
   text += "\n";
   for (long group : r.groups) {
     char slot[33];
@@ -156,16 +163,18 @@ TEST(Record, AGroupIsEndedOnlyWhenItsMasterIsGoneHereAndItCarriesItsMarker) {
     const char* what;
     const char* machine;  // nullptr: this one
     const char* boot;     // nullptr: this one
+    const char* pids;     // nullptr: this one
     const char* line;     // the error line, "" for none, unless the marked one is ended
     bool master_gone;
     bool ended;
   };
   const test_case cases[] = {
-      {"a master that is gone", nullptr, nullptr, "", true, true},
-      {"a master that still runs", nullptr, nullptr, "", false, false},
-      {"another machine", "elsewhere", nullptr, elsewhere_line, true, false},
-      {"another boot", nullptr, "00000000-0000-0000-0000-000000000000", elsewhere_line, true,
-       false},
+      {"a master that is gone", nullptr, nullptr, nullptr, "", true, true},
+      {"a master that still runs", nullptr, nullptr, nullptr, "", false, false},
+      {"another machine", "elsewhere", nullptr, nullptr, elsewhere_line, true, false},
+      {"another boot", nullptr, "00000000-0000-0000-0000-000000000000", nullptr, elsewhere_line,
+       true, false},
+      {"another pid namespace", nullptr, nullptr, "pid:[1]", elsewhere_line, true, false},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,6 +195,8 @@ TEST(Record, AGroupIsEndedOnlyWhenItsMasterIsGoneHereAndItCarriesItsMarker) {
       record.machine = c.machine;
     if (c.boot)
       record.boot = c.boot;
+    if (c.pids)
+      record.pids = c.pids;
     // An unrelated process, and one that carries the recorded master's marker.
     const long unrelated = start_outside(w, "unrelated");
     const long marked = start_outside(w, "marked", marker_of(record.master, record.started));
@@ -227,7 +238,7 @@ TEST(Record, AFileOfAnotherFormatOrSizeIsIgnoredAndTakesNoTimeToRead) {
       {"the format before", "taskvane          1           0\n", 0},
       {"a job's output", "HELLO\nupcase: done\n", 0},
       {"a valid header on a gibibyte", valid, 1ULL << 30},
-      {"a valid header and more slots than a record of 4096 places has", valid, 512 + 32 * 8193},
+      {"a valid header and more slots than a record of 4096 places has", valid, 1024 + 32 * 8193},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,9 +259,9 @@ TEST(Record, AFileOfAnotherFormatOrSizeIsIgnoredAndTakesNoTimeToRead) {
     EXPECT_EQ(w.host_file("node1", "f"), "x\n");
     // In its place the record of this master, with its copy's slot freed.
     const std::string now = w.read_file("taskvane.commands");
-    EXPECT_EQ(now.size(), 512u + 32u);
+    EXPECT_EQ(now.size(), 1024u + 32u);
     EXPECT_EQ(now.rfind("taskvane commands 2\nmaster ", 0), 0u);
-    EXPECT_EQ(now.substr(512), "          0                   0\n");
+    EXPECT_EQ(now.substr(1024), "          0                   0\n");
   }
 }
 

@@ -24,10 +24,10 @@ constexpr size_t HEADER_BYTES = RECORD_HEADER_BYTES;
 static_assert(HEADER_BYTES % SLOT_BYTES == 0 && 4096 % SLOT_BYTES == 0, "slots share no page");
 constexpr char SLOT_FORMAT[] = "%11ld %19llu\n";
 constexpr char FIRST_LINE[] = "taskvane commands 2\n";
-// The most of a machine's or boot's name that is kept, before its escaping: the
-// header has room for both escaped whole.
+// The most of a machine's, boot's or pid space's name that is kept, before its
+// escaping: the header has room for all three escaped whole.
 constexpr size_t MOST_NAME_BYTES = 64;
-static_assert(sizeof FIRST_LINE + 48 + 2 * (16 + 3 * MOST_NAME_BYTES) < HEADER_BYTES,
+static_assert(sizeof FIRST_LINE + 48 + 3 * (16 + 3 * MOST_NAME_BYTES) < HEADER_BYTES,
               "the header's lines fit");
 
 // What a stop gives a command to end before it is forced (process-posix.cpp), and
@@ -84,10 +84,10 @@ std::string escaped_name(const std::string& name) {
 }
 
 std::string header_text(long master, unsigned long long started, const std::string& machine,
-                        const std::string& boot) {
+                        const std::string& boot, const std::string& pids) {
   std::string text = FIRST_LINE;
   text += "master " + std::to_string(master) + " started " + std::to_string(started) + "\n";
-  text += "machine " + machine + "\nboot " + boot + "\n";
+  text += "machine " + machine + "\nboot " + boot + "\npids " + pids + "\n";
   if (text.size() < HEADER_BYTES)
     text.append(HEADER_BYTES - 1 - text.size(), ' ');
   return text + "\n";
@@ -126,23 +126,25 @@ bool number_of(const std::string& text, unsigned long long most, unsigned long l
 
 // Reads the header as header_text writes it, byte for byte, or not at all.
 bool parse_header(const std::string& bytes, command_record* record) {
-  std::string master, started, machine, boot;
+  std::string master, machine, boot, pids;
   if (bytes.compare(0, strlen(FIRST_LINE), FIRST_LINE) != 0 ||
       !field_after(bytes, 1, "master ", &master) || !field_after(bytes, 2, "machine ", &machine) ||
-      !field_after(bytes, 3, "boot ", &boot))
+      !field_after(bytes, 3, "boot ", &boot) || !field_after(bytes, 4, "pids ", &pids))
     return false;
   const size_t space = master.find(" started ");
   unsigned long long pid = 0, start = 0;
   if (space == std::string::npos || !number_of(master.substr(0, space), 0x7fffffff, &pid) ||
       !number_of(master.substr(space + 9), ~0ULL, &start) || pid < 1 || machine.empty() ||
-      boot.empty())
+      boot.empty() || pids.empty())
     return false;
-  if (header_text(static_cast<long>(pid), start, machine, boot) != bytes.substr(0, HEADER_BYTES))
+  if (header_text(static_cast<long>(pid), start, machine, boot, pids) !=
+      bytes.substr(0, HEADER_BYTES))
     return false;
   record->master_pid = static_cast<int>(pid);
   record->master_started = start;
   record->machine = machine;
   record->boot = boot;
+  record->pids = pids;
   return true;
 }
 
@@ -288,6 +290,12 @@ std::string this_machine() {
 
 std::string this_boot() {
   return escaped_name(first_line_of("/proc/sys/kernel/random/boot_id"));
+}
+
+std::string this_pid_space() {
+  char name[MOST_NAME_BYTES + 1];
+  const ssize_t n = readlink("/proc/self/ns/pid", name, MOST_NAME_BYTES);
+  return escaped_name(n > 0 ? std::string(name, static_cast<size_t>(n)) : "");
 }
 
 record_read read_command_record(const std::string& path, command_record* record) {
@@ -453,7 +461,8 @@ bool start_command_record(const std::string& path) {
   struct stat info;
   unsigned long long started = 0;
   process_start_time(getpid(), &started);
-  const std::string header = header_text(getpid(), started, this_machine(), this_boot());
+  const std::string header =
+      header_text(getpid(), started, this_machine(), this_boot(), this_pid_space());
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
       pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
     close(fd);

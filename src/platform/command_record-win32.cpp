@@ -17,6 +17,10 @@ std::string this_boot() {
   return "-";
 }
 
+std::string this_pid_space() {
+  return "-";
+}
+
 bool master_still_runs(const command_record&) {
   return false;
 }

@@ -8,6 +8,7 @@
 //   master PID started START
 //   machine NODENAME
 //   boot BOOT_ID
+//   pids PID_NAMESPACE
 // then spaces and a line break to fill it; the names are written with any byte
 // outside '!'..'~', and '%', as %XX. Then one fixed-size slot per command,
 // "GROUP START\n" right-aligned in RECORD_SLOT_BYTES (0 0 when free), written with
@@ -29,7 +30,7 @@
 #include <vector>
 
 constexpr size_t RECORD_SLOT_BYTES = 32;
-constexpr size_t RECORD_HEADER_BYTES = 512;
+constexpr size_t RECORD_HEADER_BYTES = 1024;
 // A place runs one command at a time and frees its slot before its next one, so a
 // master of the most places (LARGEST_MAX_HOSTS, master/tables.h) fills no more
 // slots than it has places; twice that, so that a record is never taken for a
@@ -47,6 +48,7 @@ struct command_record {
   unsigned long long master_started = 0;   // the master's start time
   std::string machine;                     // its machine's name, as the header has it
   std::string boot;                        // that machine's boot, as the header has it
+  std::string pids;                        // the pid namespace its pids are of, likewise
   std::vector<recorded_command> commands;  // those recorded as running
 };
 
@@ -61,9 +63,11 @@ enum class record_read {
 // at the end was being written when its writer failed, and is no command.
 record_read read_command_record(const std::string& path, command_record* record);
 
-// This machine and boot as a record's header names them.
+// This machine, boot and pid namespace as a record's header names them: a record
+// of another names pids that mean nothing here (a container's, say).
 std::string this_machine();
 std::string this_boot();
+std::string this_pid_space();
 
 // Whether the record's master still runs: a process of its pid with its start
 // time, on this machine and boot, that has not ended.

@@ -63,12 +63,13 @@ void end_group(pid_t p) {
   waitpid(p, nullptr, 0);
 }
 
-// The header as the record's format has it, padded to its 512 bytes.
+// The header as the record's format has it, padded to its 1024 bytes.
 std::string header(long master, unsigned long long started, const std::string& machine,
-                   const std::string& boot) {
+                   const std::string& boot, const std::string& pids = this_pid_space()) {
   std::string text = "taskvane commands 2\nmaster " + std::to_string(master) + " started " +
-                     std::to_string(started) + "\nmachine " + machine + "\nboot " + boot + "\n";
-  text.append(511 - text.size(), ' ');
+                     std::to_string(started) + "\nmachine " + machine + "\nboot " + boot +
+                     "\npids " + pids + "\n";
+  text.append(1023 - text.size(), ' ');
   return text + "\n";
 }
 
@@ -112,6 +113,7 @@ TEST(CommandRecord, SlotsAreWrittenClearedAndUsedAgain) {
   EXPECT_EQ(read.master_pid, getpid());
   EXPECT_EQ(read.machine, this_machine());
   EXPECT_EQ(read.boot, this_boot());
+  EXPECT_EQ(read.pids, this_pid_space());
   EXPECT_TRUE(master_still_runs(read));
   ASSERT_EQ(read.commands.size(), 2u);
   EXPECT_EQ(read.commands[0].group, a);
@@ -212,10 +214,12 @@ TEST(CommandRecord, OnlyAFileOfTheFormatIsARecord) {
       {"a slot cut short at the end", here + slot(4243, 99) + "       12", record_read::RECORD, 1},
       {"another machine", header(4242, 77, "elsewhere", this_boot()) + slot(4243, 99),
        record_read::RECORD, 1},
+      {"no pid space", header(4242, 77, this_machine(), this_boot(), ""), record_read::NOT_A_RECORD,
+       0},
       {"the format before", "taskvane       4242          77\n" + slot(4243, 99),
        record_read::NOT_A_RECORD, 0},
       {"a header cut short", here.substr(0, 200), record_read::NOT_A_RECORD, 0},
-      {"its padding changed", here.substr(0, 500) + "x" + here.substr(501),
+      {"its padding changed", here.substr(0, 1000) + "x" + here.substr(1001),
        record_read::NOT_A_RECORD, 0},
       {"master 0", header_here(0, 77), record_read::NOT_A_RECORD, 0},
       {"a slot of another layout", here + "4243 99" + std::string(24, ' ') + "\n",

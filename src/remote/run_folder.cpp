@@ -60,7 +60,8 @@ bool end_commands_left() {
     case record_read::NONE:
       break;
     case record_read::RECORD:
-      if (earlier.machine != this_machine() || earlier.boot != this_boot()) {
+      if (earlier.machine != this_machine() || earlier.boot != this_boot() ||
+          earlier.pids != this_pid_space()) {
         // Its pids mean nothing here; a master that ended cleanly left none.
         if (!earlier.commands.empty())
           console_write(std::string("*** ERROR in main() - ") + COMMAND_RECORD_FILE +

@@ -37,8 +37,8 @@ bool is_held_file(const held_files& held, const file_identity& identity);
 // the lock file cannot be made, writes the error line and returns false. Once it
 // has the folder, the commands an earlier master left running are ended, with a
 // line saying how many, before anything of the run is opened, when the record
-// allows it (platform/command_record.h): that master is gone, on this machine and
-// boot, and each group carries its marker. A record of another machine or boot, or
+// allows it (platform/command_record.h): that master is gone, on this machine,
+// boot and pid namespace, and each group carries its marker. A record of another, or
 // one that is no record, is left alone with a line saying so; one whose master
 // still runs (a copied folder) without one. This master's own commands are
 // recorded from then on. False, with the error line, when the record cannot be
