@@ -47,14 +47,10 @@ bool is_used_by_run(const run_tables& tables, const std::string& name,
 
 const char USED_BY_RUN[] = " is already used by this run. \n";
 
-// The lock's identity when it is there, for the links that lead to it.
+// The identities of the lock and the record, for the links that lead to them.
 struct held_lock {
-  file_identity identity;
-  const file_identity* known = nullptr;
-  held_lock() {
-    if (folder_lock_identity(&identity))
-      known = &identity;
-  }
+  held_files files = held_file_identities();
+  const held_files* known = &files;
 };
 
 // For the report; past MAX_UNTAKEN_KEPT only counted, so that a long list of
@@ -98,11 +94,12 @@ bool can_read(const std::string& name, file_look* last, file_identity* identity)
 // is allowed but clashes with another file of the run, or nullptr when it does not;
 // `written` is for a file the run writes: a link on its way, or of the file
 // itself, ends it (" is reached through a link. "), as more than one hard link does.
-// A file that is the held lock through a link of either kind ends as used by the run.
+// A file that is the held lock or record through a link of either kind ends as used
+// by the run.
 // The first line that fails goes into *reason too, without its ending blank and
 // line break. `last`, when given, is the last look at a file of this label.
 bool write_file_line(text_writer* status, const char* label, const std::string& name, bool allowed,
-                     const char* clash, const file_identity* held, std::string* reason,
+                     const char* clash, const held_files* held, std::string* reason,
                      file_look* last, bool written = false) {
   const std::string head = std::string(label) + " file " + shown(name);
   std::string ending = " found. \n";
@@ -116,7 +113,7 @@ bool write_file_line(text_writer* status, const char* label, const std::string& 
     ending = std::string(" ") + link + ". \n";
   else if (!can_read(name, last, &identity))
     ending = " could not be found. \n";
-  else if (held && identity == *held)
+  else if (held && is_held_file(*held, identity))
     ending = USED_BY_RUN;
   if (status)
     text_write(status, head + ending);
@@ -145,7 +142,7 @@ bool mode_for_word(const std::string& word, job_mode* mode) {
 }
 
 bool check_job(const run_tables& tables, const std::string (&words)[4],
-               const std::vector<std::string>& run_files, const file_identity* held,
+               const std::vector<std::string>& run_files, const held_files* held,
                text_writer* status, job_entry* job, std::string* reason, file_looks* looks) {
   const std::string& mode_word = words[0];
   const std::string& exe = words[1];

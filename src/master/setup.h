@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/text_file.h"
 #include "platform/word_reader.h"
+#include "remote/run_folder.h"
 
 enum class setup_status { OK, JOB_LIST_READ_ERROR, HOST_LIST_READ_ERROR };
 
@@ -48,11 +49,11 @@ bool is_file_of_a_job(const run_tables& tables, const std::string& name);
 // input may (they are only read). Fills *job and returns true when the job is valid;
 // for one that is not, *reason (when given) gets its first failing line, without
 // the blank and line break.
-// The folder's lock (`held`, when it is there) may be none of the three files,
+// The folder's lock and command record (`held`) may be none of the three files,
 // whatever name leads to it. With `looks`, a program or input of the same name as
 // the last one looked at may be taken as that look found it, for a moment.
 bool check_job(const run_tables& tables, const std::string (&words)[4],
-               const std::vector<std::string>& run_files, const file_identity* held,
+               const std::vector<std::string>& run_files, const held_files* held,
                text_writer* status, job_entry* job, std::string* reason = nullptr,
                file_looks* looks = nullptr);
 

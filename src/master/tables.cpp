@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/command_record.h"
+
+// The command record's bound counts on it.
+static_assert(RECORD_PLACES >= LARGEST_MAX_HOSTS, "a record has a slot for every place");
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,10 +18,17 @@
 
 namespace {
 
-// One line of text per slot, so that the file can be read by eye: "PID START\n".
+constexpr size_t SLOT_BYTES = RECORD_SLOT_BYTES;
+constexpr size_t HEADER_BYTES = RECORD_HEADER_BYTES;
 // Slots never straddle a page, so a slot is written whole or not at all.
-constexpr size_t SLOT_BYTES = 32;
-constexpr char HEADER_FORMAT[] = "taskvane %10d %11llu\n";
+static_assert(HEADER_BYTES % SLOT_BYTES == 0 && 4096 % SLOT_BYTES == 0, "slots share no page");
+constexpr char SLOT_FORMAT[] = "%11ld %19llu\n";
+constexpr char FIRST_LINE[] = "taskvane commands 2\n";
+// The most of a machine's, boot's or pid space's name that is kept, before its
+// escaping: the header has room for all three escaped whole.
+constexpr size_t MOST_NAME_BYTES = 64;
+static_assert(sizeof FIRST_LINE + 48 + 3 * (16 + 3 * MOST_NAME_BYTES) < HEADER_BYTES,
+              "the header's lines fit");
 
 // What a stop gives a command to end before it is forced (process-posix.cpp), and
 // how long the forced ones may take to go.
@@ -44,14 +52,115 @@ record_state& the_record() {
   return *state;
 }
 
-bool write_slot(int fd, int slot, long group, unsigned long long started) {
+std::string slot_text(long group, unsigned long long started) {
   char text[SLOT_BYTES + 1];
-  snprintf(text, sizeof text, "%11ld %19llu\n", group, started);
-  const off_t at = static_cast<off_t>(SLOT_BYTES) * (slot + 1);
+  snprintf(text, sizeof text, SLOT_FORMAT, group, started);
+  return text;
+}
+
+bool write_slot(int fd, int slot, long group, unsigned long long started) {
+  const std::string text = slot_text(group, started);
+  const off_t at = static_cast<off_t>(HEADER_BYTES + SLOT_BYTES * static_cast<size_t>(slot));
   ssize_t n;
-  while ((n = pwrite(fd, text, SLOT_BYTES, at)) < 0 && errno == EINTR) {
+  while ((n = pwrite(fd, text.data(), SLOT_BYTES, at)) < 0 && errno == EINTR) {
   }
   return n == static_cast<ssize_t>(SLOT_BYTES);
+}
+
+// A name as the header holds it: one word of printable ASCII.
+std::string escaped_name(const std::string& name) {
+  std::string out;
+  for (size_t k = 0; k < name.size() && k < MOST_NAME_BYTES; ++k) {
+    const unsigned char c = static_cast<unsigned char>(name[k]);
+    if (c > ' ' && c <= '~' && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::string header_text(long master, unsigned long long started, const std::string& machine,
+                        const std::string& boot, const std::string& pids) {
+  std::string text = FIRST_LINE;
+  text += "master " + std::to_string(master) + " started " + std::to_string(started) + "\n";
+  text += "machine " + machine + "\nboot " + boot + "\npids " + pids + "\n";
+  if (text.size() < HEADER_BYTES)
+    text.append(HEADER_BYTES - 1 - text.size(), ' ');
+  return text + "\n";
+}
+
+// The rest of line LINE of TEXT after PREFIX, which it must begin with.
+bool field_after(const std::string& text, size_t line, const char* prefix, std::string* field) {
+  size_t at = 0;
+  for (size_t k = 0; k < line; ++k) {
+    at = text.find('\n', at);
+    if (at == std::string::npos)
+      return false;
+    ++at;
+  }
+  const size_t end = text.find('\n', at);
+  const size_t length = strlen(prefix);
+  if (end == std::string::npos || text.compare(at, length, prefix) != 0)
+    return false;
+  *field = text.substr(at + length, end - at - length);
+  return true;
+}
+
+// A whole number of digits alone, no sign, no leading zero.
+bool number_of(const std::string& text, unsigned long long most, unsigned long long* number) {
+  if (text.empty() || text.size() > 20 || (text[0] == '0' && text.size() > 1))
+    return false;
+  unsigned long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > (most - static_cast<unsigned>(c - '0')) / 10)
+      return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  *number = n;
+  return true;
+}
+
+// Reads the header as header_text writes it, byte for byte, or not at all.
+bool parse_header(const std::string& bytes, command_record* record) {
+  std::string master, machine, boot, pids;
+  if (bytes.compare(0, strlen(FIRST_LINE), FIRST_LINE) != 0 ||
+      !field_after(bytes, 1, "master ", &master) || !field_after(bytes, 2, "machine ", &machine) ||
+      !field_after(bytes, 3, "boot ", &boot) || !field_after(bytes, 4, "pids ", &pids))
+    return false;
+  const size_t space = master.find(" started ");
+  unsigned long long pid = 0, start = 0;
+  if (space == std::string::npos || !number_of(master.substr(0, space), 0x7fffffff, &pid) ||
+      !number_of(master.substr(space + 9), ~0ULL, &start) || pid < 1 || machine.empty() ||
+      boot.empty() || pids.empty())
+    return false;
+  if (header_text(static_cast<long>(pid), start, machine, boot, pids) !=
+      bytes.substr(0, HEADER_BYTES))
+    return false;
+  record->master_pid = static_cast<int>(pid);
+  record->master_started = start;
+  record->machine = machine;
+  record->boot = boot;
+  record->pids = pids;
+  return true;
+}
+
+// Reads a slot as write_slot writes it, byte for byte, or not at all: a free one
+// is group 0.
+bool parse_slot(const std::string& slot, recorded_command* command) {
+  long group = 0;
+  unsigned long long started = 0;
+  if (sscanf(slot.c_str(), "%ld %llu", &group, &started) != 2 || slot_text(group, started) != slot)
+    return false;
+  const bool free = group == 0 && started == 0;
+  if (!free && (group <= 1 || started == 0))
+    return false;
+  command->group = group;
+  command->started = started;
+  return true;
 }
 
 // Fields 3 (state), 5 (process group) and 22 (start time) of /proc/PID/stat.
@@ -89,16 +198,16 @@ bool stat_of(long pid, process_stat* stat) {
   return read_process_stat(path, stat);
 }
 
-// A process in GROUP that has not ended. kill(-GROUP, 0) alone counts the ended
-// ones that nobody has waited for yet, which the killed master's were.
-bool group_has_live_process(long group) {
+// A process in GROUP that has not ended, 0 when none: kill(-GROUP, 0) alone counts
+// the ended ones that nobody has waited for yet, which the killed master's were.
+long live_process_in(long group) {
   if (kill(static_cast<pid_t>(-group), 0) != 0)
-    return false;
+    return 0;
   DIR* proc = opendir("/proc");
   if (proc == nullptr)
-    return true;
-  bool found = false;
-  while (!found) {
+    return group;
+  long found = 0;
+  while (found == 0) {
     // The stream is this call's own: readdir is safe on a stream of one thread.
     const dirent* entry = readdir(proc);  // NOLINT(concurrency-mt-unsafe)
     if (entry == nullptr)
@@ -108,10 +217,21 @@ bool group_has_live_process(long group) {
     char path[300];
     snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
     process_stat stat;
-    found = read_process_stat(path, &stat) && stat.group == group && stat.state != 'Z';
+    if (read_process_stat(path, &stat) && stat.group == group && stat.state != 'Z')
+      found = atol(entry->d_name);
   }
   closedir(proc);
   return found;
+}
+
+// The recorded group's first live process: its leader while that runs as
+// recorded, else one left in its group; 0 when the group is gone or is someone
+// else's (its leader's pid taken by a process that started at another time).
+long first_live_process(const recorded_command& command) {
+  process_stat stat;
+  if (stat_of(command.group, &stat) && stat.state != 'Z')
+    return stat.started == command.started && stat.group == command.group ? command.group : 0;
+  return live_process_in(command.group);
 }
 
 void pause_ms(long ms) {
@@ -133,7 +253,27 @@ bool wait_for_groups(const std::vector<recorded_command>& commands, int ms) {
   }
 }
 
+// The first line of a small file of /proc, without its line break.
+std::string first_line_of(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return "";
+  char text[MOST_NAME_BYTES + 1];
+  ssize_t n;
+  while ((n = read(fd, text, MOST_NAME_BYTES)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  if (n <= 0)
+    return "";
+  std::string line(text, static_cast<size_t>(n));
+  return line.substr(0, line.find('\n'));
+}
+
 }  // namespace
+
+bool group_has_live_process(long group) {
+  return live_process_in(group) != 0;
+}
 
 bool process_start_time(long pid, unsigned long long* started) {
   process_stat stat;
@@ -143,46 +283,78 @@ bool process_start_time(long pid, unsigned long long* started) {
   return true;
 }
 
-bool read_command_record(const std::string& path, command_record* record) {
+std::string this_machine() {
+  utsname names;
+  return escaped_name(uname(&names) == 0 ? names.nodename : "");
+}
+
+std::string this_boot() {
+  return escaped_name(first_line_of("/proc/sys/kernel/random/boot_id"));
+}
+
+std::string this_pid_space() {
+  char name[MOST_NAME_BYTES + 1];
+  const ssize_t n = readlink("/proc/self/ns/pid", name, MOST_NAME_BYTES);
+  return escaped_name(n > 0 ? std::string(name, static_cast<size_t>(n)) : "");
+}
+
+record_read read_command_record(const std::string& path, command_record* record) {
   *record = command_record{};
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
-    return errno == ENOENT;
-  std::string bytes;
-  char buffer[65536];
+    return errno == ENOENT ? record_read::NONE : record_read::UNREADABLE;
+  // Its size first: a file of any size could have been left here.
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return record_read::UNREADABLE;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(RECORD_MOST_BYTES)) {
+    close(fd);
+    return record_read::NOT_A_RECORD;
+  }
+  // One byte more than a record may have, to see a file that grew meanwhile.
+  std::string bytes(RECORD_MOST_BYTES + 1, '\0');
+  size_t have = 0;
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+  while (have < bytes.size() && (n = read(fd, &bytes[have], bytes.size() - have)) != 0) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
       close(fd);
-      return false;
+      return record_read::UNREADABLE;
     }
-    bytes.append(buffer, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
   close(fd);
-  int master = 0;
-  unsigned long long started = 0;
-  if (bytes.size() < SLOT_BYTES || sscanf(bytes.c_str(), HEADER_FORMAT, &master, &started) != 2)
-    return true;
-  record->master_pid = master;
-  record->master_started = started;
-  // A slot cut short was being written when the writer died: its command had not
-  // been recorded yet.
-  for (size_t at = SLOT_BYTES; at + SLOT_BYTES <= bytes.size(); at += SLOT_BYTES) {
+  bytes.resize(have);
+  if (bytes.empty())
+    return record_read::NONE;
+  if (bytes.size() > RECORD_MOST_BYTES || bytes.size() < HEADER_BYTES ||
+      !parse_header(bytes, record)) {
+    *record = command_record{};
+    return record_read::NOT_A_RECORD;
+  }
+  for (size_t at = HEADER_BYTES; at + SLOT_BYTES <= bytes.size(); at += SLOT_BYTES) {
     recorded_command c;
-    const std::string slot = bytes.substr(at, SLOT_BYTES);
-    if (sscanf(slot.c_str(), "%ld %llu", &c.group, &c.started) == 2 && c.group > 1)
+    if (!parse_slot(bytes.substr(at, SLOT_BYTES), &c)) {
+      *record = command_record{};
+      return record_read::NOT_A_RECORD;
+    }
+    if (c.group != 0)
       record->commands.push_back(c);
   }
-  return true;
+  return record_read::RECORD;
+}
+
+bool master_still_runs(const command_record& record) {
+  process_stat stat;
+  return record.master_pid > 0 && stat_of(record.master_pid, &stat) && stat.state != 'Z' &&
+         stat.started == record.master_started;
 }
 
 bool is_still_running(const recorded_command& command) {
-  process_stat stat;
-  if (stat_of(command.group, &stat) && stat.state != 'Z' && stat.started != command.started)
-    return false;
-  return group_has_live_process(command.group);
+  return first_live_process(command) != 0;
 }
 
 namespace {
@@ -193,9 +365,9 @@ std::string marker_of(long pid, unsigned long long started) {
 }
 
 // True when the process's environment, as it was started, holds the entry.
-bool environment_holds(const char* pid, const std::string& entry) {
-  char path[300];
-  snprintf(path, sizeof path, "/proc/%s/environ", pid);
+bool environment_holds(long pid, const std::string& entry) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/environ", pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -214,13 +386,9 @@ bool environment_holds(const char* pid, const std::string& entry) {
   return ('\0' + bytes).find(whole) != std::string::npos;
 }
 
-}  // namespace
-
-std::vector<recorded_command> find_marked_commands(const command_record& record) {
+// The group leaders with the entry: the shells the master started for its commands.
+std::vector<recorded_command> marked_leaders(const std::string& entry) {
   std::vector<recorded_command> found;
-  if (record.master_pid <= 0)
-    return found;
-  const std::string entry = marker_of(record.master_pid, record.master_started);
   DIR* proc = opendir("/proc");
   if (proc == nullptr)
     return found;
@@ -236,14 +404,36 @@ std::vector<recorded_command> find_marked_commands(const command_record& record)
     char path[300];
     snprintf(path, sizeof path, "/proc/%s/stat", name);
     process_stat stat;
-    // Only a group's first process: the shell the master started for a command.
     if (!read_process_stat(path, &stat) || stat.state == 'Z' || stat.group != atol(name) ||
-        stat.group == own_group || !environment_holds(name, entry))
+        stat.group == own_group || !environment_holds(stat.group, entry))
       continue;
     found.push_back(recorded_command{stat.group, stat.started});
   }
   closedir(proc);
   return found;
+}
+
+}  // namespace
+
+std::vector<recorded_command> commands_left_by(const command_record& record) {
+  std::vector<recorded_command> left;
+  if (record.master_pid <= 0)
+    return left;
+  const std::string entry = marker_of(record.master_pid, record.master_started);
+  const long own_group = static_cast<long>(getpgrp());
+  for (const recorded_command& command : record.commands) {
+    const long first = command.group == own_group ? 0 : first_live_process(command);
+    if (first != 0 && environment_holds(first, entry))
+      left.push_back(command);
+  }
+  for (const recorded_command& command : marked_leaders(entry)) {
+    bool known = false;
+    for (const recorded_command& other : left)
+      known = known || other.group == command.group;
+    if (!known)
+      left.push_back(command);
+  }
+  return left;
 }
 
 const std::string& command_marker() {
@@ -263,17 +453,18 @@ void end_recorded_commands(const std::vector<recorded_command>& commands) {
 bool start_command_record(const std::string& path) {
   int fd;
   do {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return false;
+  // Emptied only once it is known to be a regular file: a device is not touched.
   struct stat info;
-  char header[SLOT_BYTES + 1];
   unsigned long long started = 0;
   process_start_time(getpid(), &started);
-  snprintf(header, sizeof header, HEADER_FORMAT, static_cast<int>(getpid()), started);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      pwrite(fd, header, SLOT_BYTES, 0) != static_cast<ssize_t>(SLOT_BYTES)) {
+  const std::string header =
+      header_text(getpid(), started, this_machine(), this_boot(), this_pid_space());
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
+      pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
     close(fd);
     return false;
   }
@@ -301,8 +492,10 @@ int record_command_start(long group) {
   if (!record.free_slots.empty()) {
     slot = record.free_slots.back();
     record.free_slots.pop_back();
-  } else {
+  } else if (record.slots < 2 * RECORD_PLACES) {
     slot = record.slots++;
+  } else {
+    return -1;  // never more than a record may hold
   }
   if (!write_slot(record.fd, slot, group, started)) {
     record.free_slots.push_back(slot);

@@ -4,17 +4,37 @@
 // command of a dead master is left to end.
 #include "platform/command_record.h"
 
-bool read_command_record(const std::string&, command_record* record) {
+record_read read_command_record(const std::string&, command_record* record) {
   *record = command_record{};
-  return true;
+  return record_read::NONE;
+}
+
+std::string this_machine() {
+  return "-";
+}
+
+std::string this_boot() {
+  return "-";
+}
+
+std::string this_pid_space() {
+  return "-";
+}
+
+bool master_still_runs(const command_record&) {
+  return false;
 }
 
 bool is_still_running(const recorded_command&) {
   return false;
 }
 
-std::vector<recorded_command> find_marked_commands(const command_record&) {
+std::vector<recorded_command> commands_left_by(const command_record&) {
   return {};
+}
+
+bool group_has_live_process(long) {
+  return false;
 }
 
 const std::string& command_marker() {

@@ -4,9 +4,12 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,6 +58,43 @@ struct record_folder {
   ~record_folder() { std::filesystem::remove_all(dir); }
 };
 
+void end_group(pid_t p) {
+  kill(-p, SIGKILL);
+  waitpid(p, nullptr, 0);
+}
+
+// The header as the record's format has it, padded to its 1024 bytes.
+std::string header(long master, unsigned long long started, const std::string& machine,
+                   const std::string& boot, const std::string& pids = this_pid_space()) {
+  std::string text = "taskvane commands 2\nmaster " + std::to_string(master) + " started " +
+                     std::to_string(started) + "\nmachine " + machine + "\nboot " + boot +
+                     "\npids " + pids + "\n";
+  text.append(1023 - text.size(), ' ');
+  return text + "\n";
+}
+
+std::string header_here(long master, unsigned long long started) {
+  return header(master, started, this_machine(), this_boot());
+}
+
+std::string slot(long group, unsigned long long started) {
+  char text[33];
+  snprintf(text, sizeof text, "%11ld %19llu\n", group, started);
+  return text;
+}
+
+std::string marker_for(long pid, unsigned long long started) {
+  return std::string(COMMAND_MARKER_VARIABLE) + "=" + std::to_string(pid) + "." +
+         std::to_string(started);
+}
+
+// A pid that no process has now.
+long gone_pid() {
+  const pid_t p = start_group("exit 0");
+  waitpid(p, nullptr, 0);
+  return p;
+}
+
 TEST(CommandRecord, SlotsAreWrittenClearedAndUsedAgain) {
   record_folder f;
   ASSERT_NE(f.dir, "");
@@ -69,70 +109,173 @@ TEST(CommandRecord, SlotsAreWrittenClearedAndUsedAgain) {
   EXPECT_NE(slot_a, slot_b);
 
   command_record read;
-  ASSERT_TRUE(read_command_record(f.path, &read));
+  ASSERT_EQ(read_command_record(f.path, &read), record_read::RECORD);
   EXPECT_EQ(read.master_pid, getpid());
+  EXPECT_EQ(read.machine, this_machine());
+  EXPECT_EQ(read.boot, this_boot());
+  EXPECT_EQ(read.pids, this_pid_space());
+  EXPECT_TRUE(master_still_runs(read));
   ASSERT_EQ(read.commands.size(), 2u);
   EXPECT_EQ(read.commands[0].group, a);
   EXPECT_EQ(read.commands[0].started, as_recorded(a).started);
   EXPECT_EQ(read.commands[1].group, b);
 
   record_command_end(slot_a);
-  ASSERT_TRUE(read_command_record(f.path, &read));
+  ASSERT_EQ(read_command_record(f.path, &read), record_read::RECORD);
   ASSERT_EQ(read.commands.size(), 1u);
   EXPECT_EQ(read.commands[0].group, b);
   // The freed slot is the next one used: the file does not grow.
   const auto size = std::filesystem::file_size(f.path);
   EXPECT_EQ(record_command_start(a), slot_a);
   EXPECT_EQ(std::filesystem::file_size(f.path), size);
-  ASSERT_TRUE(read_command_record(f.path, &read));
+  ASSERT_EQ(read_command_record(f.path, &read), record_read::RECORD);
   EXPECT_EQ(read.commands.size(), 2u);
 
-  for (pid_t p : {a, b}) {
-    kill(-p, SIGKILL);
-    waitpid(p, nullptr, 0);
-  }
+  for (pid_t p : {a, b})
+    end_group(p);
   // Begun anew, the record holds nothing of before.
   ASSERT_TRUE(start_command_record(f.path));
-  ASSERT_TRUE(read_command_record(f.path, &read));
+  ASSERT_EQ(read_command_record(f.path, &read), record_read::RECORD);
   EXPECT_EQ(read.master_pid, getpid());
   EXPECT_TRUE(read.commands.empty());
 }
 
-TEST(CommandRecord, ACommandTheMasterDidNotRecordIsFoundByItsMarker) {
+TEST(CommandRecord, OnlyGroupsThatCarryTheMastersMarkerAreLeftByIt) {
   record_folder f;
   ASSERT_NE(f.dir, "");
-  ASSERT_TRUE(start_command_record(f.path));
-  ASSERT_NE(command_marker(), "");
-  // Started with this master's marker but never recorded, as a spawn under way
-  // when the master was killed; one of another master; one without any.
-  const pid_t marked = start_group("sleep 30", command_marker());
-  const pid_t other = start_group("sleep 30", std::string(COMMAND_MARKER_VARIABLE) + "=1.2");
-  const pid_t plain = start_group("sleep 30");
-  ASSERT_TRUE(marked > 0 && other > 0 && plain > 0);
-  command_record read;
-  ASSERT_TRUE(read_command_record(f.path, &read));
-  EXPECT_TRUE(read.commands.empty());
-  const std::vector<recorded_command> found = find_marked_commands(read);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].group, marked);
-  for (pid_t p : {marked, other, plain}) {
-    kill(-p, SIGKILL);
+  // A record of a master that is gone, naming groups of this test, as a copied or
+  // forged record would name someone else's.
+  const long master = gone_pid();
+  const unsigned long long master_started = 12345;
+  const std::string marker = marker_for(master, master_started);
+  // Recorded and marked; recorded and not marked; marked but never recorded, as a
+  // spawn under way when the master was killed; marked by another master; a
+  // recorded one whose leader is gone, what it left carrying the marker; the same
+  // with what it left cleared of its environment.
+  const pid_t recorded = start_group("sleep 30", marker);
+  const pid_t unmarked = start_group("sleep 30");
+  const pid_t unrecorded = start_group("sleep 30", marker);
+  const pid_t other = start_group("sleep 30", marker_for(master, master_started + 1));
+  const pid_t leaderless = start_group("sleep 30 & echo $! >" + f.dir + "/a", marker);
+  const pid_t cleared = start_group("env -i sleep 30 & echo $! >" + f.dir + "/b", marker);
+  for (pid_t p : {recorded, unmarked, unrecorded, other, leaderless, cleared})
+    ASSERT_GT(p, 0);
+  command_record record;
+  record.master_pid = static_cast<int>(master);
+  record.master_started = master_started;
+  record.commands = {as_recorded(recorded), as_recorded(unmarked), as_recorded(leaderless),
+                     as_recorded(cleared)};
+  for (pid_t p : {leaderless, cleared})
     waitpid(p, nullptr, 0);
+  EXPECT_FALSE(master_still_runs(record));
+
+  std::vector<long> left;
+  for (const recorded_command& c : commands_left_by(record))
+    left.push_back(c.group);
+  std::sort(left.begin(), left.end());
+  std::vector<long> expected = {recorded, unrecorded, leaderless};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  for (pid_t p : {recorded, unmarked, unrecorded, other, leaderless, cleared})
+    end_group(p);
+}
+
+TEST(CommandRecord, AMasterRunsOnlyWithItsPidAndStartTime) {
+  command_record record;
+  record.master_pid = static_cast<int>(getpid());
+  ASSERT_TRUE(process_start_time(getpid(), &record.master_started));
+  EXPECT_TRUE(master_still_runs(record));
+  record.master_started += 1;
+  EXPECT_FALSE(master_still_runs(record));
+  // Ended and not yet waited for: gone.
+  const pid_t ended = start_group("exit 0");
+  ASSERT_GT(ended, 0);
+  record.master_pid = static_cast<int>(ended);
+  ASSERT_TRUE(process_start_time(ended, &record.master_started));
+  siginfo_t info;
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(master_still_runs(record));
+  waitpid(ended, nullptr, 0);
+  EXPECT_FALSE(master_still_runs(record));
+}
+
+TEST(CommandRecord, OnlyAFileOfTheFormatIsARecord) {
+  const std::string here = header_here(4242, 77);
+  struct test_case {
+    const char* what;
+    std::string bytes;
+    record_read read;
+    size_t commands;
+  };
+  const test_case cases[] = {
+      {"empty", "", record_read::NONE, 0},
+      {"a header alone", here, record_read::RECORD, 0},
+      {"two slots, one free", here + slot(4243, 99) + slot(0, 0), record_read::RECORD, 1},
+      {"a slot cut short at the end", here + slot(4243, 99) + "       12", record_read::RECORD, 1},
+      {"another machine", header(4242, 77, "elsewhere", this_boot()) + slot(4243, 99),
+       record_read::RECORD, 1},
+      {"no pid space", header(4242, 77, this_machine(), this_boot(), ""), record_read::NOT_A_RECORD,
+       0},
+      {"the format before", "taskvane       4242          77\n" + slot(4243, 99),
+       record_read::NOT_A_RECORD, 0},
+      {"a header cut short", here.substr(0, 200), record_read::NOT_A_RECORD, 0},
+      {"its padding changed", here.substr(0, 1000) + "x" + here.substr(1001),
+       record_read::NOT_A_RECORD, 0},
+      {"master 0", header_here(0, 77), record_read::NOT_A_RECORD, 0},
+      {"a slot of another layout", here + "4243 99" + std::string(24, ' ') + "\n",
+       record_read::NOT_A_RECORD, 0},
+      {"a slot naming group 1", here + slot(1, 99), record_read::NOT_A_RECORD, 0},
+      {"a slot of text", here + std::string(31, 'x') + "\n", record_read::NOT_A_RECORD, 0},
+      {"NUL bytes", here + std::string(32, '\0'), record_read::NOT_A_RECORD, 0},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record_folder f;
+    ASSERT_NE(f.dir, "");
+    std::ofstream(f.path, std::ios::binary) << c.bytes;
+    command_record read;
+    EXPECT_EQ(read_command_record(f.path, &read), c.read);
+    EXPECT_EQ(read.commands.size(), c.commands);
+    EXPECT_EQ(read.master_pid, c.read == record_read::RECORD ? 4242 : 0);
   }
 }
 
-TEST(CommandRecord, AMissingOrForeignFileIsNoRecordAndALinkIsNotWritten) {
+TEST(CommandRecord, AFileLargerThanARecordCanBeIsNotRead) {
+  record_folder f;
+  ASSERT_NE(f.dir, "");
+  // As many slots as a master of the most places could fill: still a record.
+  std::string bytes = header_here(4242, 77);
+  while (bytes.size() < RECORD_MOST_BYTES)
+    bytes += slot(0, 0);
+  ASSERT_EQ(bytes.size(), RECORD_MOST_BYTES);
+  std::ofstream(f.path, std::ios::binary) << bytes;
+  command_record read;
+  EXPECT_EQ(read_command_record(f.path, &read), record_read::RECORD);
+  std::ofstream(f.path, std::ios::binary) << bytes + slot(0, 0);
+  EXPECT_EQ(read_command_record(f.path, &read), record_read::NOT_A_RECORD);
+  // A gibibyte, sparse: its size says enough.
+  std::filesystem::resize_file(f.path, std::uintmax_t{1} << 30);
+  EXPECT_EQ(read_command_record(f.path, &read), record_read::NOT_A_RECORD);
+  EXPECT_EQ(read.master_pid, 0);
+}
+
+TEST(CommandRecord, AMissingFileIsNoRecordAndALinkOrAFifoIsNotWritten) {
   record_folder f;
   ASSERT_NE(f.dir, "");
   command_record read;
-  EXPECT_TRUE(read_command_record(f.path, &read));
+  EXPECT_EQ(read_command_record(f.path, &read), record_read::NONE);
   EXPECT_EQ(read.master_pid, 0);
-  std::ofstream(f.path) << "something else entirely, and longer than a slot\n";
-  EXPECT_TRUE(read_command_record(f.path, &read));
-  EXPECT_EQ(read.master_pid, 0);
+  std::filesystem::create_directory(f.dir + "/dir");
+  EXPECT_EQ(read_command_record(f.dir + "/dir", &read), record_read::NOT_A_RECORD);
+  ASSERT_EQ(mkfifo((f.dir + "/fifo").c_str(), 0644), 0);
+  EXPECT_EQ(read_command_record(f.dir + "/fifo", &read), record_read::NOT_A_RECORD);
+  EXPECT_FALSE(start_command_record(f.dir + "/fifo"));
+  std::ofstream(f.path) << "something else entirely\n";
   std::filesystem::create_symlink(f.path, f.dir + "/link");
   EXPECT_FALSE(start_command_record(f.dir + "/link"));
-  EXPECT_FALSE(read_command_record(f.dir + "/link", &read));
+  EXPECT_EQ(read_command_record(f.dir + "/link", &read), record_read::UNREADABLE);
+  std::ifstream in(f.path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "something else entirely\n");
 }
 
 TEST(CommandRecord, ALeaderThatStartedAtAnotherTimeIsSomeoneElse) {

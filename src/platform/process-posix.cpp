@@ -155,12 +155,21 @@ bool spawn_command(const char* interpreter, const std::string& line, int master_
   return rc == 0;
 }
 
-void end_group_after_grace(pid_t group) {
-  const timespec pause{0, 20L * 1000 * 1000};
-  for (int waited_ms = 0; waited_ms < GRACE_SECONDS * 1000; waited_ms += 20) {
-    if (kill(-group, 0) != 0)
-      return;  // nobody is left in it
+// What is left of the group once its shell has ended: asked to end unless it was
+// (a stop or the wait asked the whole group), given the grace, then forced. An empty
+// group, the common case, costs one kill(2) and no wait.
+void end_what_is_left(pid_t group, bool asked) {
+  if (!group_has_live_process(group))
+    return;
+  if (!asked)
+    kill(-group, SIGTERM);
+  const double forced_at = monotonic_now() + GRACE_SECONDS;
+  for (long pause_ms = 1; monotonic_now() < forced_at;) {
+    const timespec pause{0, pause_ms * 1000 * 1000};
     nanosleep(&pause, nullptr);
+    if (!group_has_live_process(group))
+      return;
+    pause_ms = std::min(pause_ms * 2, 20L);
   }
   kill(-group, SIGKILL);
 }
@@ -278,10 +287,11 @@ int wait_for_command(command_group* command, double seconds, const std::atomic<b
 }
 
 void end_command_group(command_group* command, bool stopping) {
-  // The shell has ended; what it left of its group gets the same grace to end on
-  // its own (an adapter may still be cleaning up on the host), then is forced.
-  if (command->started && (stopping || command->ended))
-    end_group_after_grace(command->pid);
+  // The shell has ended; what it left of its group goes too, as after a time limit,
+  // so that nothing of a command outlives it. The grace lets an adapter that was
+  // told to stop clean up on the host.
+  if (command->started)
+    end_what_is_left(command->pid, stopping || command->ended);
   record_command_end(command->slot);
   if (command->output >= 0)
     ::close(command->output);

@@ -69,16 +69,16 @@ struct standard_handles {
   }
 };
 
-// With ON, everything in JOB is ended when the last handle to it goes: the
+// Everything in JOB is ended when the last handle to it goes: the
 // master's, however the master ends, so that no command of a master that was
-// killed goes on writing into its folder. Cleared again once the interpreter has
-// ended by itself, so that what it left behind lives on as it would on POSIX. The
-// SSH adapters may start what must outlive the job (CREATE_BREAKAWAY_FROM_JOB): a
-// host's shared connection, rsh's guard that ends a stopped command on the host.
-void end_with_master(HANDLE job, bool on) {
+// killed goes on writing into its folder. Once the interpreter has ended, what it
+// left in the job is ended too, as on POSIX. The SSH adapters may start what must
+// outlive the job (CREATE_BREAKAWAY_FROM_JOB): a host's shared connection, rsh's
+// guard that ends a stopped command on the host.
+void end_with_master(HANDLE job) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags =
-      on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0;
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
@@ -201,7 +201,7 @@ command_group* start_command(const char* interpreter, const std::string& line, b
     return command;
   command->job = CreateJobObjectA(nullptr, nullptr);
   if (command->job != nullptr)
-    end_with_master(command->job, true);
+    end_with_master(command->job);
   intptr_t error_end = 0;
   command->errors = open_error_pipe(&error_end);
   const HANDLE error = command->errors ? reinterpret_cast<HANDLE>(error_end) : nullptr;
@@ -269,12 +269,11 @@ int wait_for_command(command_group* command, double seconds, const std::atomic<b
   return static_cast<int32_t>(code);
 }
 
-void end_command_group(command_group* command, bool stopping) {
-  // The interpreter has ended; what it left in its job must not outlive a stop.
-  if (command->ran && stopping)
+void end_command_group(command_group* command, bool) {
+  // The interpreter has ended; nothing it left in its job outlives it. Windows has
+  // no asking: as a stop or a time limit ends a job, at once.
+  if (command->ran)
     TerminateJobObject(command->job, STOPPED_EXIT_CODE);
-  else if (command->ran)
-    end_with_master(command->job, false);
   if (command->job != nullptr)
     CloseHandle(command->job);
   if (command->output != nullptr)

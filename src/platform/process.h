@@ -17,7 +17,9 @@
 // (it gets the null device). On POSIX it also gets the pipe that ends with the
 // master (platform/master_fd.h), on descriptor 3 and named in the environment.
 // Each command runs in a process group (on Windows a job object) of its own, so
-// that stop_all_commands can end it with everything below it; on POSIX the group
+// that stop_all_commands can end it with everything below it, and so that what it
+// leaves running in it when it ends is ended too (asked, then forced after the
+// grace; nothing waits when nothing is left); on POSIX the group
 // is recorded while it runs, once start_command_record has begun a record
 // (platform/command_record.h); on Windows the job ends with the master. Safe to
 // call from many threads at once; their starts do not wait for each other.

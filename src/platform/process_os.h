@@ -50,6 +50,8 @@ int wait_for_command(command_group* command, double seconds, const std::atomic<b
                      bool* timed_out);
 
 // Lets go of the command once it has left the registry. What it left running in its
-// group is ended too when `stopping` (a stop came) or when the wait ended it, after
-// the group's grace on POSIX (an adapter may still be cleaning up on the host).
+// group is ended too, however it ended: on POSIX asked to end (unless `stopping`, a
+// stop came, or the wait ended it: then it was asked already), forced after the
+// group's grace (an adapter may still be cleaning up on the host); at once when
+// nothing is left. On Windows the job object is closed and ends what is in it.
 void end_command_group(command_group* command, bool stopping);

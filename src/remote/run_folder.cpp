@@ -21,41 +21,62 @@ bool is_run_file(const std::string& name) {
 }
 
 bool is_held_run_file(const std::string& name) {
-  return same_file_name(name, FOLDER_LOCK_FILE);
+  return same_file_name(name, FOLDER_LOCK_FILE) || same_file_name(name, COMMAND_RECORD_FILE);
 }
 
-bool folder_lock_identity(file_identity* identity) {
-  return identity_of(FOLDER_LOCK_FILE, identity);
+held_files held_file_identities() {
+  held_files held;
+  for (const char* file : {FOLDER_LOCK_FILE, COMMAND_RECORD_FILE}) {
+    if (identity_of(file, &held.identities[held.count]))
+      ++held.count;
+  }
+  return held;
+}
+
+bool is_held_file(const held_files& held, const file_identity& identity) {
+  for (int k = 0; k < held.count; ++k) {
+    if (held.identities[k] == identity)
+      return true;
+  }
+  return false;
 }
 
 namespace {
 
 // A master killed outright leaves its commands running: they would write into
-// outputs that this run begins anew.
+// outputs that this run begins anew. Only what the system confirms is ended: the
+// file may have been copied with its folder, forged, or be another machine's.
 bool end_commands_left() {
   command_record earlier;
-  if (!read_command_record(COMMAND_RECORD_FILE, &earlier)) {
-    console_write(std::string("*** ERROR in main() - unable to read ") + COMMAND_RECORD_FILE +
-                  " \n");
-    return false;
-  }
-  std::vector<recorded_command> running;
-  for (const recorded_command& command : earlier.commands) {
-    if (is_still_running(command))
-      running.push_back(command);
-  }
-  for (const recorded_command& command : find_marked_commands(earlier)) {
-    bool known = false;
-    for (const recorded_command& other : running)
-      known = known || other.group == command.group;
-    if (!known)
-      running.push_back(command);
-  }
-  if (!running.empty()) {
-    end_recorded_commands(running);
-    console_write("*** ERROR in main() - ended " + std::to_string(running.size()) +
-                  " commands left by an earlier run (pid " + std::to_string(earlier.master_pid) +
-                  ") \n");
+  switch (read_command_record(COMMAND_RECORD_FILE, &earlier)) {
+    case record_read::UNREADABLE:
+      console_write(std::string("*** ERROR in main() - unable to read ") + COMMAND_RECORD_FILE +
+                    " \n");
+      return false;
+    case record_read::NOT_A_RECORD:
+      console_write(std::string("*** ERROR in main() - ") + COMMAND_RECORD_FILE +
+                    " is not a command record; it is ignored \n");
+      break;
+    case record_read::NONE:
+      break;
+    case record_read::RECORD:
+      if (earlier.machine != this_machine() || earlier.boot != this_boot() ||
+          earlier.pids != this_pid_space()) {
+        // Its pids mean nothing here; a master that ended cleanly left none.
+        if (!earlier.commands.empty())
+          console_write(std::string("*** ERROR in main() - ") + COMMAND_RECORD_FILE +
+                        " was left by a master on another machine or boot; its commands are "
+                        "not ended \n");
+      } else if (!master_still_runs(earlier)) {
+        const std::vector<recorded_command> left = commands_left_by(earlier);
+        if (!left.empty()) {
+          end_recorded_commands(left);
+          console_write("*** ERROR in main() - ended " + std::to_string(left.size()) +
+                        " commands left by an earlier run (pid " +
+                        std::to_string(earlier.master_pid) + ") \n");
+        }
+      }
+      break;
   }
   if (!start_command_record(COMMAND_RECORD_FILE)) {
     console_write(std::string("*** ERROR in main() - unable to record commands in ") +

@@ -21,17 +21,26 @@ std::vector<std::string> run_files();
 // Compared as the file system compares names: on Windows "Status.txt" is status.txt.
 bool is_run_file(const std::string& name);
 
-// True when name is one of the files the master holds open for the whole run,
-// which no job may read or write, by that name. A link of either kind leads to
-// it when it has the identity folder_lock_identity gives.
+// True when name is one of the files the master holds open for the whole run
+// (the lock and the command record), which no job may read or write and TRANSFER
+// may not send, by that name. A link of either kind leads to one when it has an
+// identity that held_file_identities gives.
 bool is_held_run_file(const std::string& name);
-// False when the lock file is not there (yet).
-bool folder_lock_identity(file_identity* identity);
+struct held_files {
+  file_identity identities[2];
+  int count = 0;  // of those there (yet)
+};
+held_files held_file_identities();
+bool is_held_file(const held_files& held, const file_identity& identity);
 
 // Takes the folder for this process until it ends. When another master has it, or
 // the lock file cannot be made, writes the error line and returns false. Once it
-// has the folder, an earlier master is surely gone: the commands it left running
-// are ended, with a line saying how many, before anything of the run is opened,
-// and this master's own are recorded from then on. False, with the error line,
-// when the record cannot be read or written.
+// has the folder, the commands an earlier master left running are ended, with a
+// line saying how many, before anything of the run is opened, when the record
+// allows it (platform/command_record.h): that master is gone, on this machine,
+// boot and pid namespace, and each group carries its marker. A record of another, or
+// one that is no record, is left alone with a line saying so; one whose master
+// still runs (a copied folder) without one. This master's own commands are
+// recorded from then on. False, with the error line, when the record cannot be
+// read or written.
 bool claim_run_folder();

@@ -16,9 +16,9 @@ int transfer(const std::string& file_name, const std::string& host_name,
                 "... \n");
 
   // Both names go unquoted into a shell command line, and the file must be one of
-  // the run's folder.
+  // the run's folder, and not one it holds.
   const std::string* refused = nullptr;
-  if (!is_allowed_file_path(file_name))
+  if (!is_allowed_file_path(file_name) || is_held_run_file(file_name))
     refused = &file_name;
   else if (!is_allowed_host_name(host_name))
     refused = &host_name;
@@ -33,8 +33,13 @@ int transfer(const std::string& file_name, const std::string& host_name,
   if (!commands_read_current_folder() || !claim_run_folder())
     return -1;
   // A FIFO or a device would hold the copy for ever or send endless bytes.
-  if (!can_open_for_reading(file_name)) {
+  file_identity identity;
+  if (!can_open_for_reading(file_name, &identity)) {
     console_write("*** ERROR in transfer() - unable to open file " + shown(file_name) + " \n");
+    return -1;
+  }
+  if (is_held_file(held_file_identities(), identity)) {
+    console_write("*** ERROR in transfer() - name " + shown(file_name) + " is not allowed \n");
     return -1;
   }
 
