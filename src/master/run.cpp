@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/process_limit.h"
+#include "platform/replacement_files.h"
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
 #include "remote/run_folder.h"
@@ -186,6 +187,16 @@ bool read_earlier(const std::string& path, int max_jobs, earlier_run* earlier) {
   return true;
 }
 
+// A master killed while it replaced its log or its report left the new file
+// beside it; the folder is this master's now, so only a writer that still runs
+// elsewhere keeps one.
+void remove_left_new_files(const run_settings& settings) {
+  for (const std::string* file : {&settings.log_file, &settings.report_file}) {
+    if (!file->empty())
+      remove_stale_replacements(*file);
+  }
+}
+
 // Starts the run log once set-up has shown that it is none of the jobs' files:
 // before that it would destroy what it is named after. A resumed log keeps the
 // earlier run's lines until their jobs end again.
@@ -288,6 +299,7 @@ int run(const command_runner& runner, const run_settings& settings) {
   console_write("  >>> Ctrl-C to break-out <<< \n");
   if (!utilities_on_path() || !claim_run_folder())
     return -1;
+  remove_left_new_files(settings);
   earlier_run earlier;
   if (settings.resume && !read_earlier(settings.log_file, settings.max_jobs, &earlier))
     return -1;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/replacement_files.h"
+
 namespace {
 
 // O_NONBLOCK keeps a FIFO without a writer (or reader) from holding the open; it
@@ -103,10 +105,6 @@ bool stamp_of(const std::string& path, file_stamp* stamp) {
 }
 
 namespace {
-
-std::string replacement_name(const std::string& path) {
-  return path + ".new" + std::to_string(getpid());
-}
 
 // The new file beside the one to replace, made by this call alone: -1 when the
 // name is there already.
