@@ -252,8 +252,7 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
 int finish_run(run_tables& tables, run_log* log, written_file& status, const run_settings& settings,
                bool report_written, int jobs_lost, int jobs_read) {
   // Jobs that ended have their lines already.
-  for (int i = 0; i < job_count(tables); ++i)
-    log_job(tables, i);
+  log_remaining_jobs(tables);
   tables.log = nullptr;
   const bool log_written = !log || close_run_log(log);
   if (!log_written)
