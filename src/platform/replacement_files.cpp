@@ -17,9 +17,10 @@ bool read_number(const std::string& text, size_t from, size_t to, size_t digits,
     return false;
   *value = 0;
   for (size_t i = from; i < to; ++i) {
-    if (text[i] < '0' || text[i] > '9')
+    const unsigned long long digit = static_cast<unsigned long long>(text[i] - '0');
+    if (text[i] < '0' || text[i] > '9' || *value > (~0ULL - digit) / 10)
       return false;
-    *value = *value * 10 + static_cast<unsigned long long>(text[i] - '0');
+    *value = *value * 10 + digit;
   }
   return true;
 }
