@@ -300,8 +300,9 @@ TEST(Resume, ANewFileLeftBesideTheLogByAGoneMasterIsRemoved) {
   // No system gives out a pid this large: its writer is gone.
   const std::string left = "run.tsv.new2000000000-4242";
   w.write_file(left, "half a log");
-  const std::vector<std::string> others = {"run.tsv.new2000000000", "run.tsv.new2000000000-4242.keep",
-                                           "run.html.new", "notes.new2000000000-4242"};
+  const std::vector<std::string> others = {"run.tsv.new2000000000",
+                                           "run.tsv.new2000000000-4242.keep", "run.html.new",
+                                           "notes.new2000000000-4242"};
   for (const std::string& name : others)
     w.write_file(name, "someone else's");
 

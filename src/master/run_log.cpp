@@ -190,7 +190,7 @@ void log_remaining_jobs(run_tables& tables) {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     take_remaining_lines(tables, log, &batch);
   }
-  if (!batch.empty() && (!log.appended || !text_write(log.appended, batch) ||
-                         !text_sync(log.appended)))
+  if (!batch.empty() &&
+      (!log.appended || !text_write(log.appended, batch) || !text_sync(log.appended)))
     log.failed = true;
 }

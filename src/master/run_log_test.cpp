@@ -186,7 +186,7 @@ std::unique_ptr<run_tables> four_jobs(run_log* log) {
   return tables;
 }
 
-std::string lines_of_jobs(const run_tables& tables, std::vector<int> numbers) {
+std::string lines_of_jobs(const run_tables& tables, const std::vector<int>& numbers) {
   std::string text;
   for (int number : numbers)
     text += run_log_line(number, tables.jobs[number - 1]);

@@ -26,7 +26,8 @@ bool names_beginning_with(const std::string& folder, const std::string& prefix,
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir)
     return false;
-  while (const dirent* entry = readdir(dir)) {
+  // A stream of this call's own: readdir is safe on it.
+  while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
       names->push_back(entry->d_name);
   }

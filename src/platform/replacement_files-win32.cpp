@@ -10,8 +10,8 @@ bool creation_time(HANDLE process, unsigned long long* started) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
     return false;
-  *started = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
-             created.dwLowDateTime;
+  *started =
+      (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
   return true;
 }
 
@@ -31,8 +31,7 @@ bool own_process_stamp(long* pid, unsigned long long* started) {
 }
 
 bool process_runs(long pid, unsigned long long started) {
-  HANDLE process =
-      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (!process)
     return false;
   unsigned long long created = 0;

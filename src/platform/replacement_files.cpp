@@ -37,14 +37,15 @@ std::string replacement_name(const std::string& path) {
 bool is_replacement_name(const std::string& path, const std::string& name, long* pid,
                          unsigned long long* started) {
   const std::string prefix = path.substr(folder_part_length(path)) + MARK;
-  if (name.size() <= prefix.size() || file_name_key(name.substr(0, prefix.size())) !=
-                                          file_name_key(prefix))
+  if (name.size() <= prefix.size() ||
+      file_name_key(name.substr(0, prefix.size())) != file_name_key(prefix))
     return false;
   const size_t dash = name.find('-', prefix.size());
   unsigned long long number = 0;
   // A pid fits in 10 digits on every system, a start time in 20.
   if (dash == std::string::npos || !read_number(name, prefix.size(), dash, 10, &number) ||
-      number == 0 || number > 0x7fffffffULL || !read_number(name, dash + 1, name.size(), 20, started))
+      number == 0 || number > 0x7fffffffULL ||
+      !read_number(name, dash + 1, name.size(), 20, started))
     return false;
   *pid = static_cast<long>(number);
   return true;

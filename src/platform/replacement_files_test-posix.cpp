@@ -25,9 +25,8 @@ TEST(ReplacementFiles, AWriterThatRunsKeepsItsFileAndALinkIsNoneOfThem) {
   const std::string path = dir + "/run.tsv";
   const char* argv[] = {"sleep", "30", nullptr};
   pid_t writer = -1;
-  ASSERT_EQ(posix_spawnp(&writer, "sleep", nullptr, nullptr, const_cast<char* const*>(argv),
-                         environ),
-            0);
+  ASSERT_EQ(
+      posix_spawnp(&writer, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
   unsigned long long started = 0;
   ASSERT_TRUE(process_start_time(writer, &started));
   const std::string live = path + ".new" + std::to_string(writer) + "-" + std::to_string(started);
