@@ -1,6 +1,8 @@
 #include "master/run.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/shown.h"
@@ -220,6 +222,15 @@ bool open_log(const run_tables& tables, const run_settings& settings, earlier_ru
   return true;
 }
 
+// Set-up's look-ups of the jobs' names serve no further check once the log and
+// the report are checked against them. Let go of here, before the jobs run: a
+// million jobs' names take a second to free, which would otherwise come after
+// the run's last line, however soon a stop came.
+void forget_name_keys(run_tables& tables) {
+  std::unordered_set<std::string>().swap(tables.output_keys);
+  std::unordered_set<std::string>().swap(tables.file_keys);
+}
+
 // Runs the jobs, with the progress line and the report drawn meanwhile, and writes
 // the report once more at the end, also after a stop: it shows how far the run
 // came. False when the report could not be written.
@@ -336,6 +347,7 @@ int run(const command_runner& runner, const run_settings& settings) {
     report_main_error("the report file " + shown(report) + " is already used by this run");
     return -1;
   }
+  forget_name_keys(tables);
 
   tables.log = logging ? &log : nullptr;
   const bool report_written =
