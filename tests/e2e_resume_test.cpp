@@ -246,4 +246,74 @@ TEST(Resume, ACutLastLineIsIgnoredAndItsJobRunsAgain) {
   EXPECT_EQ(w.read_file("run.tsv").back(), '\n');
 }
 
+// The jobs a stop leaves get their lines at once, each job still one line, and a
+// resumed run that is stopped again leaves its log as whole: the next resume runs
+// exactly the jobs that did not complete.
+TEST(Resume, AStoppedRunResumesExactlyTheJobsThatDidNotComplete) {
+  E2E_POSIX_ONLY("a signal to the master alone");
+  test_world w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"upcase", "hold", "upcase", "upcase"}, "h1\n");
+  const std::vector<std::vector<std::string>> stopped_runs = {{"RUN", "--log", "run.tsv"},
+                                                              {"RUN", "--resume", "run.tsv"}};
+  for (const std::vector<std::string>& args : stopped_runs) {
+    SCOPED_TRACE(args[1]);
+    std::filesystem::remove(w.root + "/held");
+    const e2e::started_binary run = w.start(args, start_options());
+    ASSERT_TRUE(w.wait_for("held", 20));
+    e2e::send_terminate(run);
+    const e2e::process_result o = w.finish(run);
+    EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
+
+    const std::vector<std::string> log = lines_of(w.read_file("run.tsv"));
+    ASSERT_EQ(log.size(), 5u) << w.read_file("run.tsv");
+    EXPECT_TRUE(contains(log[1], "1\tout1\th1\t")) << log[1];
+    EXPECT_TRUE(contains(log[1], "\tcompleted\t"));
+    EXPECT_FALSE(contains(log[2], "\tcompleted\t")) << log[2];
+    EXPECT_EQ(log[3], "3\tout3\t\t\t\t0\t\tnot run\t\t");
+    EXPECT_EQ(log[4], "4\tout4\t\t\t\t0\t\tnot run\t\t");
+  }
+  EXPECT_EQ(rsh_calls(w), 3);  // job 1 once, job 2 in both runs
+
+  w.install_fixture("upcase", "p2");
+  const e2e::process_result o = w.run({"RUN", "--resume", "run.tsv"});
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed in an earlier run"));
+  EXPECT_FALSE(contains(o.out, "Running (p1"));
+  for (const char* job : {"out2", "out3", "out4"})
+    EXPECT_EQ(count_of(o.out, std::string(" ") + job + ") on h1"), 1) << job;
+  EXPECT_EQ(rsh_calls(w), 6);
+  const std::vector<std::string> log = lines_of(w.read_file("run.tsv"));
+  ASSERT_EQ(log.size(), 5u);
+  for (size_t k = 1; k < log.size(); ++k)
+    EXPECT_TRUE(contains(log[k], "\tcompleted\t")) << log[k];
+}
+
+// A master killed while it compacted the log left the new file beside it. The
+// next master of the folder removes it, whatever its pid, and only files of
+// that exact pattern.
+TEST(Resume, ANewFileLeftBesideTheLogByAGoneMasterIsRemoved) {
+  test_world w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"upcase", "fail"}, "h1\n");
+  EXPECT_EQ(w.run({"RUN", "--log", "run.tsv"}).exit_status, 255);
+  // No system gives out a pid this large: its writer is gone.
+  const std::string left = "run.tsv.new2000000000-4242";
+  w.write_file(left, "half a log");
+  const std::vector<std::string> others = {"run.tsv.new2000000000",
+                                           "run.tsv.new2000000000-4242.keep", "run.html.new",
+                                           "notes.new2000000000-4242"};
+  for (const std::string& name : others)
+    w.write_file(name, "someone else's");
+
+  w.install_fixture("upcase", "p2");
+  const e2e::process_result o = w.run({"RUN", "--resume", "run.tsv"});
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_TRUE(contains(o.out, "Job with outfile out1 completed in an earlier run"));
+  EXPECT_TRUE(contains(o.out, "Job with outfile out2 completed at "));
+  EXPECT_FALSE(w.file_exists(left));
+  for (const std::string& name : others)
+    EXPECT_EQ(w.read_file(name), "someone else's") << name;
+}
+
 }  // namespace

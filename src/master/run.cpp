@@ -1,6 +1,8 @@
 #include "master/run.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/shown.h"
@@ -19,6 +21,7 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/process_limit.h"
+#include "platform/replacement_files.h"
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
 #include "remote/home_folder.h"
@@ -196,6 +199,16 @@ bool read_earlier(const std::string& path, int max_jobs, earlier_run* earlier) {
   return true;
 }
 
+// A master killed while it replaced its log or its report left the new file
+// beside it; the folder is this master's now, so only a writer that still runs
+// elsewhere keeps one.
+void remove_left_new_files(const run_settings& settings) {
+  for (const std::string* file : {&settings.log_file, &settings.report_file}) {
+    if (!file->empty())
+      remove_stale_replacements(*file);
+  }
+}
+
 // Starts the run log once set-up has shown that it is none of the jobs' files:
 // before that it would destroy what it is named after. A resumed log keeps the
 // earlier run's lines until their jobs end again.
@@ -217,6 +230,15 @@ bool open_log(const run_tables& tables, const run_settings& settings, earlier_ru
     return false;
   }
   return true;
+}
+
+// Set-up's look-ups of the jobs' names serve no further check once the log and
+// the report are checked against them. Let go of here, before the jobs run: a
+// million jobs' names take a second to free, which would otherwise come after
+// the run's last line, however soon a stop came.
+void forget_name_keys(run_tables& tables) {
+  std::unordered_set<std::string>().swap(tables.output_keys);
+  std::unordered_set<std::string>().swap(tables.file_keys);
 }
 
 // Runs the jobs, with the progress line and the report drawn meanwhile, and writes
@@ -252,8 +274,7 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
 int finish_run(run_tables& tables, run_log* log, written_file& status, const run_settings& settings,
                bool report_written, int jobs_read) {
   // Jobs that ended have their lines already.
-  for (int i = 0; i < job_count(tables); ++i)
-    log_job(tables, i);
+  log_remaining_jobs(tables);
   tables.log = nullptr;
   const bool log_written = !log || close_run_log(log);
   if (!log_written)
@@ -301,6 +322,7 @@ int run(const command_runner& runner, const run_settings& settings) {
       !own_file_option("report file", settings.report_file) || !utilities_on_path() ||
       !commands_read_current_folder() || !claim_run_folder())
     return -1;
+  remove_left_new_files(settings);
   earlier_run earlier;
   if (settings.resume && !read_earlier(settings.log_file, settings.max_jobs, &earlier))
     return -1;
@@ -347,6 +369,7 @@ int run(const command_runner& runner, const run_settings& settings) {
     report_main_error("the report file " + shown(report) + " is already used by this run");
     return -1;
   }
+  forget_name_keys(tables);
 
   tables.log = logging ? &log : nullptr;
   const bool report_written =

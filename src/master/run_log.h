@@ -15,6 +15,8 @@
 std::string run_log_header();
 // The line of the job numbered `number` among the valid jobs (from 1), with its LF.
 std::string run_log_line(int number, const job_entry& job);
+// The same line appended to *out.
+void append_log_line(std::string* out, int number, const job_entry& job);
 
 // Lines are only ever appended while a run is on: a job's newer line stands
 // after its older one, and a reader takes the last. A resumed log is compacted,
@@ -25,6 +27,8 @@ struct run_log {
   text_writer* appended = nullptr;
   bool compacted_at_end = false;   // a resumed log
   std::vector<std::string> lines;  // compacted_at_end: each job's latest line, or ""
+  std::vector<int> held;           // compacted_at_end: the jobs (from 1) whose lines wait
+                                   // for the end's compaction, not yet in the file
   bool failed = false;             // a line did not reach the file
   sync_counts* syncs = nullptr;    // a test's count of the syncs the log gets
   std::mutex lock;                 // one line at a time
@@ -42,3 +46,9 @@ bool close_run_log(run_log* log);
 
 // Writes the line of jobs[index] once, durably. Takes table_lock to read it.
 void log_job(run_tables& tables, int index);
+// Writes the line of every job that has none yet, as log_job would one by one,
+// but with one write made durable once; a resumed log holds them for its end's
+// compaction instead, and appends them then only if that fails. For the run's
+// end, when nothing else writes a line: a stop of a million jobs then takes one
+// sync, not one a job. Takes table_lock to read them.
+void log_remaining_jobs(run_tables& tables);

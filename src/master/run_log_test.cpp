@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "master/earlier_run.h"
+#include "platform/replacement_files.h"
 #include "support/scratch.h"
 
 namespace {
@@ -170,6 +171,89 @@ TEST_F(ResumedLog, EachCompactionAndItsRenameAreSynced) {
   EXPECT_EQ(syncs_of(syncs, path), 1);  // the file of the end's compaction
   EXPECT_EQ(syncs_of(syncs, dir), 2);
   EXPECT_EQ(text_of(path), run_log_header() + old1 + run_log_line(2, tables->jobs[1]));
+}
+
+// Four jobs, the second completed.
+std::unique_ptr<run_tables> four_jobs(run_log* log) {
+  auto tables = std::make_unique<run_tables>();
+  for (const char* name : {"a", "b", "c", "d"}) {
+    job_entry job;
+    job.output_name = name;
+    append_job(*tables, job);
+  }
+  tables->jobs[1].outcome = job_outcome::COMPLETED;
+  tables->log = log;
+  return tables;
+}
+
+std::string lines_of_jobs(const run_tables& tables, const std::vector<int>& numbers) {
+  std::string text;
+  for (int number : numbers)
+    text += run_log_line(number, tables.jobs[number - 1]);
+  return text;
+}
+
+// The lines a run's end writes for the jobs that never ran go out together: a
+// stop of a million jobs takes one write and one sync, not a million of each.
+TEST_F(ResumedLog, TheEndsLinesGoInOneSyncedWrite) {
+  sync_counts syncs;
+  run_log log;
+  log.syncs = &syncs;
+  ASSERT_TRUE(create_run_log(&log, path));
+  auto tables = four_jobs(&log);
+  log_job(*tables, 1);
+  EXPECT_EQ(syncs_of(syncs, path), 2);
+
+  log_remaining_jobs(*tables);
+  EXPECT_EQ(syncs_of(syncs, path), 3);
+  EXPECT_EQ(text_of(path), run_log_header() + lines_of_jobs(*tables, {2, 1, 3, 4}));
+  log_remaining_jobs(*tables);  // every job has its line: nothing more
+  ASSERT_TRUE(close_run_log(&log));
+  EXPECT_EQ(syncs_of(syncs, path), 3);
+  EXPECT_EQ(text_of(path), run_log_header() + lines_of_jobs(*tables, {2, 1, 3, 4}));
+}
+
+// A resumed log is compacted at the end anyway: the end's lines go only there.
+TEST_F(ResumedLog, TheEndsLinesOfAResumedLogGoInItsCompaction) {
+  const std::string old1 = "1\ta\th1\t1.000\t1.000\t1\t3\tfailed\t\t\n";
+  std::ofstream(path, std::ios::binary) << run_log_header() << old1;
+  sync_counts syncs;
+  run_log log;
+  log.syncs = &syncs;
+  ASSERT_TRUE(resume_run_log(&log, path, {old1}));
+  auto tables = four_jobs(&log);
+  log_job(*tables, 1);
+  EXPECT_EQ(syncs_of(syncs, path), 2);
+
+  log_remaining_jobs(*tables);
+  EXPECT_EQ(syncs_of(syncs, path), 2);
+  EXPECT_EQ(text_of(path), run_log_header() + old1 + lines_of_jobs(*tables, {2}));
+  ASSERT_TRUE(close_run_log(&log));
+  EXPECT_EQ(syncs_of(syncs, path), 1);  // the compaction's new file
+  EXPECT_EQ(syncs_of(syncs, dir), 2);
+  EXPECT_EQ(text_of(path), run_log_header() + lines_of_jobs(*tables, {1, 2, 3, 4}));
+}
+
+// A compaction that cannot be made leaves the log as appended, and the lines it
+// was to write go after the others, where a resume reads them as the latest.
+TEST_F(ResumedLog, LinesHeldForACompactionThatFailsAreAppended) {
+  const std::string old1 = "1\ta\th1\t1.000\t1.000\t1\t3\tfailed\t\t\n";
+  std::ofstream(path, std::ios::binary) << run_log_header() << old1;
+  run_log log;
+  ASSERT_TRUE(resume_run_log(&log, path, {old1}));
+  auto tables = four_jobs(&log);
+  log_job(*tables, 1);
+  log_remaining_jobs(*tables);
+  // A folder where the compaction's new file would go.
+  ASSERT_TRUE(std::filesystem::create_directory(replacement_name(path)));
+
+  EXPECT_FALSE(close_run_log(&log));
+  EXPECT_EQ(text_of(path), run_log_header() + old1 + lines_of_jobs(*tables, {2, 1, 3, 4}));
+  bool cut = true;
+  std::vector<std::string> latest = read_back(&cut);
+  EXPECT_FALSE(cut);
+  ASSERT_EQ(latest.size(), 4u);
+  EXPECT_EQ(latest[0], lines_of_jobs(*tables, {1}));
 }
 
 }  // namespace

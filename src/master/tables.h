@@ -163,7 +163,8 @@ struct run_tables {
   std::vector<host_name_entry> names;
   std::unordered_map<std::string, int> name_ids;
   // The jobs' file names as the file system compares them (file_name_key), for
-  // set-up's checks that no two jobs clash.
+  // set-up's checks that no two jobs clash; emptied once the run's own files are
+  // checked against them, before the jobs run.
   std::unordered_set<std::string> output_keys;
   std::unordered_set<std::string> file_keys;  // programs, inputs and outputs
   dispatch_index index;

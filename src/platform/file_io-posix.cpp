@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/folder_walk.h"
+#include "platform/replacement_files.h"
 
 namespace {
 
@@ -156,12 +157,9 @@ bool stamp_of(const std::string& path, file_stamp* stamp) {
 
 namespace {
 
-std::string replacement_name(const std::string& leaf) {
-  return leaf + ".new" + std::to_string(getpid());
-}
-
 // The new file beside the one to replace, in FOLDER, made by this call alone: -1
-// when the name is there already.
+// when the name is there already. Its name (replacement_files.h) is of the leaf
+// alone, in the folder as opened.
 int create_replacement(int folder, const std::string& temporary) {
   int fd;
   do {

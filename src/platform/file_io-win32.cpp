@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/replacement_files.h"
+
 namespace {
 
 // A CRT descriptor in binary mode over a handle that no child inherits (a handle
@@ -159,14 +161,6 @@ bool stamp_of(const std::string& path, file_stamp* stamp) {
   stamp->written_ns = static_cast<long long>(ticks - TICKS_TO1970) * 100;
   return true;
 }
-
-namespace {
-
-std::string replacement_name(const std::string& path) {
-  return path + ".new" + std::to_string(GetCurrentProcessId());
-}
-
-}  // namespace
 
 bool can_replace_file(const std::string& path) {
   if (reached_through_link(path))
