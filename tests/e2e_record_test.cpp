@@ -310,9 +310,12 @@ TEST(Record, AJobThatWouldWriteOrSendTheRecordIsNotRun) {
     const char* ending = " is already used by this run. ";
   };
   const test_case cases[] = {
-      {"Executable", "taskvane.commands", ""}, {"Input", "taskvane.commands", ""},
-      {"Output", "taskvane.commands", ""},     {"Input", "rec-link", "symbolic"},
-      {"Executable", "rec-copy", "hard"},      {"Input", "rec-copy", "hard"},
+      {"Executable", "taskvane.commands", ""},
+      {"Input", "taskvane.commands", ""},
+      {"Output", "taskvane.commands", ""},
+      {"Input", "rec-link", "symbolic"},
+      {"Executable", "rec-copy", "hard"},
+      {"Input", "rec-copy", "hard"},
       {"Output", "rec.out", "hard", " has more than one hard link. "},
   };
   for (const test_case& c : cases) {

@@ -61,7 +61,9 @@ TEST(Safety, NamesThatLeaveTheRunsFolderRunNothingAndWriteNothingThere) {
   EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - host name h/x is not allowed \n")));
   // Nothing ran: no success, and the console says where the reasons are.
   EXPECT_EQ(o.exit_status, 255);
-  EXPECT_TRUE(contains(o.out, crlf("*** ERROR in run() - no valid job in joblist.txt (see status.txt) \n"))) << o.out;
+  EXPECT_TRUE(
+      contains(o.out, crlf("*** ERROR in run() - no valid job in joblist.txt (see status.txt) \n")))
+      << o.out;
   EXPECT_TRUE(w.calls().empty());
   std::ifstream in(outside);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");

@@ -79,8 +79,7 @@ TEST(PathInHome, OnlyTheFolderTheCommandLineNamedIsFollowed) {
   };
   for (const test_case& c : cases) {
     const std::string mapped = path_in_home(c.given, c.reading);
-    EXPECT_EQ(mapped.substr(0, followed_prefix(c.given, mapped, c.reading)), c.followed)
-        << c.given;
+    EXPECT_EQ(mapped.substr(0, followed_prefix(c.given, mapped, c.reading)), c.followed) << c.given;
   }
 }
 
