@@ -47,10 +47,9 @@ struct slurm_world {
     set_scontrol("echo 'MaxJobCount             = 10000'\necho 'MaxStepCount            = " +
                  max_steps + "'\necho 'MaxTasksPerNode         = 512'\n");
     options.path_first = bin;
-    options.env = {"SLURM_JOB_ID=77", "SLURM_JOB_NODELIST=" + node_list,
-                   "SLURM_TASKS_PER_NODE=" + tasks,
-                   "TASKVANE_SLURM_ADAPTERS=" + std::string(TASKVANE_TEST_SOURCE_DIR) +
-                       "/fakehosts"};
+    options.env = {
+        "SLURM_JOB_ID=77", "SLURM_JOB_NODELIST=" + node_list, "SLURM_TASKS_PER_NODE=" + tasks,
+        "TASKVANE_SLURM_ADAPTERS=" + std::string(TASKVANE_TEST_SOURCE_DIR) + "/fakehosts"};
   }
   void set_scontrol(const std::string& body) { write_script(bin + "/scontrol", body); }
   e2e::process_result run(std::vector<std::string> args) const {
@@ -163,8 +162,8 @@ TEST(Slurm, ThePlacesAreTheAllocationsTasksInTurnAndTheNodesAreCleaned) {
   ASSERT_GE(calls.size(), 3u);
   std::vector<std::string> last(calls.end() - 3, calls.end());
   std::sort(last.begin(), last.end());
-  EXPECT_EQ(last, (std::vector<std::string>{"rsh --taskvane-clean gpu01",
-                                            "rsh --taskvane-clean n1", "rsh --taskvane-clean n2"}));
+  EXPECT_EQ(last, (std::vector<std::string>{"rsh --taskvane-clean gpu01", "rsh --taskvane-clean n1",
+                                            "rsh --taskvane-clean n2"}));
   EXPECT_EQ(s.clean_ups().size(), 3u);
 }
 
@@ -188,7 +187,8 @@ TEST(Slurm, ThePlaceLimitIsTheTaskCountUnlessMaxHostsLowersIt) {
     const e2e::process_result o = s.run({"--max-hosts", "2"});
     EXPECT_EQ(o.exit_status, 1) << o.out;
     EXPECT_TRUE(contains(
-        o.out, "*** ERROR in run() - more than 2 hosts: host gpu01 and those after it are not used"))
+        o.out,
+        "*** ERROR in run() - more than 2 hosts: host gpu01 and those after it are not used"))
         << o.out;
     EXPECT_FALSE(contains(o.out, ") on gpu01")) << o.out;
     // Every node of the allocation is cleaned, a place of it or not.
@@ -275,7 +275,8 @@ TEST(Slurm, AResumeInAnotherAllocationCountsOnlyTheJobsStillToRun) {
   options.env[1] = "SLURM_JOB_NODELIST=b[1-2]";
   // One job still to run on two nodes: 2 + 2 steps.
   first.set_scontrol("echo 'MaxStepCount = 3'\n");
-  const e2e::process_result refused = first.w.run({"RUN", "--slurm", "--resume", "run.tsv"}, options);
+  const e2e::process_result refused =
+      first.w.run({"RUN", "--slurm", "--resume", "run.tsv"}, options);
   EXPECT_EQ(refused.exit_status, 255) << refused.out;
   EXPECT_TRUE(contains(refused.out, "this batch needs 4 Slurm steps, and the allocation allows 3"))
       << refused.out;
@@ -286,7 +287,8 @@ TEST(Slurm, AResumeInAnotherAllocationCountsOnlyTheJobsStillToRun) {
   EXPECT_EQ(count_of(o2.out, " completed in an earlier run"), 2) << o2.out;
   EXPECT_TRUE(contains(o2.out, "Running (p2 in2 out2) on b1")) << o2.out;
   EXPECT_EQ(first.w.read_file("out2"), e2e::fixture_output("upcase", "input 2\n"));
-  EXPECT_TRUE(contains(first.w.read_file("run.tsv"), "\n1\tout1\ta1\t")) << first.w.read_file("run.tsv");
+  EXPECT_TRUE(contains(first.w.read_file("run.tsv"), "\n1\tout1\ta1\t"))
+      << first.w.read_file("run.tsv");
 }
 
 TEST(Slurm, AStopBySignalStillCleansEveryNode) {
@@ -303,8 +305,8 @@ TEST(Slurm, AStopBySignalStillCleansEveryNode) {
   EXPECT_EQ(o.exit_status, 128 + 15) << o.out;
   std::vector<std::string> cleaned = s.clean_ups();
   std::sort(cleaned.begin(), cleaned.end());
-  EXPECT_EQ(cleaned, (std::vector<std::string>{"rsh --taskvane-clean n1",
-                                               "rsh --taskvane-clean n2"}));
+  EXPECT_EQ(cleaned,
+            (std::vector<std::string>{"rsh --taskvane-clean n1", "rsh --taskvane-clean n2"}));
 }
 
 }  // namespace

@@ -365,8 +365,8 @@ int run(const command_runner& runner, const run_settings& settings) {
   if (settings.slurm && !stopped && !within_step_budget(tables, settings.allocation))
     return -1;
   tables.halt_after = halt_after(settings.halt, job_count(tables));
-  const int result = run_set_up(tables, runner, settings, &earlier, status, jobs_read,
-                                started_text, &watch);
+  const int result =
+      run_set_up(tables, runner, settings, &earlier, status, jobs_read, started_text, &watch);
   // Whatever way the run ended, and after a stop too, no node keeps its folder;
   // a stop during set-up came before any command.
   if (settings.slurm && !stopped)

@@ -78,7 +78,8 @@ bool expand_entry(const std::string& entry, std::vector<std::string>* nodes) {
     at = close + 1;
   }
   if (names.front().empty() ||
-      static_cast<long long>(nodes->size() + names.size()) > MOST_SLURM_NAMES)
+      static_cast<long long>(nodes->size()) + static_cast<long long>(names.size()) >
+          MOST_SLURM_NAMES)
     return false;
   nodes->insert(nodes->end(), names.begin(), names.end());
   return true;

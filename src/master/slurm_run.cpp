@@ -66,8 +66,8 @@ bool prepare_slurm_run(bool watch_hosts, slurm_job* job, std::string* error) {
     return false;
   std::vector<int> counts;
   if (!expand_hostlist(node_list, &job->nodes)) {
-    *error = std::string(OUTSIDE) + "SLURM_JOB_NODELIST " + shown(node_list) +
-             " is not a list of nodes";
+    *error =
+        std::string(OUTSIDE) + "SLURM_JOB_NODELIST " + shown(node_list) + " is not a list of nodes";
     return false;
   }
   if (!parse_tasks_per_node(tasks, &counts)) {
@@ -77,8 +77,8 @@ bool prepare_slurm_run(bool watch_hosts, slurm_job* job, std::string* error) {
   }
   if (counts.size() != job->nodes.size()) {
     *error = std::string(OUTSIDE) + "SLURM_TASKS_PER_NODE " + shown(tasks) + " counts " +
-             std::to_string(counts.size()) + " nodes, and SLURM_JOB_NODELIST " +
-             shown(node_list) + " names " + std::to_string(job->nodes.size());
+             std::to_string(counts.size()) + " nodes, and SLURM_JOB_NODELIST " + shown(node_list) +
+             " names " + std::to_string(job->nodes.size());
     return false;
   }
   job->places = places_round_robin(job->nodes, counts);
@@ -120,11 +120,11 @@ bool within_step_budget(const run_tables& tables, const slurm_job& job) {
   const int status = run_command_for_output(command, 60, &config);
   long long allowed = 0;
   if (status != 0 || !parse_max_step_count(config, &allowed)) {
-    console_write(std::string("*** ERROR in main() - unable to learn the allocation's ") +
-                  "MaxStepCount: " + command +
-                  (status != 0 ? " ended with status " + std::to_string(status)
-                               : std::string(" gave none")) +
-                  " \n");
+    console_write(
+        std::string("*** ERROR in main() - unable to learn the allocation's ") +
+        "MaxStepCount: " + command +
+        (status != 0 ? " ended with status " + std::to_string(status) : std::string(" gave none")) +
+        " \n");
     return false;
   }
   const long long needed = steps_needed(tables, job);
