@@ -2,12 +2,14 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
 #include "cli/help.h"
 #include "cli/run_options.h"
 #include "master/run.h"
+#include "master/slurm_run.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
@@ -38,6 +40,19 @@ int transfer_command(const char* file_name, const char* host_name) {
   return signal != 0 ? 128 + signal : result;
 }
 
+// With --slurm the places are the allocation's: as many as its tasks (up to the
+// largest limit) unless --max-hosts says fewer.
+bool take_allocation(run_settings* settings, std::string* error) {
+  if (!prepare_slurm_run(settings->watch_hosts, &settings->allocation, error))
+    return false;
+  if (!settings->max_places_given) {
+    const size_t tasks = settings->allocation.places.size();
+    settings->max_places =
+        static_cast<int>(std::min(tasks, static_cast<size_t>(LARGEST_MAX_HOSTS)));
+  }
+  return true;
+}
+
 }  // namespace
 
 command_kind command_for_word(const char* word) {
@@ -66,6 +81,10 @@ int dispatch_command(int argc, char** argv) {
       run_settings settings;
       std::string error;
       if (!parse_run_options(argc - 2, argv + 2, &settings, &error)) {
+        console_write("*** ERROR in main() - " + error + " \n");
+        return -1;
+      }
+      if (settings.slurm && !take_allocation(&settings, &error)) {
         console_write("*** ERROR in main() - " + error + " \n");
         return -1;
       }

@@ -101,10 +101,11 @@ constexpr run_option RUN_OPTIONS[] = {
     halt_option("--halt", "WHEN,fail=LIMIT", &run_settings::halt, LARGEST_MAX_JOBS),
     flag_option("--watch-hosts", &run_settings::watch_hosts, true),
     flag_option("--no-progress", &run_settings::progress, false),
+    flag_option("--slurm", &run_settings::slurm, true),
 };
 constexpr size_t OPTION_COUNT = std::size(RUN_OPTIONS);
 
-// "--time-limit SECONDS, ..., --watch-hosts and --no-progress".
+// "--time-limit SECONDS, ..., --no-progress and --slurm".
 std::string option_list() {
   std::string list;
   for (size_t i = 0; i < OPTION_COUNT; ++i) {
@@ -267,5 +268,6 @@ bool parse_run_options(int count, char** words, run_settings* settings, std::str
     if (!take_value(option, value, settings, &files, error))
       return false;
   }
+  settings->max_places_given = given[option_row("--max-hosts")];
   return take_files(files, settings, error);
 }

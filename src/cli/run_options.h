@@ -13,4 +13,5 @@ constexpr int MAX_RETRIES = 10;
 // "--name=VALUE"), "--watch-hosts" and "--no-progress", in any order; run_options.cpp holds them
 // as one table. Words that do not begin with "--" are ignored, as further words after a command
 // always were. Returns false with *error set to a sentence naming the option and what it needs.
+// So is "--slurm", a flag.
 bool parse_run_options(int count, char** words, run_settings* settings, std::string* error);

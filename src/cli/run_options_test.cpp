@@ -77,14 +77,14 @@ TEST(RunOptions, FormsValuesAndErrors) {
        "",
        "unknown option --verbose (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
        "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT, "
-       "--watch-hosts and --no-progress)"},
+       "--watch-hosts, --no-progress and --slurm)"},
       {{"--time-limit=5", "--tries=2"},
        false,
        5,
        "",
        "unknown option --tries (RUN takes --time-limit SECONDS, --retries N, --log FILE, "
        "--resume LOG, --report FILE.html, --max-jobs N, --max-hosts N, --halt WHEN,fail=LIMIT, "
-       "--watch-hosts and --no-progress)"},
+       "--watch-hosts, --no-progress and --slurm)"},
   };
   for (const test_case& c : cases) {
     run_settings settings;
@@ -108,6 +108,24 @@ TEST(RunOptions, NoProgressTakesNoValue) {
   EXPECT_EQ(settings.retries, 1);
   EXPECT_FALSE(parse({"--no-progress=yes"}, &settings, &error));
   EXPECT_EQ(error, "option --no-progress takes no value");
+}
+
+TEST(RunOptions, SlurmIsAFlagAndMaxHostsIsNotedWhenGiven) {
+  run_settings settings;
+  std::string error;
+  ASSERT_TRUE(parse({"--slurm"}, &settings, &error)) << error;
+  EXPECT_TRUE(settings.slurm);
+  EXPECT_FALSE(settings.max_places_given);
+  run_settings limited;
+  ASSERT_TRUE(parse({"--max-hosts=8", "--slurm"}, &limited, &error)) << error;
+  EXPECT_TRUE(limited.slurm);
+  EXPECT_TRUE(limited.max_places_given);
+  EXPECT_EQ(limited.max_places, 8);
+  run_settings plain;
+  ASSERT_TRUE(parse({}, &plain, &error));
+  EXPECT_FALSE(plain.slurm);
+  EXPECT_FALSE(parse({"--slurm=yes"}, &plain, &error));
+  EXPECT_EQ(error, "option --slurm takes no value");
 }
 
 TEST(RunOptions, RetriesFromZeroToTen) {

@@ -6,7 +6,13 @@
 host_word next_host_word(host_list_reader& list, std::string* name) {
   if (list.ended)
     return host_word::END;
-  const word_result r = read_word(*list.reader, name);
+  word_result r = word_result::END;
+  if (!list.names)
+    r = read_word(*list.reader, name);
+  else if (list.next_name < list.names->size()) {
+    *name = (*list.names)[list.next_name++];
+    r = word_result::WORD;
+  }
   if (r != word_result::WORD) {
     list.ended = true;
     list.read_error = r == word_result::READ_ERROR;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/word_reader.h"
 
@@ -17,6 +18,9 @@ enum class host_word {
 
 struct host_list_reader {
   word_reader* reader = nullptr;
+  // The names in place of the reader's, when given: a Slurm allocation's places.
+  const std::vector<std::string>* names = nullptr;
+  size_t next_name = 0;
   int max_places = 0;
   int taken = 0;       // words that took a place
   bool ended = false;  // nothing further is read

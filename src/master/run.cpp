@@ -14,6 +14,8 @@
 #include "master/report_file.h"
 #include "master/run_log.h"
 #include "master/setup.h"
+#include "master/slurm_allocation.h"
+#include "master/slurm_run.h"
 #include "master/summary.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -88,9 +90,11 @@ bool open_list(list_file* list, const char* what, const char* file) {
   return list->fd >= 0;
 }
 
-// Opens the two lists and creates the status file; says what failed.
+// Opens the two lists (the job list alone when hosts is nullptr) and creates the
+// status file; says what failed.
 bool open_run_files(list_file* jobs, list_file* hosts, written_file* status) {
-  if (!open_list(jobs, "job list", JOB_LIST_FILE) || !open_list(hosts, "host list", HOST_LIST_FILE))
+  if (!open_list(jobs, "job list", JOB_LIST_FILE) ||
+      (hosts && !open_list(hosts, "host list", HOST_LIST_FILE)))
     return false;
   status->file = create_text_file(STATUS_FILE);
   if (!status->file) {
@@ -100,14 +104,15 @@ bool open_run_files(list_file* jobs, list_file* hosts, written_file* status) {
   return true;
 }
 
-// Reads and checks the jobs into the tables and writes their sections.
+// Reads and checks the jobs into the tables and writes their sections. With
+// places, those are the hosts, and the host list is not read.
 bool set_up(run_tables& tables, list_file& job_list, list_file& host_list, text_writer* status,
-            const earlier_run* earlier, int* jobs_read) {
+            const earlier_run* earlier, const std::vector<std::string>* places, int* jobs_read) {
   word_reader jobs;
   jobs.fd = job_list.fd;
   word_reader hosts;
   hosts.fd = host_list.fd;
-  setup_result setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier);
+  setup_result setup = set_up_run(tables, jobs, hosts, status, run_files(), earlier, places);
   *jobs_read = setup.jobs_read;
   if (setup.result == setup_status::OK)
     return true;
@@ -133,17 +138,17 @@ int halt_after(const halt_rule& halt, int valid_jobs) {
 }
 
 // Each place runs a worker thread, and each of its commands a shell, an adapter
-// and its ssh, all counted by the user's process limit; a few more for the
-// master's own threads and the shared connections.
-long long processes_needed(int places) {
-  return 4LL * places + 64;
+// and its ssh (through Slurm, srun and its threads), all counted by the user's
+// process limit; a few more for the master's own threads and the shared connections.
+long long processes_needed(int places, bool slurm) {
+  return (slurm ? 3LL + SRUN_THREADS : 4LL) * places + 64;
 }
 
 // A run that would meet the limit half-way fails commands as it goes: it ends at
 // once instead, saying what to raise. Descriptors do not grow with the places:
 // the commands share the master's console and open nothing of its.
-bool room_for_processes(int places) {
-  const long long needed = processes_needed(places);
+bool room_for_processes(int places, bool slurm) {
+  const long long needed = processes_needed(places, slurm);
   long long limit = 0;
   if (make_room_for_processes(needed, &limit) != limit_result::TOO_LOW)
     return true;
@@ -305,6 +310,28 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
   return run_result(tables, jobs_read);
 }
 
+// The run once set up: the log, the jobs and the summary.
+int run_set_up(run_tables& tables, const command_runner& runner, const run_settings& settings,
+               earlier_run* earlier, written_file& status, int jobs_read,
+               const std::string& started_text, host_watch* watch) {
+  // From here on the status file keeps the job sections whatever happens.
+  run_log log;
+  const bool logging = !settings.log_file.empty();
+  if (logging && !open_log(tables, settings, earlier, &log))
+    return -1;
+  const std::string& report = settings.report_file;
+  if (!report.empty() && is_file_of_a_job(tables, report)) {
+    report_main_error("the report file " + shown(report) + " is already used by this run");
+    return -1;
+  }
+  forget_name_keys(tables);
+
+  tables.log = logging ? &log : nullptr;
+  const bool report_written =
+      run_jobs(tables, runner, settings, started_text, settings.watch_hosts ? watch : nullptr);
+  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_read);
+}
+
 }  // namespace
 
 int run(const command_runner& runner, const run_settings& settings) {
@@ -334,7 +361,7 @@ int run(const command_runner& runner, const run_settings& settings) {
   host_watch watch;
   if (settings.watch_hosts)
     start_host_watch(&watch, HOST_LIST_FILE);
-  if (!open_run_files(&job_list, &host_list, &status))
+  if (!open_run_files(&job_list, settings.slurm ? nullptr : &host_list, &status))
     return -1;
   tables.started_at = unix_time_now();
   tables.time_limit = settings.time_limit;
@@ -342,7 +369,7 @@ int run(const command_runner& runner, const run_settings& settings) {
   tables.halt = settings.halt;
   int jobs_read = 0;
   if (!set_up(tables, job_list, host_list, status.file, settings.resume ? &earlier : nullptr,
-              &jobs_read))
+              settings.slurm ? &settings.allocation.places : nullptr, &jobs_read))
     return -1;
   // Whatever made the jobs not valid is only in the status file: the console says
   // where to look, and the run is no success.
@@ -356,23 +383,16 @@ int run(const command_runner& runner, const run_settings& settings) {
   // Read whole: held open, Windows would let no one replace or remove them.
   job_list.close();
   host_list.close();
-  if (!room_for_processes(host_count(tables)))
+  if (!room_for_processes(host_count(tables), settings.slurm))
+    return -1;
+  if (settings.slurm && !stopped && !within_step_budget(tables, settings.allocation))
     return -1;
   tables.halt_after = halt_after(settings.halt, job_count(tables));
-  // From here on the status file keeps the job sections whatever happens.
-  run_log log;
-  const bool logging = !settings.log_file.empty();
-  if (logging && !open_log(tables, settings, &earlier, &log))
-    return -1;
-  const std::string& report = settings.report_file;
-  if (!report.empty() && is_file_of_a_job(tables, report)) {
-    report_main_error("the report file " + shown(report) + " is already used by this run");
-    return -1;
-  }
-  forget_name_keys(tables);
-
-  tables.log = logging ? &log : nullptr;
-  const bool report_written =
-      run_jobs(tables, runner, settings, started_text, settings.watch_hosts ? &watch : nullptr);
-  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_read);
+  const int result =
+      run_set_up(tables, runner, settings, &earlier, status, jobs_read, started_text, &watch);
+  // Whatever way the run ended, and after a stop too, no node keeps its folder;
+  // a stop during set-up came before any command.
+  if (settings.slurm && !stopped)
+    clean_up_nodes(settings.allocation);
+  return result;
 }

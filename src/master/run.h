@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "master/slurm_run.h"
 #include "master/tables.h"
 #include "remote/command_runner.h"
 
@@ -19,6 +20,10 @@ struct run_settings {
   int max_places = MAX_HOSTS;  // host places (lines of the host list) it takes at most
   halt_rule halt;              // when failed jobs halt the run
   bool watch_hosts = false;    // the host list is read again while the run is on
+
+  bool max_places_given = false;  // --max-hosts was given
+  bool slurm = false;             // the places are a Slurm allocation's (slurm_run.h)
+  slurm_job allocation;           // with slurm: what the allocation gives
 };
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,

@@ -226,10 +226,11 @@ bool valid_job_outputs(word_reader& jobs, const std::vector<std::string>& run_fi
 
 setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& hosts,
                         text_writer* status, const std::vector<std::string>& run_files,
-                        const earlier_run* earlier) {
+                        const earlier_run* earlier, const std::vector<std::string>* places) {
   setup_result outcome;
   host_list_reader host_list;
   host_list.reader = &hosts;
+  host_list.names = places;
   host_list.max_places = tables.max_places;
   const held_lock lock;
   file_looks looks;

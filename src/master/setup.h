@@ -59,10 +59,12 @@ bool check_job(const run_tables& tables, const std::string (&words)[4],
 
 // A stop asked for meanwhile ends the reading of the job list at once. With an
 // earlier run, a valid job that it says completed, and whose output file is as it
-// left it, is done at once: it takes no host and runs nothing.
+// left it, is done at once: it takes no host and runs nothing. With places, those
+// are the host list's words, and hosts is not read.
 setup_result set_up_run(run_tables& tables, word_reader& jobs, word_reader& hosts,
                         text_writer* status, const std::vector<std::string>& run_files,
-                        const earlier_run* earlier = nullptr);
+                        const earlier_run* earlier = nullptr,
+                        const std::vector<std::string>* places = nullptr);
 
 // The output names of the job list's valid jobs, in order, as set-up would find
 // them; nothing is written. False on a read error.

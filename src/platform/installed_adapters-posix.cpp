@@ -1,6 +1,7 @@
 #include "platform/installed_adapters.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,24 @@ std::string installed_adapters_folder() {
   if (folder.find(':') != std::string::npos || stat(folder.c_str(), &info) != 0 ||
       !S_ISDIR(info.st_mode))
     return "";
+  return folder;
+}
+
+std::string slurm_adapters_folder() {
+  const char* named = getenv("TASKVANE_SLURM_ADAPTERS");  // NOLINT(concurrency-mt-unsafe)
+  std::string folder;
+  if (named && *named)
+    folder = named;
+  else if (!(folder = installed_adapters_folder()).empty())
+    folder += "/slurm";
+  if (folder.empty() || folder.find(':') != std::string::npos)
+    return "";
+  for (const char* adapter : {"/rcp", "/rsh"}) {
+    const std::string file = folder + adapter;
+    struct stat info;
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(file.c_str(), X_OK) != 0)
+      return "";
+  }
   return folder;
 }
 

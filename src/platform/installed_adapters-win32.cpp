@@ -31,6 +31,10 @@ std::string installed_adapters_folder() {
   return folder;
 }
 
+std::string slurm_adapters_folder() {
+  return "";
+}
+
 std::string search_path_with(const char* path, const std::string& folder) {
   // cmd.exe skips empty parts, so none is made.
   std::string folders = path ? path : "";

@@ -15,6 +15,12 @@ std::string own_folder();
 // holds no list separator); "" otherwise.
 std::string installed_adapters_folder();
 
+// The Slurm adapters' folder: the one TASKVANE_SLURM_ADAPTERS names (for the
+// tests and a build tree, whose adapters are not installed), else slurm/ in the
+// installed adapters' folder; "" unless it holds an rcp and an rsh the user may
+// run and can stand on a PATH. Always "" on Windows.
+std::string slurm_adapters_folder();
+
 // The folders searched for a command, PATH's value (nullptr: PATH unset) with
 // FOLDER, unless "", as the last one. On POSIX an unset PATH stands for sh's
 // default folders, and an empty one for the current folder, which both stay

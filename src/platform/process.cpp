@@ -145,3 +145,9 @@ void stop_all_commands() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+void allow_commands_again() {
+  command_registry& all = commands();
+  std::lock_guard<std::mutex> hold(all.lock);
+  all.stopping = false;
+}

@@ -57,3 +57,7 @@ int run_command_for_output(const std::string& line, double seconds, std::string*
 // Returns when every command has been told to end, those that were starting as it
 // came too (their callers still wait for them).
 void stop_all_commands();
+
+// Lets commands start again after stop_all_commands, for what a stopped run still
+// has to do (its clean-up); a further stop ends those too.
+void allow_commands_again();

@@ -38,14 +38,16 @@ std::string path_with(const std::string& first, const std::string& rest) {
 }
 
 // The caller's environment with the simulated utilities first on PATH and the
-// world's root named for them.
+// world's root named for them, without the caller's Slurm allocation.
 std::vector<std::string> child_environment(const std::string& root) {
   const std::string fakes = std::string(TASKVANE_TEST_SOURCE_DIR) + "/fakehosts";
   std::vector<std::string> env;
   bool have_path = false;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
-    if (entry.rfind("TASKVANE_TEST_WORLD=", 0) == 0)
+    // A test that runs inside an allocation gives the binary none of it: the
+    // tests of --slurm set the allocation they need.
+    if (entry.rfind("TASKVANE_TEST_WORLD=", 0) == 0 || entry.rfind("SLURM_", 0) == 0)
       continue;
     if (entry.rfind("PATH=", 0) == 0) {
       entry = path_with(fakes, entry.substr(5));
