@@ -311,6 +311,26 @@ void end_failed_try(run_tables& tables, int job_index, size_t try_index, const s
     record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE, outcome);
 }
 
+// On a terminal only, where a file's console stays as it was: the host's "rcp:"
+// line alone does not say that the job moved. Said once, by the try that drops it.
+void say_dropped(run_tables& tables, int job_index, const std::string& host, int status) {
+  bool several = false;
+  {
+    std::lock_guard<std::mutex> hold(tables.table_lock);
+    const job_entry& job = tables.jobs[job_index];
+    if (job.host_index < 0 || tables.places[job.host_index].state == host_state::HOST_INVALID)
+      return;
+    const int name = tables.places[job.host_index].name_id;
+    several = name >= 0 && tables.names[name].places.size() > 1;
+  }
+  const std::string name = shown(host);
+  console_write_to_terminal("Host " + name + " was dropped at " + time_text() +
+                            ": its test copy failed (status " + std::to_string(status) +
+                            "); job " + shown(tables.jobs[job_index].output_name) +
+                            " waits for another host" +
+                            (several ? "; every place of " + name + " is given up" : "") + "\n");
+}
+
 }  // namespace
 
 void job_worker(run_tables& tables, int job_index, const command_runner& runner) {
@@ -351,6 +371,7 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
   switch (end.outcome) {
     case lines_outcome::HOST_REFUSED:
       // The host refused the program: drop the host, the job waits for another.
+      say_dropped(tables, job_index, host, end.status);
       record(tables, job_index, try_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
              job_outcome::NOT_RUN);
       return;
@@ -391,8 +412,15 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
       return;
     case lines_outcome::OUTPUT_LINKED:
       // Says nothing of the host, and another try would meet the same link.
+      record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE,
+             job_outcome::FAILED);
+      return;
     case lines_outcome::LOCAL_FAULT:
     case lines_outcome::STOPPED:
+      {
+        std::lock_guard<std::mutex> hold(tables.table_lock);
+        tables.jobs[job_index].stopped = true;
+      }
       record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE,
              job_outcome::FAILED);
       return;
