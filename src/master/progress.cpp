@@ -196,6 +196,7 @@ std::string finished_line(const run_tables& tables, double seconds, int width) {
       counts.push_back(count_text(other.first, other.second));
   }
   std::vector<line_part> parts;
+  parts.reserve(counts.size() + 2);
   for (const std::string& count : counts)
     parts.push_back({count, 0});
   parts.push_back({clock_text(seconds), 1});

@@ -159,16 +159,19 @@ TEST(ProgressLine, WholePartsGoOnANarrowTerminal) {
     std::string line;
   };
   const test_case cases[] = {
-      {false, 80, "2/5 done" + D + "1 running" + D + "1 failed" + D + "2 waiting" + D +
-                      "hosts 2/3" + D + "0:40 left"},
-      {false, 60, "2/5 done" + D + "1 running" + D + "1 failed" + D + "2 waiting" + D + "0:40 left"},
+      {false, 80,
+       "2/5 done" + D + "1 running" + D + "1 failed" + D + "2 waiting" + D + "hosts 2/3" + D +
+           "0:40 left"},
+      {false, 60,
+       "2/5 done" + D + "1 running" + D + "1 failed" + D + "2 waiting" + D + "0:40 left"},
       {false, 40, "2/5 done" + D + "1 failed" + D + "0:40 left"},
       {false, 20, "2/5 done" + D + "0:40 left"},
       {false, 19, "2/5 done"},
       {false, 7, ""},
       // The hosts, waiting and running go first; then the ends but done.
-      {true, 80, "14347/73881 done" + D + "678 failed" + D + "90 timed out" + D + "1234 stopped" +
-                     D + "14:17:50 left"},
+      {true, 80,
+       "14347/73881 done" + D + "678 failed" + D + "90 timed out" + D + "1234 stopped" + D +
+           "14:17:50 left"},
       {true, 60, "14347/73881 done" + D + "678 failed" + D + "90 timed out" + D + "14:17:50 left"},
       {true, 40, "14347/73881 done" + D + "14:17:50 left"},
       {true, 20, "14347/73881 done"},
@@ -224,20 +227,25 @@ TEST(FinishedLine, TheReferenceGoesFirstThenTheTime) {
     std::string line;
   };
   const test_case cases[] = {
-      {false, 80, "Finished: 1/5 completed" + D + "1 failed" + D + "3 not run" + D + "0:05" + D +
-                      "see status.txt"},
+      {false, 80,
+       "Finished: 1/5 completed" + D + "1 failed" + D + "3 not run" + D + "0:05" + D +
+           "see status.txt"},
       {false, 60, "Finished: 1/5 completed" + D + "1 failed" + D + "3 not run" + D + "0:05"},
       {false, 40, "Finished: 1/5 completed" + D + "1 failed\n3 not run"},
       {false, 20, "Finished: 1/5 completed\n1 failed" + D + "3 not run"},
       // Long counts: over lines at the width, each count whole.
-      {true, 80, "Finished: 12345/73881 completed" + D + "678 failed" + D + "90 timed out" + D +
-                     "1234 stopped\n2345 not valid" + D + "57189 not run"},
-      {true, 60, "Finished: 12345/73881 completed" + D + "678 failed" + D + "90 timed out\n" +
-                     "1234 stopped" + D + "2345 not valid" + D + "57189 not run"},
-      {true, 40, "Finished: 12345/73881 completed\n678 failed" + D + "90 timed out" + D +
-                     "1234 stopped\n2345 not valid" + D + "57189 not run"},
-      {true, 20, "Finished: 12345/73881 completed\n678 failed\n90 timed out\n1234 stopped\n"
-                 "2345 not valid\n57189 not run"},
+      {true, 80,
+       "Finished: 12345/73881 completed" + D + "678 failed" + D + "90 timed out" + D +
+           "1234 stopped\n2345 not valid" + D + "57189 not run"},
+      {true, 60,
+       "Finished: 12345/73881 completed" + D + "678 failed" + D + "90 timed out\n" +
+           "1234 stopped" + D + "2345 not valid" + D + "57189 not run"},
+      {true, 40,
+       "Finished: 12345/73881 completed\n678 failed" + D + "90 timed out" + D +
+           "1234 stopped\n2345 not valid" + D + "57189 not run"},
+      {true, 20,
+       "Finished: 12345/73881 completed\n678 failed\n90 timed out\n1234 stopped\n"
+       "2345 not valid\n57189 not run"},
   };
   for (const test_case& c : cases) {
     const sized_run run = c.long_counts ? long_run() : short_run();
@@ -256,12 +264,23 @@ TEST(NotValidLine, NamesTheFirstAndCountsTheRest) {
       {{}, 0, 79, ""},
       {{"x.out"}, 1, 79, "Not valid: x.out (see status.txt)"},
       {{"x.out", "y.out"}, 2, 79, "Not valid: x.out and y.out (see status.txt)"},
-      {{"x.out", "y.out", ""}, 3, 79, "Not valid: x.out, y.out and an incomplete last job (see status.txt)"},
-      {{"x.out", "y.out", "z.out", "w.out"}, 7, 79, "Not valid: x.out, y.out, z.out and 4 more (see status.txt)"},
+      {{"x.out", "y.out", ""},
+       3,
+       79,
+       "Not valid: x.out, y.out and an incomplete last job (see status.txt)"},
+      {{"x.out", "y.out", "z.out", "w.out"},
+       7,
+       79,
+       "Not valid: x.out, y.out, z.out and 4 more (see status.txt)"},
       // Long names: fewer of them, down to the count; names shown as the console shows them.
-      {{std::string(30, 'a'), std::string(30, 'b'), "cc\td"}, 3, 101,
-       "Not valid: " + std::string(30, 'a') + ", " + std::string(30, 'b') + " and 1 more (see status.txt)"},
-      {{std::string(30, 'a'), std::string(30, 'b'), "c"}, 3, 79,
+      {{std::string(30, 'a'), std::string(30, 'b'), "cc\td"},
+       3,
+       101,
+       "Not valid: " + std::string(30, 'a') + ", " + std::string(30, 'b') +
+           " and 1 more (see status.txt)"},
+      {{std::string(30, 'a'), std::string(30, 'b'), "c"},
+       3,
+       79,
        "Not valid: " + std::string(30, 'a') + " and 2 more (see status.txt)"},
       {{std::string(30, 'a'), "b", "c"}, 3, 40, "Not valid: 3 jobs (see status.txt)"},
       {{"x.out", "c\td"}, 2, 79, "Not valid: x.out and c\\x09d (see status.txt)"},

@@ -248,8 +248,7 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
               const std::string& started_text, host_watch* watch) {
   const std::string& report = settings.report_file;
   ticker_thread progress;
-  const bool status_line =
-      settings.progress && console_status_terminal() != status_terminal::NONE;
+  const bool status_line = settings.progress && console_status_terminal() != status_terminal::NONE;
   if (status_line)
     start_progress(&progress, tables);
   // On a terminal the commands' lines pass the status line by, as the master's own

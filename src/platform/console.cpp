@@ -25,7 +25,7 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 struct shown_status {
   std::mutex lock;
   std::string text;
-  bool on_error = false;  // the line stands on standard error, not standard output
+  bool on_error = false;          // the line stands on standard error, not standard output
   void (*wake)(void*) = nullptr;  // see console_on_message
   void* wake_context = nullptr;
 };
