@@ -131,9 +131,12 @@ sized_run short_run() {
       failed{job_state::JOB_DONE, job_outcome::FAILED},
       running{job_state::JOB_RUNNING, job_outcome::NOT_RUN},
       waiting{job_state::JOB_WAITING, job_outcome::NOT_RUN};
-  return {tables_with({done, failed, running, waiting, waiting},
-                      {host_state::HOST_FREE, host_state::HOST_BUSY, host_state::HOST_INVALID}),
-          {3, 90, {990}}};
+  sized_run run;
+  run.tables =
+      tables_with({done, failed, running, waiting, waiting},
+                  {host_state::HOST_FREE, host_state::HOST_BUSY, host_state::HOST_INVALID});
+  run.tries = {3, 90, {990}};
+  return run;
 }
 
 sized_run long_run() {
@@ -147,9 +150,11 @@ sized_run long_run() {
   add(56789, {job_state::JOB_WAITING, job_outcome::NOT_RUN});
   std::vector<host_state> places(4000, host_state::HOST_BUSY);
   places.resize(4096, host_state::HOST_INVALID);
-  auto tables = tables_with(jobs, places);
-  tables->untaken_count = 2345;
-  return {std::move(tables), {3, 3 * 3600, {}}};
+  sized_run run;
+  run.tables = tables_with(jobs, places);
+  run.tables->untaken_count = 2345;
+  run.tries = {3, 3 * 3600, {}};
+  return run;
 }
 
 TEST(ProgressLine, WholePartsGoOnANarrowTerminal) {
