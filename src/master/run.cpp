@@ -248,7 +248,8 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
               const std::string& started_text, host_watch* watch) {
   const std::string& report = settings.report_file;
   ticker_thread progress;
-  const bool status_line = settings.progress && console_status_terminal() != status_terminal::NONE;
+  const bool status_line =
+      settings.progress && console_status_terminal() != status_terminal::NO_TERMINAL;
   if (status_line)
     start_progress(&progress, tables);
   // On a terminal the commands' lines pass the status line by, as the master's own
@@ -305,7 +306,7 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
   if (!status_written)
     report_error(std::string("unable to write status file ") + STATUS_FILE);
   // Where the progress line stood: how the run went, in one line that stays.
-  if (settings.progress && console_status_terminal() != status_terminal::NONE)
+  if (settings.progress && console_status_terminal() != status_terminal::NO_TERMINAL)
     write_closing_lines(tables);
 
   if (stop == stop_cause::SIGNAL)

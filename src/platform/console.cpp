@@ -91,7 +91,7 @@ void console_set_status(std::string_view line) {
   if (status.text.empty() && line.empty())
     return;
   if (status.text.empty())
-    status.on_error = console_status_terminal() == status_terminal::ERROR;
+    status.on_error = console_status_terminal() == status_terminal::STANDARD_ERROR;
   std::string whole(ERASE_LINE);
   whole.append(line);
   if (status.on_error)
@@ -103,15 +103,16 @@ void console_set_status(std::string_view line) {
 
 status_terminal console_status_terminal() {
   if (console_is_terminal())
-    return status_terminal::OUTPUT;
-  return console_error_takes_status() ? status_terminal::ERROR : status_terminal::NONE;
+    return status_terminal::STANDARD_OUTPUT;
+  return console_error_takes_status() ? status_terminal::STANDARD_ERROR
+                                      : status_terminal::NO_TERMINAL;
 }
 
 void console_write_to_terminal(std::string_view message) {
   const status_terminal terminal = console_status_terminal();
-  if (terminal == status_terminal::OUTPUT)
+  if (terminal == status_terminal::STANDARD_OUTPUT)
     console_write(message);
-  if (terminal != status_terminal::ERROR)
+  if (terminal != status_terminal::STANDARD_ERROR)
     return;
   shown_status& status = status_line();
   std::lock_guard<std::mutex> hold(status.lock);

@@ -28,7 +28,7 @@ bool console_error_takes_status();
 // The terminal that shows the status line and the lines meant for a terminal
 // only: standard output when it is one, else standard error when it is one. A
 // console on a file or a pipe stays as it would be without them.
-enum class status_terminal { NONE, OUTPUT, ERROR };
+enum class status_terminal { NO_TERMINAL, STANDARD_OUTPUT, STANDARD_ERROR };
 status_terminal console_status_terminal();
 // That terminal's width in characters (standard output's, else standard error's);
 // 80 when it does not say.
