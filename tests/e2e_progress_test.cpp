@@ -138,7 +138,7 @@ const std::vector<std::string> CHATTER = {"chatter: one", "chatter: two", LONG_L
 
 bool is_message(const std::string& row) {
   for (const char* start : {"Starting master for remote runs at ", "  >>> Ctrl-C to break-out <<<",
-                            "Running (", "Job with outfile ", "*** ERROR in "}) {
+                            "Running (", "Job with outfile ", "*** ERROR in ", "Not valid: "}) {
     if (row.rfind(start, 0) == 0)
       return true;
   }
@@ -178,10 +178,16 @@ TEST(Progress, ACommandsLinesOnStandardErrorStandOnRowsOfTheirOwn) {
   }
   for (size_t i = 0; i < CHATTER.size(); ++i)
     EXPECT_EQ(seen[i], 3) << CHATTER[i].substr(0, 40);
-  EXPECT_TRUE(std::regex_match(
-      screen.back(),
-      std::regex("Finished: 3 of 4 jobs completed \xc2\xb7 0 failed \xc2\xb7 1 not run "
-                 "\xc2\xb7 0:0[0-9] \xc2\xb7 details in status.txt")))
+  // The job that was not valid is counted in every view, and named before the end.
+  bool counted = false;
+  for (const std::string& f : frames_in(o.out))
+    counted = counted || (contains(f, "/4 done") && contains(f, "1 not valid"));
+  EXPECT_TRUE(counted) << o.out;
+  ASSERT_GE(screen.size(), 2u);
+  EXPECT_EQ(screen[screen.size() - 2], "Not valid: out4 (see status.txt)");
+  EXPECT_TRUE(std::regex_match(screen.back(),
+                               std::regex("Finished: 3/4 completed \xc2\xb7 1 not valid \xc2\xb7 "
+                                          "0:0[0-9] \xc2\xb7 see status.txt")))
       << screen.back();
 }
 
@@ -202,7 +208,7 @@ TEST(Progress, OnAFileTheCommandsStandardErrorIsAsTheyWroteIt) {
     const e2e::process_result o = w.run({"RUN"}, options);
     EXPECT_EQ(o.exit_status, 1) << o.out;
     EXPECT_EQ(o.err, written + written) << terminal;
-    EXPECT_EQ(contains(o.out, "Finished: 2 of 2 jobs completed"), terminal) << o.out;
+    EXPECT_EQ(contains(o.out, "Finished: 2/2 completed \xc2\xb7 0:0"), terminal) << o.out;
   }
 }
 
@@ -235,10 +241,118 @@ TEST(Progress, AStopTheMasterGaveIsToldByItsReason) {
   EXPECT_EQ(row_of("stopped by signal"), -1) << o.out;
   // The command's lines come before the master's about it.
   EXPECT_LT(reason, limit);
-  EXPECT_EQ(screen.back().rfind(
-                "Finished: 0 of 1 jobs completed \xc2\xb7 1 failed \xc2\xb7 0 not run", 0),
-            0u)
+  EXPECT_EQ(screen.back().rfind("Finished: 0/1 completed \xc2\xb7 1 timed out \xc2\xb7 0:0", 0), 0u)
       << screen.back();
+}
+
+// The console's lines with their times and process ids masked: the same run's
+// console, whatever its times.
+std::string masked(const std::string& console) {
+  return std::regex_replace(console, std::regex("[0-9]+"), "N");
+}
+
+TEST(Progress, ADroppedHostIsSaidOnATerminalOnly) {
+  E2E_POSIX_ONLY("a pseudo-terminal");
+  struct test_case {
+    const char* what;
+    start_options::console_kind console;
+    bool stderr_pty;
+  };
+  using console_kind = start_options::console_kind;
+  const test_case cases[] = {
+      {"a terminal", console_kind::PTY, false},
+      {"a file", console_kind::FILE, false},
+      {"a file, standard error a terminal", console_kind::FILE, true},
+  };
+  // A host of one place; one of two places, the second with no job when the first
+  // is dropped. Either way the job waits for h1, so that the runs go alike.
+  for (bool several : {false, true}) {
+    SCOPED_TRACE(several ? "two places" : "one place");
+    std::string file_console;
+    for (const test_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      test_world w;
+      w.add_host("h1");
+      w.add_host("gone");
+      w.refuse_copies("gone");
+      e2e::stage_jobs(w, {"upcase", "upcase"}, several ? "gone\nh1\ngone\n" : "gone\nh1\n");
+      start_options options;
+      options.console = c.console;
+      options.stderr_pty = c.stderr_pty;
+      options.env = {"TASKVANE_FIXTURE_SLEEP=0"};
+
+      const e2e::process_result o = w.run({"RUN"}, options);
+
+      EXPECT_EQ(o.exit_status, 1) << o.out;
+      const std::string on_terminal = c.console == console_kind::PTY ? o.out
+                                      : c.stderr_pty                 ? o.err
+                                                                     : "";
+      const std::vector<std::string> screen = screen_after(on_terminal);
+      const auto count = [&](const std::string& pattern) {
+        const std::regex line(pattern);
+        return std::count_if(screen.begin(), screen.end(),
+                             [&](const std::string& row) { return std::regex_match(row, line); });
+      };
+      const std::string at =
+          " was dropped at [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+          "[0-9:]{8} [0-9]{4}: its test copy failed \\(status 1\\); job out1 "
+          "waits for another host";
+      const bool terminal = !on_terminal.empty();
+      EXPECT_EQ(frames_in(on_terminal).empty(), !terminal) << "a progress line drawn or not";
+      EXPECT_EQ(count("Host gone" + at + (several ? "; every place of gone is given up" : "")),
+                terminal ? 1 : 0)
+          << on_terminal;
+      EXPECT_EQ(count("Finished: 2/2 completed \xc2\xb7 0:0[0-9] \xc2\xb7 see status.txt"),
+                terminal ? 1 : 0);
+      // Standard output a file: as it is without a terminal anywhere.
+      if (c.console == console_kind::FILE) {
+        EXPECT_FALSE(contains(o.out, "was dropped")) << o.out;
+        EXPECT_FALSE(contains(o.out, "Finished:")) << o.out;
+        EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+        std::vector<std::string> lines;
+        for (const std::string& row : screen_after(o.out)) {
+          // The order of the hosts' lines is the dispatch's, not the console's.
+          lines.push_back(masked(row));
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string sorted;
+        for (const std::string& line : lines)
+          sorted += line + "\n";
+        if (file_console.empty())
+          file_console = sorted;
+        else
+          EXPECT_EQ(sorted, file_console);
+      }
+    }
+  }
+}
+
+TEST(Progress, AStoppedRunsJobsAreStoppedNotFailed) {
+  E2E_POSIX_ONLY("a signal to the master alone");
+  for (int signal : {2, 15}) {
+    SCOPED_TRACE(signal);
+    test_world w;
+    w.add_host("h1");
+    e2e::stage_jobs(w, {"hold", "upcase", "upcase"}, "h1\n");
+    start_options options;
+    options.console = start_options::console_kind::PTY;
+    const e2e::started_binary run = w.start({"RUN", "--log", "run.tsv"}, options);
+    ASSERT_TRUE(w.wait_for("held", 20));
+    e2e::send_signal(run, signal);
+    const e2e::process_result o = w.finish(run);
+
+    EXPECT_EQ(o.exit_status, 128 + signal) << o.out;
+    const std::vector<std::string> screen = screen_after(o.out);
+    ASSERT_FALSE(screen.empty());
+    EXPECT_TRUE(std::regex_match(
+        screen.back(), std::regex("Finished: 0/3 completed \xc2\xb7 1 stopped \xc2\xb7 "
+                                  "2 not run \xc2\xb7 0:[0-9]{2} \xc2\xb7 see status.txt")))
+        << screen.back();
+    // The status file and the log keep their words.
+    EXPECT_TRUE(contains(w.read_file("status.txt"), "Job with outfile out1 failed.\r\n"));
+    EXPECT_TRUE(contains(w.read_file("run.tsv"), "\tout1\th1\t")) << w.read_file("run.tsv");
+    EXPECT_TRUE(contains(w.read_file("run.tsv"), "\tfailed\t")) << w.read_file("run.tsv");
+  }
 }
 
 }  // namespace

@@ -375,11 +375,13 @@ TEST(Safety, ACommandsStandardErrorOnATerminalIsShownAsNamesAre) {
     const e2e::process_result o = w.run(args, options);
 
     EXPECT_EQ(o.exit_status, 1) << o.out;
-    const std::string terminal = c.stderr_pty ? o.err : without_erasing(o.out);
+    // With standard output a file, the progress line is drawn on standard error.
+    const std::string terminal = without_erasing(c.stderr_pty ? o.err : o.out);
     EXPECT_FALSE(acts_on_terminal(terminal)) << terminal.substr(0, 2000);
     if (c.stderr_pty) {
-      EXPECT_EQ(o.err, CODES_SHOWN);
-    } else if (!c.progress) {
+      EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out.substr(0, 2000);
+    }
+    if (!c.progress) {
       EXPECT_TRUE(contains(o.out, CODES_SHOWN)) << o.out.substr(0, 2000);
     } else {
       // Each line whole, the progress line drawn between them or not.

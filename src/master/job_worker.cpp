@@ -311,6 +311,28 @@ void end_failed_try(run_tables& tables, int job_index, size_t try_index, const s
     record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE, outcome);
 }
 
+// The host refused the program: the host is dropped, and the job waits for another.
+// On a terminal the console says so, where a file's console stays as it was: the
+// host's "rcp:" line alone does not say that the job moved. Said by the try that
+// drops the host, under the lock, so that it stands before the job's next
+// "Running" line and a name whose places refuse at once is told of once.
+void drop_refusing_host(run_tables& tables, int job_index, const std::string& host, int status) {
+  std::lock_guard<std::mutex> hold(tables.table_lock);
+  const job_entry& job = tables.jobs[job_index];
+  const host_entry& place = tables.places[job.host_index];
+  if (place.state != host_state::HOST_INVALID) {
+    const std::string name = shown(host);
+    const bool several = place.name_id >= 0 && tables.names[place.name_id].places.size() > 1;
+    console_write_to_terminal("Host " + name + " was dropped at " + time_text() +
+                              ": its test copy failed (status " + std::to_string(status) +
+                              "); job " + shown(job.output_name) + " waits for another host" +
+                              (several ? "; every place of " + name + " is given up" : "") + "\n");
+  }
+  take_place_back(tables, job_index, job_state::JOB_WAITING, host_state::HOST_INVALID);
+  ++tables.updates;
+  tables.table_changed.notify_all();
+}
+
 }  // namespace
 
 void job_worker(run_tables& tables, int job_index, const command_runner& runner) {
@@ -350,9 +372,7 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
   const std::string output = shown(job.output_name);
   switch (end.outcome) {
     case lines_outcome::HOST_REFUSED:
-      // The host refused the program: drop the host, the job waits for another.
-      record(tables, job_index, try_index, job_state::JOB_WAITING, host_state::HOST_INVALID,
-             job_outcome::NOT_RUN);
+      drop_refusing_host(tables, job_index, host, end.status);
       return;
     case lines_outcome::HOST_LOST:
       console_write("*** ERROR in job_worker() - host " + shown(host) +
@@ -391,8 +411,14 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
       return;
     case lines_outcome::OUTPUT_LINKED:
       // Says nothing of the host, and another try would meet the same link.
+      record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE,
+             job_outcome::FAILED);
+      return;
     case lines_outcome::LOCAL_FAULT:
-    case lines_outcome::STOPPED:
+    case lines_outcome::STOPPED: {
+      std::lock_guard<std::mutex> hold(tables.table_lock);
+      tables.jobs[job_index].stopped = true;
+    }
       record(tables, job_index, try_index, job_state::JOB_DONE, host_state::HOST_FREE,
              job_outcome::FAILED);
       return;

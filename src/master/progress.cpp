@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "common/shown.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "remote/run_folder.h"
@@ -20,6 +22,8 @@ constexpr auto REDRAW_AT_MOST_EVERY = std::chrono::milliseconds(40);
 constexpr int TRIES_FOR_AN_ESTIMATE = 3;
 
 const char DOT[] = " \xc2\xb7 ";  // U+00B7, a middle dot, between blanks
+// The jobs set-up did not take that the console names before the closing line.
+constexpr size_t NOT_VALID_NAMED = 3;
 
 std::string clock_text(double seconds) {
   const long total = std::lround(std::max(seconds, 0.0));
@@ -39,16 +43,70 @@ int characters(const std::string& text) {
   return n;
 }
 
-// The first `width` characters of UTF-8 text.
-std::string cut_to(const std::string& text, int width) {
-  int count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80)
-      continue;  // a continuation byte
-    if (count++ == width)
-      return text.substr(0, i);
+// A line's parts, joined by DOT, each with the rank at which it goes when the
+// line is too wide: the highest first.
+struct line_part {
+  std::string text;
+  int drop_rank;
+};
+
+std::string joined(const std::vector<line_part>& parts) {
+  std::string line;
+  for (const line_part& part : parts)
+    line += (line.empty() ? "" : DOT) + part.text;
+  return line;
+}
+
+// Leaves out whole parts, the highest rank first, until the line fits `width`
+// characters; a part is never cut, and one of rank 0 never left out.
+std::string fitted(std::vector<line_part> parts, int width) {
+  std::string line = joined(parts);
+  while (characters(line) > width) {
+    auto dropped = std::max_element(
+        parts.begin(), parts.end(),
+        [](const line_part& a, const line_part& b) { return a.drop_rank < b.drop_rank; });
+    if (dropped == parts.end() || dropped->drop_rank == 0)
+      break;
+    parts.erase(dropped);
+    line = joined(parts);
   }
-  return text;
+  return line;
+}
+
+// Every job of the job list by where it stands, as the console and the report
+// name them.
+struct job_tally {
+  int all = 0;
+  int completed = 0, failed = 0, timed_out = 0, stopped = 0;
+  int running = 0, waiting = 0;  // waiting: also given a place and not yet started
+  int not_valid = 0;             // set-up did not take it
+  int ended() const { return completed + failed + timed_out + stopped; }
+};
+
+job_tally tally(const run_tables& tables) {
+  job_tally t;
+  for (int i = 0; i < job_count(tables); ++i) {
+    const job_entry& job = tables.jobs[i];
+    if (job.state == job_state::JOB_RUNNING)
+      ++t.running;
+    else if (job.state != job_state::JOB_DONE)
+      ++t.waiting;
+    else if (job.outcome == job_outcome::COMPLETED)
+      ++t.completed;
+    else if (job.stopped)
+      ++t.stopped;
+    else if (job.outcome == job_outcome::TIMED_OUT)
+      ++t.timed_out;
+    else
+      ++t.failed;
+  }
+  t.not_valid = static_cast<int>(tables.untaken_count);
+  t.all = job_count(tables) + t.not_valid;
+  return t;
+}
+
+std::string count_text(int count, const char* what) {
+  return std::to_string(count) + " " + what;
 }
 
 // The seconds left: a mean try for each waiting job and what a mean try has
@@ -98,44 +156,94 @@ void scan_tries(const run_tables& tables, try_scan* scan) {
 }
 
 std::string progress_line(const run_tables& tables, const try_times& tries, double now, int width) {
-  int ended = 0, running = 0, failed = 0, waiting = 0, valid_places = 0;
-  for (int i = 0; i < job_count(tables); ++i) {
-    const job_entry& job = tables.jobs[i];
-    ended += job.state == job_state::JOB_DONE;
-    running += job.state == job_state::JOB_RUNNING;
-    failed += job_failed(job);
-    waiting += job.state == job_state::JOB_WAITING || job.state == job_state::JOB_READY;
-  }
+  const job_tally t = tally(tables);
+  int valid_places = 0;
   for (int h = 0; h < host_count(tables); ++h)
     valid_places += place_in_use(tables.places[h]);
-  const std::string counts = std::to_string(ended) + "/" + std::to_string(job_count(tables)) +
-                             " done" + DOT + std::to_string(running) + " running" + DOT +
-                             std::to_string(failed) + " failed" + DOT + std::to_string(waiting) +
-                             " waiting";
-  const std::string hosts = DOT + std::string("hosts ") + std::to_string(valid_places) + "/" +
-                            std::to_string(host_count(tables));
-  std::string left;
-  const double seconds = seconds_left(tries, now, running, waiting, valid_places);
-  if (seconds >= 0 && ended < job_count(tables))
-    left = DOT + clock_text(seconds) + " left";
-  std::string whole = counts + hosts + left;
-  if (characters(whole) <= width)
-    return whole;
-  return cut_to(counts + left, width);
+  std::vector<line_part> parts = {
+      {std::to_string(t.ended()) + "/" + std::to_string(t.all) + " done", 1},
+      {count_text(t.running, "running"), 7},
+      {count_text(t.failed, "failed"), 3},
+  };
+  // The ends that most runs never see are shown once there is one.
+  if (t.timed_out > 0)
+    parts.push_back({count_text(t.timed_out, "timed out"), 4});
+  if (t.stopped > 0)
+    parts.push_back({count_text(t.stopped, "stopped"), 5});
+  if (t.not_valid > 0)
+    parts.push_back({count_text(t.not_valid, "not valid"), 6});
+  parts.push_back({count_text(t.waiting, "waiting"), 8});
+  parts.push_back(
+      {"hosts " + std::to_string(valid_places) + "/" + std::to_string(host_count(tables)), 9});
+  const double seconds = seconds_left(tries, now, t.running, t.waiting, valid_places);
+  if (seconds >= 0 && t.running + t.waiting > 0)
+    parts.push_back({clock_text(seconds) + " left", 2});
+  return fitted(parts, width);
 }
 
-std::string finished_line(const run_tables& tables, int jobs_in_list, double seconds) {
-  int completed = 0, failed = 0;
-  for (int i = 0; i < job_count(tables); ++i) {
-    const job_entry& job = tables.jobs[i];
-    completed += job.state == job_state::JOB_DONE && !job_failed(job);
-    failed += job_failed(job);
+std::string finished_line(const run_tables& tables, double seconds, int width) {
+  const job_tally t = tally(tables);
+  std::vector<std::string> counts = {"Finished: " + std::to_string(t.completed) + "/" +
+                                     std::to_string(t.all) + " completed"};
+  const int not_run = t.all - t.ended() - t.not_valid;
+  const std::pair<int, const char*> others[] = {{t.failed, "failed"},
+                                                {t.timed_out, "timed out"},
+                                                {t.stopped, "stopped"},
+                                                {t.not_valid, "not valid"},
+                                                {not_run, "not run"}};
+  for (const auto& other : others) {
+    if (other.first > 0)
+      counts.push_back(count_text(other.first, other.second));
   }
-  const int not_run = std::max(jobs_in_list - completed - failed, 0);
-  return "Finished: " + std::to_string(completed) + " of " + std::to_string(jobs_in_list) +
-         " jobs completed" + DOT + std::to_string(failed) + " failed" + DOT +
-         std::to_string(not_run) + " not run" + DOT + clock_text(seconds) + DOT + "details in " +
-         STATUS_FILE;
+  std::vector<line_part> parts;
+  parts.reserve(counts.size() + 2);
+  for (const std::string& count : counts)
+    parts.push_back({count, 0});
+  parts.push_back({clock_text(seconds), 1});
+  parts.push_back({std::string("see ") + STATUS_FILE, 2});
+  std::string line = fitted(parts, width);
+  if (characters(line) <= width)
+    return line;
+  // Too narrow even for the counts: they go on over lines, whole, so that they
+  // still add up.
+  line = counts[0];
+  int used = characters(line);
+  for (size_t i = 1; i < counts.size(); ++i) {
+    const int more = characters(DOT) + characters(counts[i]);
+    if (used + more <= width) {
+      line += DOT + counts[i];
+      used += more;
+    } else {
+      line += "\n" + counts[i];
+      used = characters(counts[i]);
+    }
+  }
+  return line;
+}
+
+std::string not_valid_line(const run_tables& tables, int width) {
+  const size_t all = tables.untaken_count;
+  if (all == 0)
+    return "";
+  const std::string end = std::string(" (see ") + STATUS_FILE + ")";
+  std::vector<std::string> names;
+  for (size_t i = 0; i < std::min<size_t>(tables.untaken.size(), NOT_VALID_NAMED); ++i) {
+    const std::string& name = tables.untaken[i].output_name;
+    names.push_back(name.empty() ? "an incomplete last job" : shown(name));
+  }
+  // Fewer names where they are long; at the least, the count.
+  for (size_t named = names.size();; --named) {
+    std::string line = "Not valid: ";
+    for (size_t i = 0; i < named; ++i)
+      line += (i == 0 ? "" : (i + 1 == named && named == all ? " and " : ", ")) + names[i];
+    if (named == 0)
+      line += std::to_string(all) + (all == 1 ? " job" : " jobs");
+    else if (all > named)
+      line += " and " + std::to_string(all - named) + " more";
+    line += end;
+    if (named == 0 || characters(line) <= width)
+      return line;
+  }
 }
 
 void start_progress(ticker_thread* ticker, run_tables& tables) {

@@ -126,6 +126,7 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
   for (size_t i = 0; i < untaken; ++i)
     report.untaken.push_back({tables.untaken[i].output_name, tables.untaken[i].reason});
   report.untaken_count = tables.untaken_count;
+  report.valid_jobs = tables.jobs.size();
   return report;
 }
 

@@ -253,7 +253,8 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
               const std::string& started_text, host_watch* watch) {
   const std::string& report = settings.report_file;
   ticker_thread progress;
-  const bool status_line = settings.progress && console_is_terminal();
+  const bool status_line =
+      settings.progress && console_status_terminal() != status_terminal::NO_TERMINAL;
   if (status_line)
     start_progress(&progress, tables);
   // On a terminal the commands' lines pass the status line by, as the master's own
@@ -273,6 +274,17 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
   if (report_failed)
     report_error("unable to write report file " + shown(report));
   return !report_failed;
+}
+
+// The jobs set-up did not take, named, and how the run went, in lines that stay
+// where the progress line stood. One column short, as the progress line.
+void write_closing_lines(const run_tables& tables) {
+  const int width = console_columns() - 1;
+  const std::string not_valid = not_valid_line(tables, width);
+  if (!not_valid.empty())
+    console_write_to_terminal(not_valid + "\n");
+  console_write_to_terminal(finished_line(tables, unix_time_now() - tables.started_at, width) +
+                            "\n");
 }
 
 // Logs the jobs that never ran, writes the summary and gives the run's result.
@@ -299,8 +311,8 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
   if (!status_written)
     report_error(std::string("unable to write status file ") + STATUS_FILE);
   // Where the progress line stood: how the run went, in one line that stays.
-  if (settings.progress && console_is_terminal())
-    console_write(finished_line(tables, jobs_read, unix_time_now() - tables.started_at) + "\n");
+  if (settings.progress && console_status_terminal() != status_terminal::NO_TERMINAL)
+    write_closing_lines(tables);
 
   if (stop == stop_cause::SIGNAL)
     return 128 + stop_signal;

@@ -690,9 +690,11 @@ void put_not_completed(const run_report& report, std::string* page) {
   put_more(report.untaken.size(), std::max(report.untaken_count, report.untaken.size()), page);
 }
 
-void put_tables(const run_report& report, const std::vector<double>& busy, std::string* page) {
-  const std::vector<job_summary> jobs = jobs_of(report);
-
+// Every job of the job list, as the console's closing line counts them: those
+// tried by their last try, then the valid ones never tried and those set-up did
+// not take.
+void put_outcome_counts(const run_report& report, const std::vector<job_summary>& jobs,
+                        std::string* page) {
   size_t job_counts[OUTCOME_COUNT] = {}, try_counts[OUTCOME_COUNT] = {};
   for (const job_summary& job : jobs)
     ++job_counts[outcome_index(report.tries[job.last].outcome)];
@@ -706,9 +708,20 @@ void put_tables(const run_report& report, const std::vector<double>& busy, std::
              OUTCOMES[o].word + "</td><td class=\"n\">" + std::to_string(job_counts[o]) +
              "</td><td class=\"n\">" + std::to_string(try_counts[o]) + "</td></tr>\n";
   }
-  *page += "<tr><td>all</td><td class=\"n\">" + std::to_string(jobs.size()) +
+  const size_t untried = report.valid_jobs > jobs.size() ? report.valid_jobs - jobs.size() : 0;
+  const size_t not_valid = std::max(report.untaken_count, report.untaken.size());
+  *page += std::string("<tr><td>") + (report.finished ? "not run" : "waiting") +
+           "</td><td class=\"n\">" + std::to_string(untried) +
+           "</td><td class=\"n\">0</td></tr>\n<tr><td>not valid</td><td class=\"n\">" +
+           std::to_string(not_valid) + "</td><td class=\"n\">0</td></tr>\n";
+  *page += "<tr><td>all</td><td class=\"n\">" + std::to_string(jobs.size() + untried + not_valid) +
            "</td><td class=\"n\">" + std::to_string(report.tries.size()) + "</td></tr>\n</table>\n";
-  *page += "<p>A job counts by its last try.</p>\n";
+  *page += "<p>A job counts by its last try; every job of the job list is counted.</p>\n";
+}
+
+void put_tables(const run_report& report, const std::vector<double>& busy, std::string* page) {
+  const std::vector<job_summary> jobs = jobs_of(report);
+  put_outcome_counts(report, jobs, page);
 
   *page +=
       "<h2>Busy share of each place</h2>\n<table id=\"places\"><tr><th class=\"n\">place</th>"

@@ -55,6 +55,7 @@ struct run_report {
   size_t unfinished_count = 0;
   std::vector<report_untaken> untaken;
   size_t untaken_count = 0;
+  size_t valid_jobs = 0;  // the jobs set-up took, tried or not
 };
 
 // The jobs that did not complete, and those set-up did not take, are listed up to

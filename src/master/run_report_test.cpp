@@ -330,6 +330,16 @@ TEST(ReportOf, ListsTheJobsThatDidNotCompleteFromTheTables) {
     ASSERT_EQ(report.untaken.size(), 1u);
     EXPECT_EQ(report.untaken[0].reason, "Mode sTd is not valid.");
     EXPECT_EQ(report.untaken_count, 7u);
+    // The counts per outcome hold every job of the job list: the two never tried
+    // and the seven set-up did not take too.
+    EXPECT_EQ(report.valid_jobs, 6u);
+    const std::string page = render_run_report(report);
+    EXPECT_NE(page.find(std::string("<tr><td>") + (c.finished ? "not run" : "waiting") +
+                        "</td><td class=\"n\">2</td><td class=\"n\">0</td></tr>\n"
+                        "<tr><td>not valid</td><td class=\"n\">7</td><td class=\"n\">0</td>"
+                        "</tr>\n<tr><td>all</td><td class=\"n\">13</td>"),
+              std::string::npos)
+        << page.substr(page.find("id=\"outcomes\""), 1500);
     EXPECT_NEAR(report.tries[0].copied, 1.25, 1e-9);
     EXPECT_GE(report.start_clock, 0);
     EXPECT_LT(report.start_clock, 86400);

@@ -84,6 +84,10 @@ struct job_entry {
   int last_result = 0;      // of the last command it ran
   file_stamp output_stamp;  // its output file once fetched, when it completed
   bool logged = false;
+  // Ended by a stop, a halt or a fault of the master's rather than by its commands:
+  // the console and the report call it stopped; status.txt, the log and --halt a
+  // failure.
+  bool stopped = false;
 
   // Its worker's flag while it runs, which ends the command under way: set when
   // its host name is given up (the try is a lost one) or a halt stops it.

@@ -33,9 +33,15 @@ bool console_error_is_terminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
+bool console_error_takes_status() {
+  return console_error_is_terminal();
+}
+
 int console_columns() {
   struct winsize size = {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
-    return 80;
-  return size.ws_col;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
+  return 80;
 }

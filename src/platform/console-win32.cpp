@@ -41,14 +41,33 @@ void prepare_console() {
   }
 }
 
-bool console_is_terminal() {
-  // A console shows the line only when it takes the erasing sequence.
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// A console shows the line only when it takes the erasing sequence.
+bool takes_sequences(DWORD handle) {
+  HANDLE out = GetStdHandle(handle);
   DWORD mode;
   if (!GetConsoleMode(out, &mode))
     return false;
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
          SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+int columns_of(DWORD handle) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(handle), &info))
+    return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace
+
+bool console_is_terminal() {
+  return takes_sequences(STD_OUTPUT_HANDLE);
+}
+
+bool console_error_takes_status() {
+  return takes_sequences(STD_ERROR_HANDLE);
 }
 
 bool console_error_is_terminal() {
@@ -57,9 +76,10 @@ bool console_error_is_terminal() {
 }
 
 int console_columns() {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
-    return 80;
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return columns > 0 ? columns : 80;
+  for (DWORD handle : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const int columns = columns_of(handle);
+    if (columns > 0)
+      return columns;
+  }
+  return 80;
 }

@@ -25,6 +25,7 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 struct shown_status {
   std::mutex lock;
   std::string text;
+  bool on_error = false;          // the line stands on standard error, not standard output
   void (*wake)(void*) = nullptr;  // see console_on_message
   void* wake_context = nullptr;
 };
@@ -39,8 +40,10 @@ shown_status& status_line() {
 void console_write(std::string_view message) {
   shown_status& status = status_line();
   std::lock_guard<std::mutex> hold(status.lock);
-  if (status.text.empty()) {
+  if (status.text.empty() || status.on_error) {
     output_write(standard_output(), message);
+    if (!status.text.empty() && status.wake)
+      status.wake(status.wake_context);
     return;
   }
   std::string whole(ERASE_LINE);
@@ -54,6 +57,15 @@ void console_write(std::string_view message) {
 void console_write_error(std::string_view lines) {
   shown_status& status = status_line();
   std::lock_guard<std::mutex> hold(status.lock);
+  if (status.on_error && !status.text.empty()) {
+    std::string whole(ERASE_LINE);
+    whole.append(lines);
+    whole += status.text;
+    write_all(2, whole.data(), whole.size());
+    if (status.wake)
+      status.wake(status.wake_context);
+    return;
+  }
   if (!status.text.empty())
     output_write(standard_output(), ERASE_LINE);
   // Standard error is the commands' own: what the write says is no concern of
@@ -78,10 +90,40 @@ void console_set_status(std::string_view line) {
   std::lock_guard<std::mutex> hold(status.lock);
   if (status.text.empty() && line.empty())
     return;
+  if (status.text.empty())
+    status.on_error = console_status_terminal() == status_terminal::STANDARD_ERROR;
   std::string whole(ERASE_LINE);
   whole.append(line);
-  output_write(standard_output(), whole);
+  if (status.on_error)
+    write_all(2, whole.data(), whole.size());
+  else
+    output_write(standard_output(), whole);
   status.text = line;
+}
+
+status_terminal console_status_terminal() {
+  if (console_is_terminal())
+    return status_terminal::STANDARD_OUTPUT;
+  return console_error_takes_status() ? status_terminal::STANDARD_ERROR
+                                      : status_terminal::NO_TERMINAL;
+}
+
+void console_write_to_terminal(std::string_view message) {
+  const status_terminal terminal = console_status_terminal();
+  if (terminal == status_terminal::STANDARD_OUTPUT)
+    console_write(message);
+  if (terminal != status_terminal::STANDARD_ERROR)
+    return;
+  shown_status& status = status_line();
+  std::lock_guard<std::mutex> hold(status.lock);
+  const bool redrawn = status.on_error && !status.text.empty();
+  std::string whole(redrawn ? ERASE_LINE : "");
+  whole.append(message);
+  if (redrawn)
+    whole += status.text;
+  write_all(2, whole.data(), whole.size());
+  if (redrawn && status.wake)
+    status.wake(status.wake_context);
 }
 
 bool console_lost_output() {

@@ -22,13 +22,25 @@ bool console_is_terminal();
 // True when standard error is a terminal (on Windows, a console): what the
 // commands write there must not drive it.
 bool console_error_is_terminal();
-// The terminal's width in characters; 80 when it does not say.
+// True when standard error is a terminal that can show a status line, as
+// console_is_terminal says of standard output.
+bool console_error_takes_status();
+// The terminal that shows the status line and the lines meant for a terminal
+// only: standard output when it is one, else standard error when it is one. A
+// console on a file or a pipe stays as it would be without them.
+enum class status_terminal { NO_TERMINAL, STANDARD_OUTPUT, STANDARD_ERROR };
+status_terminal console_status_terminal();
+// That terminal's width in characters (standard output's, else standard error's);
+// 80 when it does not say.
 int console_columns();
-// Shows line (without a line break) on the last line of the terminal, below the
-// messages, in place of the one shown before; "" erases it. Every message erases
-// it first and draws it again after itself, so the messages stand as they would
-// without it.
+// Shows line (without a line break) on the last line of the status terminal,
+// below the messages, in place of the one shown before; "" erases it. Every
+// message on that terminal erases it first and draws it again after itself, so the
+// messages stand as they would without it.
 void console_set_status(std::string_view line);
+// Writes a message meant for a terminal only to the status terminal, as a
+// message; nothing when there is none.
+void console_write_to_terminal(std::string_view message);
 // Asks wake(context) after every message while a status line is shown, so that
 // its drawer draws it again with what the message changed. Called under the
 // console's lock: it must only wake the drawer. nullptr: nothing is asked.
