@@ -2,26 +2,43 @@
 
 namespace {
 
-constexpr std::string_view PREFIXES[] = {"srun: ", "slurmstepd: "};
 // A line of srun's longer than this is no line of srun's: the command's bytes.
 constexpr size_t LONGEST_HELD = 4096;
 
-// Whether LINE (so far) begins as srun's lines do, or could still.
-bool may_be_srun(std::string_view line) {
-  for (std::string_view p : PREFIXES) {
-    const size_t n = line.size() < p.size() ? line.size() : p.size();
-    if (line.compare(0, n, p.substr(0, n)) == 0)
-      return true;
+enum class srun_line { NO, MAYBE, YES };
+
+// Whether LINE (so far) begins as srun's and slurmstepd's lines do ("srun: ",
+// "slurmstepd: ", "slurmstepd-NODE: "), or could still once more of it comes.
+srun_line classify(std::string_view line) {
+  for (std::string_view p : {std::string_view("srun: "), std::string_view("slurmstepd: ")}) {
+    if (line.size() < p.size() && p.compare(0, line.size(), line) == 0)
+      return srun_line::MAYBE;
+    if (line.compare(0, p.size(), p) == 0)
+      return srun_line::YES;
   }
-  return false;
+  constexpr std::string_view stepd = "slurmstepd-";
+  if (line.size() < stepd.size() || line.compare(0, stepd.size(), stepd) != 0)
+    return srun_line::NO;
+  for (size_t i = stepd.size(); i < line.size(); ++i) {
+    if (line[i] == ' ' || line[i] == '\t')
+      return srun_line::NO;
+    if (line[i] == ':') {
+      if (i == stepd.size())
+        return srun_line::NO;
+      if (i + 1 == line.size())
+        return srun_line::MAYBE;
+      return line[i + 1] == ' ' ? srun_line::YES : srun_line::NO;
+    }
+  }
+  return srun_line::MAYBE;
+}
+
+bool may_be_srun(std::string_view line) {
+  return classify(line) != srun_line::NO;
 }
 
 bool is_srun(std::string_view line) {
-  for (std::string_view p : PREFIXES) {
-    if (line.compare(0, p.size(), p) == 0)
-      return true;
-  }
-  return false;
+  return classify(line) == srun_line::YES;
 }
 
 bool is_task_end(std::string_view line) {

@@ -38,6 +38,11 @@ TEST(SrunWordsTest, PassesTheCommandsLinesAndHoldsSruns) {
       {"sru\nsrunx\n", "sru\nsrunx\n", {}},
       {"slurmstepd: error: *** STEP 1.2 ON node1 CANCELLED ***\nmine\n", "mine\n",
        {"slurmstepd: error: *** STEP 1.2 ON node1 CANCELLED ***"}},
+      {"slurmstepd-node3: error: *** STEP 1.14 ON node3 CANCELLED AT 2027-01-04T16:37:06 ***\n",
+       "",
+       {"slurmstepd-node3: error: *** STEP 1.14 ON node3 CANCELLED AT 2027-01-04T16:37:06 ***"}},
+      {"slurmstepd-x y: no\nslurmstepd-:\nslurmstepd\n", "slurmstepd-x y: no\nslurmstepd-:\nslurmstepd\n",
+       {}},
       {"a line\nsrun: x\nb", "a line\nb", {"srun: x"}},
       {std::string("bin\0ary\r\n", 9), std::string("bin\0ary\r\n", 9), {}},
   };
