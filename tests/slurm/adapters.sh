@@ -12,7 +12,7 @@
 . "$(dirname "$0")/common.sh"
 
 adapters=${TASKVANE_ADAPTERS:?TASKVANE_ADAPTERS names the folder of the built adapters}/slurm
-[ -x "$adapters/rsh" ] && [ -x "$adapters/rcp" ] || fail "no Slurm adapters in $adapters"
+if [ ! -x "$adapters/rsh" ] || [ ! -x "$adapters/rcp" ]; then fail "no Slurm adapters in $adapters"; fi
 start_bed 4
 user=$(cat "$bed/user")
 uid=$(id -u "$user")
@@ -22,6 +22,8 @@ mkdir -p "$work/bin" "$work/nouserns"
 cp "$adapters/rcp" "$adapters/rsh" "$work/bin/"
 cp "$(dirname "$0")/../../scripts/wait.sh" "$work/"
 all_bytes >"$work/in.bin"
+# Larger than any pipe's buffer, and than what the adapter holds back.
+head -c 3000000 /dev/urandom >"$work/big.bin"
 { printf 'master a\n'; all_bytes; } >"$work/a.bin"
 { printf 'master b\n'; all_bytes; } >"$work/b.bin"
 printf '#!/bin/sh\nprintf "prog ran"\n' >"$work/prog"
@@ -46,6 +48,8 @@ rsh node1 'cat c:/temp/in.bin' >cat.bin 2>cat.err; echo $? >cat.status
 rsh node1 'cp /temp/in.bin /temp/out.bin && id -u && stat -c %a /temp/prog && c:/temp/prog' \
   >ids.txt 2>ids.err; echo $? >>ids.txt
 rcp -b node1:/temp/out.bin down.bin 2>dl.err; echo $? >dl.status
+rcp -b big.bin node2:/temp/big.bin && rcp -b node2:/temp/big.bin big-back.bin 2>big.err
+echo $? >big.status
 rcp -b node1:/temp/missing missing.bin 2>missing.err; echo $? >missing.status
 
 rsh node2 'echo to stderr >&2; printf out; exit 7' >seven.out 2>seven.err; echo $? >seven.status
@@ -110,8 +114,11 @@ printf '%s\n750\nprog ran0\n' "$uid" >"$scratch/want-ids"
 same_bytes ids.txt "$scratch/want-ids" "the command's uid, the mode kept and c:/temp/prog run"
 [ "$(cat dl.status)" = 0 ] || { show dl.err; fail "the download ended with $(cat dl.status)"; }
 same_bytes down.bin in.bin "the downloaded file"
-[ "$(cat missing.status)" != 0 ] && [ ! -e missing.bin ] ||
+[ "$(cat big.status)" = 0 ] || { show big.err; fail "the copies of 3 MB ended with $(cat big.status)"; }
+same_bytes big-back.bin big.bin "3 MB up to a node and back"
+if [ "$(cat missing.status)" = 0 ] || [ -e missing.bin ]; then
   fail "the download of a missing file: status $(cat missing.status), or a file was made"
+fi
 [ -z "$(find . -name '.*rcp*')" ] || fail "a temporary file is left: $(find . -name '.*rcp*')"
 
 [ "$(cat seven.status)" = 7 ] || { show seven.err; fail "a command that exits 7: rsh ended with $(cat seven.status)"; }
@@ -129,8 +136,10 @@ printf '%s\n' "rsh: node3: cannot make a user namespace for the run's /temp (use
 same_bytes nouserns.err "$scratch/want-nouserns" "the line of a node without user namespaces"
 printf '/\n0\n' >"$scratch/want-site"
 same_bytes site.txt "$scratch/want-site" "TASKVANE_SLURM_TEMP=site: c: in the run's folder, no namespace"
-[ "$(cat nomaster.status)" = 2 ] && grep -q '^rsh: TASKVANE_MASTER is not set' nomaster.err ||
-  { show nomaster.err; fail "rsh without TASKVANE_MASTER: $(cat nomaster.status)"; }
+if [ "$(cat nomaster.status)" != 2 ] || ! grep -q '^rsh: TASKVANE_MASTER is not set' nomaster.err; then
+  show nomaster.err
+  fail "rsh without TASKVANE_MASTER: $(cat nomaster.status)"
+fi
 
 [ "$(cat term-gone.txt)" = gone ] || fail "rsh stopped by SIGTERM: its program still runs on node3 after 2 s"
 [ "$(cat term.status)" != 0 ] || fail "rsh stopped by SIGTERM ended with 0"
@@ -144,8 +153,10 @@ same_bytes down.err "$scratch/want-down" "the line of a node set down under a st
 printf 'node1 0\nnode2 0\nnode3 0\nother 0\n' >"$scratch/want-clean"
 same_bytes clean.txt "$scratch/want-clean" "the clean-ups"
 job=$(cat job.txt)
-grep -qx "taskvane-$job-4243.222" after-a.txt && ! grep -q "taskvane-$job-4242.111" after-a.txt ||
-  { show after-a.txt; fail "one master's clean-up on node2 took the other's folder, or left its own"; }
+if ! grep -qx "taskvane-$job-4243.222" after-a.txt || grep -q "taskvane-$job-4242.111" after-a.txt; then
+  show after-a.txt
+  fail "one master's clean-up on node2 took the other's folder, or left its own"
+fi
 ! grep -q taskvane- after.txt || { show after.txt; fail "folders are left on the nodes"; }
 
 [ -z "$("$slurm" run "$bed" squeue -h -s)" ] || fail "steps are left: $("$slurm" run "$bed" squeue -s)"

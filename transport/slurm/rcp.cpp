@@ -106,11 +106,11 @@ int download(const slurm_run& run, const location& from, const location& to) {
     return 255;
   }
   download_stream d;
-  const step_result r =
-      run_step(step_argv(run, from.host, token, step_kind::COPY,
-                         download_command(node_path(run, from.path))),
-               token, null_in,
-               [&](const char* bytes, size_t n) { return take_bytes(&d, rep.fd, bytes, n); });
+  const step_result r = run_step(step_argv(run, from.host, token, step_kind::COPY,
+                                           download_command(node_path(run, from.path))),
+                                 token, null_in, [&](const char* bytes, size_t n) {
+                                   return take_bytes(&d, rep.fd, bytes, n);
+                                 });
   close_descriptor(null_in);
   const int status = report_step("rcp", from.host, run_folder(run), r);
   const bool complete = !d.failed && d.have_header && d.received == d.size;
@@ -120,8 +120,9 @@ int download(const slurm_run& run, const location& from, const location& to) {
       return status;
     if (d.write_error != 0)
       return complain(target, d.write_error);
-    std::fprintf(stderr, "rcp: %s:%s: %s\n", shown(from.host).c_str(), shown(from.path).c_str(),
-                 d.have_header ? "the copy is incomplete" : "the node's answer is not a file listing");
+    std::fprintf(
+        stderr, "rcp: %s:%s: %s\n", shown(from.host).c_str(), shown(from.path).c_str(),
+        d.have_header ? "the copy is incomplete" : "the node's answer is not a file listing");
     return 1;
   }
   if (!commit_replacement(&rep, d.mode))

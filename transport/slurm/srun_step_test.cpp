@@ -26,8 +26,7 @@ TEST(SrunStepTest, TheRunComesFromTheEnvironment) {
       {"12/../x", "1.2", nullptr, false, "SLURM_JOB_ID is not a job id: 12/../x"},
       {"12", "1.2/..", nullptr, false, "TASKVANE_MASTER is not PID.START: 1.2/.."},
       {"12", "4711", nullptr, false, "TASKVANE_MASTER is not PID.START: 4711"},
-      {"12", "1.2", "shared", false,
-       "TASKVANE_SLURM_TEMP is neither unset nor \"site\": shared"},
+      {"12", "1.2", "shared", false, "TASKVANE_SLURM_TEMP is neither unset nor \"site\": shared"},
   };
   for (const auto& c : cases) {
     slurm_run run;

@@ -16,14 +16,14 @@ srun_line classify(std::string_view line) {
     if (line.compare(0, p.size(), p) == 0)
       return srun_line::YES;
   }
-  constexpr std::string_view stepd = "slurmstepd-";
-  if (line.size() < stepd.size() || line.compare(0, stepd.size(), stepd) != 0)
+  constexpr std::string_view STEPD = "slurmstepd-";
+  if (line.size() < STEPD.size() || line.compare(0, STEPD.size(), STEPD) != 0)
     return srun_line::NO;
-  for (size_t i = stepd.size(); i < line.size(); ++i) {
+  for (size_t i = STEPD.size(); i < line.size(); ++i) {
     if (line[i] == ' ' || line[i] == '\t')
       return srun_line::NO;
     if (line[i] == ':') {
-      if (i == stepd.size())
+      if (i == STEPD.size())
         return srun_line::NO;
       if (i + 1 == line.size())
         return srun_line::MAYBE;
@@ -43,10 +43,10 @@ bool is_srun(std::string_view line) {
 
 bool is_task_end(std::string_view line) {
   // "srun: error: NODE: task N: WHAT"
-  constexpr std::string_view error = "srun: error: ";
-  if (line.compare(0, error.size(), error) != 0)
+  constexpr std::string_view ERROR_PREFIX = "srun: error: ";
+  if (line.compare(0, ERROR_PREFIX.size(), ERROR_PREFIX) != 0)
     return false;
-  const size_t colon = line.find(": ", error.size());
+  const size_t colon = line.find(": ", ERROR_PREFIX.size());
   return colon != std::string_view::npos && line.compare(colon + 2, 5, "task ") == 0;
 }
 
@@ -54,13 +54,15 @@ bool is_task_end(std::string_view line) {
 
 void take_stderr(srun_stderr* err, const char* bytes, size_t n, std::string* pass) {
   for (size_t i = 0; i < n;) {
-    const char* end = static_cast<const char*>(std::char_traits<char>::find(bytes + i, n - i, '\n'));
+    const char* end =
+        static_cast<const char*>(std::char_traits<char>::find(bytes + i, n - i, '\n'));
     const size_t used = end ? static_cast<size_t>(end - (bytes + i)) + 1 : n - i;
     if (err->passing) {
       pass->append(bytes + i, used);
     } else {
       err->line.append(bytes + i, end ? used - 1 : used);
-      if (!may_be_srun(err->line) || err->line.size() > LONGEST_HELD || (end && !is_srun(err->line))) {
+      if (!may_be_srun(err->line) || err->line.size() > LONGEST_HELD ||
+          (end && !is_srun(err->line))) {
         pass->append(err->line);
         if (end)
           pass->push_back('\n');

@@ -10,8 +10,8 @@
 #include <vector>
 
 struct srun_stderr {
-  std::string line;      // the line so far, while it may still be one of srun's
-  bool passing = false;  // the line so far is the command's: its bytes pass at once
+  std::string line;                     // the line so far, while it may still be one of srun's
+  bool passing = false;                 // the line so far is the command's: its bytes pass at once
   std::vector<std::string> srun_lines;  // without their line breaks
 };
 

@@ -30,18 +30,21 @@ TEST(SrunWordsTest, PassesTheCommandsLinesAndHoldsSruns) {
     std::string passed;
     std::vector<std::string> srun_lines;
   } cases[] = {
-      {"to stderr\nsrun: error: node2: task 0: Exited with exit code 7\n", "to stderr\n",
+      {"to stderr\nsrun: error: node2: task 0: Exited with exit code 7\n",
+       "to stderr\n",
        {"srun: error: node2: task 0: Exited with exit code 7"}},
       {"no final newline", "no final newline", {}},
       {"srun: Job step aborted", "", {"srun: Job step aborted"}},
       // Begins like srun's, is the command's.
       {"sru\nsrunx\n", "sru\nsrunx\n", {}},
-      {"slurmstepd: error: *** STEP 1.2 ON node1 CANCELLED ***\nmine\n", "mine\n",
+      {"slurmstepd: error: *** STEP 1.2 ON node1 CANCELLED ***\nmine\n",
+       "mine\n",
        {"slurmstepd: error: *** STEP 1.2 ON node1 CANCELLED ***"}},
       {"slurmstepd-node3: error: *** STEP 1.14 ON node3 CANCELLED AT 2027-01-04T16:37:06 ***\n",
        "",
        {"slurmstepd-node3: error: *** STEP 1.14 ON node3 CANCELLED AT 2027-01-04T16:37:06 ***"}},
-      {"slurmstepd-x y: no\nslurmstepd-:\nslurmstepd\n", "slurmstepd-x y: no\nslurmstepd-:\nslurmstepd\n",
+      {"slurmstepd-x y: no\nslurmstepd-:\nslurmstepd\n",
+       "slurmstepd-x y: no\nslurmstepd-:\nslurmstepd\n",
        {}},
       {"a line\nsrun: x\nb", "a line\nb", {"srun: x"}},
       {std::string("bin\0ary\r\n", 9), std::string("bin\0ary\r\n", 9), {}},

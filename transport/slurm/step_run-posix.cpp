@@ -112,8 +112,9 @@ int report_step(const char* tool, const std::string& node, const std::string& fo
         reason = no_namespace_reason();
         break;
       case step_end_kind::NONE:
-        reason = stop_signal() != 0 ? "stopped by signal " + std::to_string(stop_signal())
-                                    : shown_line(srun_reason(result.srun_lines, result.srun_status));
+        reason = stop_signal() != 0
+                     ? "stopped by signal " + std::to_string(stop_signal())
+                     : shown_line(srun_reason(result.srun_lines, result.srun_status));
         break;
     }
   }
