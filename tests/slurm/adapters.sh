@@ -5,7 +5,7 @@
 # command in the run's folder ("c:/temp/PROG") as the user's own uid; a command's
 # exit status 7 and its stderr passed through, nothing of srun's; two masters'
 # /temp apart; a node that cannot make the user namespace (an unshare that fails)
-# and TASKVANE_SLURM_TEMP=site; rsh stopped by SIGTERM: the program is gone from
+# and TASKVANE_SLURM_TEMP=site; rsh stopped by SIGTERM or SIGINT: the program is gone from
 # its node within 2 s, and no line of a shell's; a node set down under a step:
 # 255 and srun's words; the clean-up removes one run's folder and no other's.
 # shellcheck source=common.sh
@@ -63,15 +63,17 @@ PATH=$PWD/nouserns:$PATH TASKVANE_SLURM_TEMP=site rsh node3 'readlink c:' >site.
 echo $? >>site.txt
 env -u TASKVANE_MASTER rsh node3 true 2>nomaster.err; echo $? >nomaster.status
 
-# Stopped by SIGTERM: rsh ends, and so does its program on the node.
-rsh node3 'echo started >/temp/sleeping; exec sleep 1000' >term.out 2>term.err &
-term=$!
-sleeping() { rsh node3 '[ -e /temp/sleeping ]'; }
-wait_until 30 sleeping || echo "never started" >term.err
-kill -TERM $term
-wait $term; echo $? >term.status
+# Stopped by SIGTERM or SIGINT: rsh ends, and so does its program on the node.
 asleep() { srun --jobid="$SLURM_JOB_ID" --overlap -N1 -n1 -w node3 pgrep -x -u "$(id -u)" sleep >/dev/null 2>&1; }
-if wait_while 2 asleep; then echo gone >term-gone.txt; else echo running >term-gone.txt; fi
+for sig in TERM INT; do
+  rsh node3 "echo started >/temp/sleeping-$sig; exec sleep 1000" >"$sig.out" 2>"$sig.err" &
+  stopped=$!
+  sleeping() { rsh node3 "[ -e /temp/sleeping-$sig ]"; }
+  wait_until 30 sleeping || echo "never started" >"$sig.err"
+  kill -$sig $stopped
+  wait $stopped; echo $? >"$sig.status"
+  if wait_while 2 asleep; then echo gone >"$sig-gone.txt"; else echo running >"$sig-gone.txt"; fi
+done
 
 wait $down; echo $? >down.status
 
@@ -141,10 +143,14 @@ if [ "$(cat nomaster.status)" != 2 ] || ! grep -q '^rsh: TASKVANE_MASTER is not 
   fail "rsh without TASKVANE_MASTER: $(cat nomaster.status)"
 fi
 
-[ "$(cat term-gone.txt)" = gone ] || fail "rsh stopped by SIGTERM: its program still runs on node3 after 2 s"
-[ "$(cat term.status)" != 0 ] || fail "rsh stopped by SIGTERM ended with 0"
-printf 'rsh: node3: stopped by signal 15\n' >"$scratch/want-term"
-same_bytes term.err "$scratch/want-term" "rsh's stderr once stopped (no line of a shell's or srun's)"
+for sig in TERM:15 INT:2; do
+  number=${sig#*:}
+  sig=${sig%:*}
+  [ "$(cat "$sig-gone.txt")" = gone ] || fail "rsh stopped by SIG$sig: its program still runs on node3 after 2 s"
+  [ "$(cat "$sig.status")" != 0 ] || fail "rsh stopped by SIG$sig ended with 0"
+  printf 'rsh: node3: stopped by signal %s\n' "$number" >"$scratch/want-$sig"
+  same_bytes "$sig.err" "$scratch/want-$sig" "rsh's stderr once stopped by SIG$sig (no line of a shell's or srun's)"
+done
 
 [ "$(cat down.status)" = 255 ] || { show down.err; fail "node4 set down under a step: rsh ended with $(cat down.status)"; }
 printf 'rsh: node4: srun: error: Node failure on node4\n' >"$scratch/want-down"

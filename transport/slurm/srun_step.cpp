@@ -106,11 +106,21 @@ std::vector<std::string> step_argv(const slurm_run& run, const std::string& node
   const char* kind_word = kind == step_kind::CLEAN                                 ? "clean"
                           : kind == step_kind::COPY || run.temp == temp_kind::SITE ? "plain"
                                                                                    : "private";
-  // --quit-on-interrupt: a SIGINT ends the step at once, as SIGTERM does, rather
-  // than asking for a second within a second.
-  return {"srun", "--jobid=" + run.job,  "--overlap", "-N1",  "-n1",       "-w",
-          node,   "--quit-on-interrupt", "/bin/sh",   "-c",   STEP_SCRIPT, "sh",
-          token,  run_folder(run),       kind_word,   command};
+  return {"srun",
+          "--jobid=" + run.job,
+          "--overlap",
+          "-N1",
+          "-n1",
+          "-w",
+          node,
+          "/bin/sh",
+          "-c",
+          STEP_SCRIPT,
+          "sh",
+          token,
+          run_folder(run),
+          kind_word,
+          command};
 }
 
 std::string no_namespace_reason() {

@@ -62,21 +62,21 @@ TEST(SrunStepTest, OneStepOnOneNodeTheCommandAsOneWord) {
   run.job = "7";
   run.master = "1.2";
   const auto argv = step_argv(run, "node2", "tok", step_kind::COMMAND, "a 'b c' > /temp/x");
-  ASSERT_EQ(argv.size(), 16u);
+  ASSERT_EQ(argv.size(), 15u);
   EXPECT_EQ(argv[0], "srun");
   EXPECT_EQ(argv[1], "--jobid=7");
   EXPECT_EQ(argv[2], "--overlap");
   EXPECT_EQ(argv[6], "node2");
-  EXPECT_EQ(argv[8], "/bin/sh");
-  EXPECT_EQ(argv[12], "tok");
-  EXPECT_EQ(argv[13], "/tmp/taskvane-7-1.2");
-  EXPECT_EQ(argv[15], "a 'b c' > /temp/x");
+  EXPECT_EQ(argv[7], "/bin/sh");
+  EXPECT_EQ(argv[11], "tok");
+  EXPECT_EQ(argv[12], "/tmp/taskvane-7-1.2");
+  EXPECT_EQ(argv[14], "a 'b c' > /temp/x");
   // Copies and the site's /temp need no namespace.
-  EXPECT_EQ(argv[14], "private");
-  EXPECT_EQ(step_argv(run, "n", "t", step_kind::COPY, "x")[14], "plain");
-  EXPECT_EQ(step_argv(run, "n", "t", step_kind::CLEAN, "")[14], "clean");
+  EXPECT_EQ(argv[13], "private");
+  EXPECT_EQ(step_argv(run, "n", "t", step_kind::COPY, "x")[13], "plain");
+  EXPECT_EQ(step_argv(run, "n", "t", step_kind::CLEAN, "")[13], "clean");
   run.temp = temp_kind::SITE;
-  EXPECT_EQ(step_argv(run, "n", "t", step_kind::COMMAND, "x")[14], "plain");
+  EXPECT_EQ(step_argv(run, "n", "t", step_kind::COMMAND, "x")[13], "plain");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -53,16 +54,30 @@ step_result run_step(const std::vector<std::string>& argv, const std::string& to
       taking = on_output(passed.data(), passed.size());
     passed.clear();
   };
-  pollfd fds[2] = {{srun.out_fd, POLLIN, 0}, {srun.err_fd, POLLIN, 0}};
+  // The stop signals reach srun as they came; whatever came, srun is then told
+  // SIGTERM too, which ends the step on the node: SIGINT alone has srun report
+  // its tasks, and a SIGINT that has it quit leaves the step running.
+  pollfd fds[3] = {
+      {srun.out_fd, POLLIN, 0}, {srun.err_fd, POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
   int open_fds = 2;
+  bool terminated = false;
   char buffer[65536];
   while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR)
         continue;
       break;
     }
-    for (pollfd& p : fds) {
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      while (read(fds[2].fd, buffer, sizeof buffer) > 0) {
+      }
+      if (!terminated && stop_signal() != 0 && stop_signal() != SIGTERM)
+        kill(static_cast<pid_t>(srun.process.id), SIGTERM);
+      terminated = true;
+      fds[2].fd = -1;
+    }
+    for (int i = 0; i < 2; ++i) {
+      pollfd& p = fds[i];
       if (p.fd < 0 || p.revents == 0)
         continue;
       const ssize_t n = read(p.fd, buffer, sizeof buffer);
@@ -72,7 +87,7 @@ step_result run_step(const std::vector<std::string>& argv, const std::string& to
         close(p.fd);
         p.fd = -1;
         --open_fds;
-      } else if (&p == &fds[0]) {
+      } else if (i == 0) {
         take_output(&out, buffer, static_cast<size_t>(n), &passed);
         give();
       } else {
@@ -82,9 +97,9 @@ step_result run_step(const std::vector<std::string>& argv, const std::string& to
       }
     }
   }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0)
-      close(p.fd);
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd >= 0)
+      close(fds[i].fd);
   }
   result.end = finish_output(&out, &passed);
   give();
