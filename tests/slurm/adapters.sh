@@ -7,7 +7,8 @@
 # /temp apart; a node that cannot make the user namespace (an unshare that fails)
 # and TASKVANE_SLURM_TEMP=site; rsh stopped by SIGTERM or SIGINT: the program is gone from
 # its node within 2 s, and no line of a shell's; a node set down under a step:
-# 255 and srun's words; the clean-up removes one run's folder and no other's.
+# 255 and srun's words; the clean-up ends the processes an rsh killed outright
+# with its srun left, and removes one run's folder and no other's.
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 
@@ -77,9 +78,21 @@ done
 
 wait $down; echo $? >down.status
 
+# rsh killed outright with its srun: the step's processes go on, until the
+# clean-up ends them.
+rsh node1 'echo started >/temp/killed; exec sleep 1000' >/dev/null 2>&1 &
+killed=$!
+started() { rsh node1 '[ -e /temp/killed ]'; }
+wait_until 30 started || echo "never started" >killed.txt
+pkill -KILL -P $killed
+kill -KILL $killed
+wait $killed
+
 # One run's folder goes, the other's stays until its own clean-up.
 for n in node1 node2 node3; do rsh --taskvane-clean $n; echo "$n $?"; done >clean.txt 2>&1
 srun --jobid="$SLURM_JOB_ID" --overlap -N1 -n1 -w node2 ls /tmp >after-a.txt
+asleep1() { srun --jobid="$SLURM_JOB_ID" --overlap -N1 -n1 -w node1 pgrep -x -u "$(id -u)" sleep >/dev/null 2>&1; }
+if asleep1; then echo running >>killed.txt; else echo gone >>killed.txt; fi
 TASKVANE_MASTER=$other rsh --taskvane-clean node2 >>clean.txt 2>&1; echo "other $?" >>clean.txt
 for n in node1 node2 node3; do srun --jobid="$SLURM_JOB_ID" --overlap -N1 -n1 -w $n ls /tmp; done \
   >after.txt
@@ -156,6 +169,7 @@ done
 printf 'rsh: node4: srun: error: Node failure on node4\n' >"$scratch/want-down"
 same_bytes down.err "$scratch/want-down" "the line of a node set down under a step"
 
+[ "$(cat killed.txt)" = gone ] || fail "an rsh killed with its srun: the program on node1 outlived the clean-up ($(cat killed.txt))"
 printf 'node1 0\nnode2 0\nnode3 0\nother 0\n' >"$scratch/want-clean"
 same_bytes clean.txt "$scratch/want-clean" "the clean-ups"
 job=$(cat job.txt)
@@ -165,5 +179,7 @@ if ! grep -qx "taskvane-$job-4243.222" after-a.txt || grep -q "taskvane-$job-424
 fi
 ! grep -q taskvane- after.txt || { show after.txt; fail "folders are left on the nodes"; }
 
-[ -z "$("$slurm" run "$bed" squeue -h -s)" ] || fail "steps are left: $("$slurm" run "$bed" squeue -s)"
+# The step whose srun was killed ends once the clean-up ended its processes.
+no_step() { [ -z "$("$slurm" run "$bed" squeue -h -s)" ]; }
+wait_until 10 no_step || fail "steps are left: $("$slurm" run "$bed" squeue -s)"
 echo "the Slurm adapters passed"

@@ -6,8 +6,9 @@
 // and the command's exit status pass through; 255 and one line "rsh: NODE: REASON"
 // when no status came back. Stopped by SIGHUP, SIGINT or SIGTERM, or when the
 // master that started it goes (ssh/master_watch.h), it has srun end the step,
-// which ends the command on the node. --taskvane-clean removes the run's folder
-// on NODE, nothing of another run's.
+// which ends the command on the node. --taskvane-clean ends what is left of the
+// run's commands on NODE (an rsh killed outright with its srun leaves them) and
+// removes the run's folder there, nothing of another run's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   if (clean) {
     // The folder of the run and nothing else: a removal writes nothing of its own.
     const int null_in = open_null_device(false);
-    const step_result r = run_step(step_argv(run, args.host, token, step_kind::CLEAN, ""), token,
+    const step_result r = run_step(step_argv(run, args.host, token, step_kind::CLEAN, run.master), token,
                                    null_in, [](const char*, size_t) { return true; });
     if (null_in >= 0)
       close_descriptor(null_in);

@@ -18,9 +18,19 @@ bool all_digits(const std::string& text) {
 // The folder is the user's own (mode 700, not a link) or the step refuses it;
 // "c:" in it is a link to "/", so that "c:/temp/PROG" is "/temp/PROG". The status
 // line "TOKEN STATUS" follows the command's output; "TOKEN folder" or "TOKEN
-// userns" say that the command did not run.
+// userns" say that the command did not run. The clean-up (COMMAND the master's
+// PID.START) first ends what is left of the run's commands on the node, every
+// process of the user's with the master's marker in its environment, as srun
+// killed outright leaves its step's processes running.
 const char STEP_SCRIPT[] = R"SH(t=$1 d=$2 k=$3 c=$4
 if [ "$k" = clean ]; then
+  for p in /proc/[0-9]*; do
+    n=${p#/proc/}
+    if [ "$n" != $$ ] && [ -O "$p" ] &&
+      tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "TASKVANE_MASTER=$c"; then
+      kill -KILL "$n" 2>/dev/null
+    fi
+  done
   if [ -L "$d" ] || { [ -e "$d" ] && [ ! -O "$d" ]; }; then printf '%s folder\n' "$t"; exit 0; fi
   rm -rf -- "$d" && printf '%s 0\n' "$t" || printf '%s 1\n' "$t"
   exit 0

@@ -38,7 +38,8 @@ std::string node_path(const slurm_run& run, const std::string& path);
 enum class step_kind {
   COPY,     // runs it in the run's folder, as a copy needs no /temp of its own
   COMMAND,  // runs it there with /temp as the run says
-  CLEAN,    // removes the run's folder (COMMAND unused)
+  CLEAN,    // ends the run's processes left on the node and removes its folder
+            // (COMMAND: the master's PID.START)
 };
 
 // srun's words for the step: "srun --jobid=JOB --overlap -N1 -n1 -w NODE ...

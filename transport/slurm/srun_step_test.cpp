@@ -74,7 +74,7 @@ TEST(SrunStepTest, OneStepOnOneNodeTheCommandAsOneWord) {
   // Copies and the site's /temp need no namespace.
   EXPECT_EQ(argv[13], "private");
   EXPECT_EQ(step_argv(run, "n", "t", step_kind::COPY, "x")[13], "plain");
-  EXPECT_EQ(step_argv(run, "n", "t", step_kind::CLEAN, "")[13], "clean");
+  EXPECT_EQ(step_argv(run, "n", "t", step_kind::CLEAN, "1.2")[13], "clean");
   run.temp = temp_kind::SITE;
   EXPECT_EQ(step_argv(run, "n", "t", step_kind::COMMAND, "x")[13], "plain");
 }
