@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   if (clean) {
     // The folder of the run and nothing else: a removal writes nothing of its own.
     const int null_in = open_null_device(false);
-    const step_result r = run_step(step_argv(run, args.host, token, step_kind::CLEAN, run.master), token,
-                                   null_in, [](const char*, size_t) { return true; });
+    const step_result r = run_step(step_argv(run, args.host, token, step_kind::CLEAN, run.master),
+                                   token, null_in, [](const char*, size_t) { return true; });
     if (null_in >= 0)
       close_descriptor(null_in);
     return report_step("rsh", args.host, run_folder(run), r);
