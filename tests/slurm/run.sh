@@ -22,7 +22,9 @@ cp "$adapters/rcp" "$adapters/rsh" "$work/bin/slurm/"
 cd "$work/batch"
 # A new-mode program: names its input's bytes with its job; a classic one: the same
 # from /temp/infile to /temp/outfile.
+# shellcheck disable=SC2016 # the programs' own expansions
 printf '#!/bin/sh\nprintf "std %%s:" "$(hostname)"\ncat\n' >std.sh
+# shellcheck disable=SC2016
 printf '#!/bin/sh\n{ printf "file %%s:" "$(hostname)"; cat /temp/infile; } >/temp/outfile\n' >file.sh
 chmod 755 std.sh file.sh
 : >joblist.txt
@@ -30,7 +32,7 @@ k=1
 while [ $k -le 48 ]; do
   { printf 'job %d\n' $k; all_bytes; } >"in$k.bin"
   : >"out$k.bin"
-  if [ $((k % 3)) -eq 0 ]; then mode=file; prog=file.sh; else mode=std; prog=std.sh; fi
+  if [ $((k % 3)) -eq 0 ]; then mode='file'; prog=file.sh; else mode='std'; prog=std.sh; fi
   echo "$mode $prog in$k.bin out$k.bin" >>joblist.txt
   k=$((k + 1))
 done
@@ -58,7 +60,7 @@ show() { cat "$scratch/run.out" "$scratch/run.err" >&2; }
 
 k=1
 while [ $k -le 48 ]; do
-  if [ $((k % 3)) -eq 0 ]; then mode=file; else mode=std; fi
+  if [ $((k % 3)) -eq 0 ]; then mode='file'; else mode='std'; fi
   node=$(sed -n 's/^[a-z]* \(node[1-4]\):.*/\1/p' "out$k.bin" | head -n 1)
   [ -n "$node" ] || { show; fail "out$k.bin names no node"; }
   { printf '%s %s:job %d\n' "$mode" "$node" $k; all_bytes; } >"$scratch/want"
