@@ -168,8 +168,13 @@ TEST(Progress, ACommandsLinesOnStandardErrorStandOnRowsOfTheirOwn) {
   const std::vector<std::string> screen = screen_after(o.out);
   ASSERT_FALSE(screen.empty());
   std::vector<int> seen(CHATTER.size());
+  // Each command's line says whose it is: "[HOST OUTPUT] ".
+  const std::regex label("\\[h[12] out[123]\\] (.*)");
   for (const std::string& row : screen) {
-    const auto line = std::find(CHATTER.begin(), CHATTER.end(), row);
+    std::smatch labelled;
+    const bool has_label = std::regex_match(row, labelled, label);
+    const auto line =
+        has_label ? std::find(CHATTER.begin(), CHATTER.end(), labelled[1].str()) : CHATTER.end();
     if (line != CHATTER.end()) {
       ++seen[line - CHATTER.begin()];
     } else if (row != screen.back()) {
@@ -230,8 +235,9 @@ TEST(Progress, AStopTheMasterGaveIsToldByItsReason) {
   const int limit = row_of("passed its time limit");
   ASSERT_GE(own, 0) << o.out;
   ASSERT_GE(reason, 0) << o.out;
-  EXPECT_EQ(screen[own], "stop_line: told to stop");
-  EXPECT_EQ(screen[reason], "rsh: h1: stopped: time limit");
+  // The adapter's line names its host already.
+  EXPECT_EQ(screen[own], "[h1 out1] stop_line: told to stop");
+  EXPECT_EQ(screen[reason], "[out1] rsh: h1: stopped: time limit");
   EXPECT_EQ(row_of("stopped by signal"), -1) << o.out;
   // The command's lines come before the master's about it.
   EXPECT_LT(reason, limit);

@@ -64,7 +64,8 @@ struct SharedTimeLimit : ::testing::Test {
     tables->time_limit = limit;
     job_worker(
         *tables, 0,
-        [this](const std::string& line, double seconds, bool* timed_out, const std::atomic<bool>*) {
+        [this](const std::string& line, double seconds, bool* timed_out, const std::atomic<bool>*,
+               command_errors*) {
           return timed_runner(&runner, line, seconds, timed_out);
         });
     ASSERT_EQ(runner.lines.size(), 5u);
@@ -159,7 +160,8 @@ TEST(NewModeOutput, ALinkMadeAfterSetUpFailsTheJob) {
     tables->retries = 2;
     bool command_ran = false;
     job_worker(*tables, 0,
-               [&](const std::string& line, double, bool* timed_out, const std::atomic<bool>*) {
+               [&](const std::string& line, double, bool* timed_out, const std::atomic<bool>*,
+                   command_errors*) {
                  *timed_out = false;
                  if (is_test_copy(line)) {
                    if (c.made == change::FOLDER_BEFORE)
