@@ -352,7 +352,7 @@ TEST(Report, APictureOfEveryTryWrittenAtTheEnd) {
   EXPECT_TRUE(contains(page, ">dropped at ")) << page;
   EXPECT_TRUE(contains(page, " s: rcp: bad: permission denied</text>"));
   EXPECT_TRUE(contains(page, "<path class=\"move\" d=\"M"));  // out1 from bad to another
-  EXPECT_EQ(count_of(page, ", failed</title>"), 2);       // job 2's two tries
+  EXPECT_EQ(count_of(page, ", failed</title>"), 2);           // job 2's two tries
   EXPECT_TRUE(contains(page, "dropped at "));
   EXPECT_FALSE(contains(page, "http-equiv=\"refresh\""));  // the run has ended
 }

@@ -164,9 +164,7 @@ struct Dispatch : ::testing::Test {
   // The stand-in hosts as the run's command runner.
   command_runner runner() {
     return [this](const std::string& line, double, bool*, const std::atomic<bool>* end_now,
-                  command_errors*) {
-      return fake_runner(&hosts, line, end_now);
-    };
+                  command_errors*) { return fake_runner(&hosts, line, end_now); };
   }
 
   // Fills the tables the way set-up pairs them: the k-th job gets the k-th host.

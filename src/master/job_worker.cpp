@@ -175,8 +175,8 @@ lines_end run_job_lines(run_tables& tables, int job_index, size_t try_index,
       continue;
     if (result != HOST_UNUSABLE)
       return {lines_outcome::FAILED, result};
-    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now,
-                               errors, line_role::HOST_CHECK);
+    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now, errors,
+                               line_role::HOST_CHECK);
     if (ended_by_master(tables, test_copy, check, end_now, &end)) {
       end.status = result;
       return end;

@@ -65,9 +65,7 @@ struct SharedTimeLimit : ::testing::Test {
     job_worker(
         *tables, 0,
         [this](const std::string& line, double seconds, bool* timed_out, const std::atomic<bool>*,
-               command_errors*) {
-          return timed_runner(&runner, line, seconds, timed_out);
-        });
+               command_errors*) { return timed_runner(&runner, line, seconds, timed_out); });
     ASSERT_EQ(runner.lines.size(), 5u);
     ASSERT_TRUE(is_test_copy(runner.lines[0]));
   }

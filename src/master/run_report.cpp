@@ -632,8 +632,7 @@ void put_timeline(const run_report& report, const place_spans& lanes,
   // Drawn to its view box, as wide as the window: a narrow one shows the whole run
   // smaller, a wide one uses its width.
   *page += std::string("<svg id=\"timeline\"") + (shape.thin ? " class=\"thin\"" : "") +
-           " width=\"100%\" viewBox=\"0 0 " +
-           fixed(width, 0) + " " + fixed(height, 0) +
+           " width=\"100%\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
            "\" role=\"img\" aria-label=\"Timeline of the tries\">\n";
   put_lanes(report, shape, page);
   put_time_axis(report, shape, page);

@@ -15,7 +15,7 @@ struct report_try {         // one try of a job on one host place
   double start = 0;         // seconds since the run's start
   double end = 0;           // seconds since the run's start (for RUNNING: now)
   try_outcome outcome = try_outcome::RUNNING;
-  double copied = -1;  // seconds since the run's start its test copy ended; -1: unknown
+  double copied = -1;        // seconds since the run's start its test copy ended; -1: unknown
   std::string last_error{};  // the last line its commands wrote to standard error, if kept
 };
 

@@ -180,8 +180,8 @@ struct run_tables {
   int halt_after = 0;      // failed jobs that halt the run; 0: none do
   run_log* log = nullptr;  // the run log, when one was asked for
 
-  double started_at = 0;             // Unix time the run began
-  std::vector<try_record> tries;     // every try, in the order they began
+  double started_at = 0;          // Unix time the run began
+  std::vector<try_record> tries;  // every try, in the order they began
   // try_record::error_tail's, lines ending in "\n"; room for MAX_ERROR_TAILS is
   // made at the first, so that one kept never moves or changes.
   std::vector<std::string> error_tails;

@@ -160,7 +160,8 @@ void add_to_tail(error_tail* tail, std::string_view lines) {
     std::string_view line = lines.substr(0, end);
     lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
     if (line.size() + 1 > TAIL_BYTES) {
-      tail->text.append(line.substr(0, fitting_characters(line, TAIL_BYTES - 1 - CONTINUED.size())));
+      tail->text.append(
+          line.substr(0, fitting_characters(line, TAIL_BYTES - 1 - CONTINUED.size())));
       tail->text.append(CONTINUED);
     } else {
       tail->text.append(line);

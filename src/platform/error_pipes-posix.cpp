@@ -242,8 +242,8 @@ void read_pipes(void* raw) {
 
 }  // namespace
 
-bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said,
-                       bool as_written, bool keep_tails) {
+bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said, bool as_written,
+                       bool keep_tails) {
   pipe_reader& r = reader();
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)

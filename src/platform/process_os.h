@@ -31,8 +31,8 @@ const std::string& home_entry();
 // that captured_output reads. Never nullptr: group_started says whether it runs,
 // and end_command_group lets go of it either way.
 // `errors`: what the master reads of its standard error (error_pipes.h).
-command_group* start_command(const char* interpreter, const std::string& line,
-                             bool capture = false, command_errors* errors = nullptr);
+command_group* start_command(const char* interpreter, const std::string& line, bool capture = false,
+                             command_errors* errors = nullptr);
 // What the ended command wrote to its pipe, as much as the pipe holds; "" without one.
 std::string captured_output(command_group* command);
 bool group_started(const command_group& command);

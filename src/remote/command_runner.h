@@ -12,6 +12,5 @@
 // one still running once another thread sets it is ended too. `errors`, when
 // given, names the command's job and host for its standard error's lines and gets
 // the last of them.
-using command_runner =
-    std::function<int(const std::string& line, double seconds, bool* timed_out,
-                      const std::atomic<bool>* end_now, command_errors* errors)>;
+using command_runner = std::function<int(const std::string& line, double seconds, bool* timed_out,
+                                         const std::atomic<bool>* end_now, command_errors* errors)>;
