@@ -337,7 +337,9 @@ std::string style_sheet() {
       ".lane{fill:#f6f6f6}.lane.odd{fill:#fff}"
       ".gone{fill:#ccc;opacity:.5}.dropline{stroke:#d62828;stroke-width:1.5}"
       "svg text.drop{fill:#d62828}svg text.label.dropped{fill:#888}"
-      ".tick{stroke:#ddd}.axis{stroke:#888}"
+      ".tick{stroke:#ddd}"
+      // A line of a pixel, whatever the scale, so that a narrow window shows it too.
+      ".axis{stroke:#888;vector-effect:non-scaling-stroke;shape-rendering:crispEdges}"
       ".move{stroke:#333;stroke-width:1.2;stroke-dasharray:3 2;fill:none}"
       "pre.errors{margin:0 0 6px 16px;padding:4px 6px;background:#fbeaea;"
       "white-space:pre-wrap;word-break:break-all;font-size:12px}";
