@@ -168,13 +168,22 @@ TEST(Progress, ACommandsLinesOnStandardErrorStandOnRowsOfTheirOwn) {
   const std::vector<std::string> screen = screen_after(o.out);
   ASSERT_FALSE(screen.empty());
   std::vector<int> seen(CHATTER.size());
-  // Each command's line says whose it is: "[HOST OUTPUT] ".
-  const std::regex label("\\[h[12] out[123]\\] (.*)");
+  // Each command's line says whose it is: "[HOST OUTPUT] " (no regex: the long
+  // line would take one deep into the stack).
+  const auto unlabelled = [](const std::string& row) {
+    for (const char* host : {"h1", "h2"}) {
+      for (const char* output : {"out1", "out2", "out3"}) {
+        const std::string label = std::string("[") + host + " " + output + "] ";
+        if (row.rfind(label, 0) == 0)
+          return row.substr(label.size());
+      }
+    }
+    return std::string();
+  };
   for (const std::string& row : screen) {
-    std::smatch labelled;
-    const bool has_label = std::regex_match(row, labelled, label);
+    const std::string text = unlabelled(row);
     const auto line =
-        has_label ? std::find(CHATTER.begin(), CHATTER.end(), labelled[1].str()) : CHATTER.end();
+        text.empty() ? CHATTER.end() : std::find(CHATTER.begin(), CHATTER.end(), text);
     if (line != CHATTER.end()) {
       ++seen[line - CHATTER.begin()];
     } else if (row != screen.back()) {
