@@ -21,6 +21,7 @@ constexpr double AXIS_HEIGHT = 50;  // the seconds, the clock times and the capt
 constexpr double MIN_BAR = 2;       // a bar's least width: a short failed try still shows
 constexpr size_t LABEL_CHARS = 26;  // a longer place name is cut in its lane's label
 constexpr size_t LONGEST_JOBS = 10;
+constexpr size_t TOOLTIP_CHARS = 200;  // of a try's last error line in its bar's title
 
 // What bounds the page past REPORT_FULL_TRIES: a merged lane's spans are at least a
 // pixel wide and a pixel apart, so a lane holds at most PLOT_WIDTH / 2 + 1 of them
@@ -373,12 +374,13 @@ double y_of(const timeline_shape& shape, size_t place) {
 }
 
 // A line of a command's standard error as the console shows it, then safe in the
-// page; none when empty.
+// page, cut at TOOLTIP_CHARS: a tooltip is read at a glance, and a run's 4,096
+// kept tails would otherwise put up to 16 MiB into its bars. None when empty.
 void put_error_line(std::string* out, std::string_view line) {
   if (line.empty())
     return;
   *out += " \xe2\x80\x94 ";
-  put_html(out, shown_line(line));
+  *out += cut_error_line(line, TOOLTIP_CHARS);
 }
 
 // One bar, at least MIN_BAR wide, and the end of its output name on it where

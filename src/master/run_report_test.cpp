@@ -703,3 +703,30 @@ TEST(RunReport, IsWellFormedXmlForHostileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A try's last error line ends its bar's title, cut short when long; a job's
+// lines stand under its row, each escaped; a job moved between places has its
+// bars joined.
+TEST(RunReport, ShowsWhyATryDidNotComplete) {
+  run_report report = sample();
+  report.tries[1].last_error = std::string(300, 'x');
+  report.tries[3].last_error = "c: <bad> & \"worse\"";
+  report.unfinished = {{"c.out", 2, 2, true, 1, try_outcome::TIMED_OUT}};
+  report.unfinished[0].error_lines = "c: one\nc: <two>\n";
+  const std::string page = render_run_report(report);
+  const std::vector<std::string> titles = bar_titles(page);
+  ASSERT_EQ(titles.size(), 7u);
+  EXPECT_EQ(titles[1], "b.out on node2: start 1.000 s, 2.250 s, failed \xe2\x80\x94 " +
+                           std::string(200, 'x') + "\xe2\x80\xa6");
+  EXPECT_EQ(titles[3],
+            "c.out on node2: start 4.000 s, 8.500 s, lost \xe2\x80\x94 c: &lt;bad&gt; "
+            "&amp; &quot;worse&quot;");
+  EXPECT_EQ(titles[0], "a.out on node1: start 0.000 s, 10.000 s, completed");
+  EXPECT_EQ(count_of(page, "<pre class=\"errors\">c: one\nc: &lt;two&gt;\n</pre>"), 1u);
+  // b.out and c.out went from node2 to the second node1; a.out and d.out stayed.
+  EXPECT_EQ(count_of(page, "<path class=\"move\""), 2u);
+}
+
+}  // namespace
