@@ -347,8 +347,12 @@ TEST(Report, APictureOfEveryTryWrittenAtTheEnd) {
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(count_of(page, "<rect class=\"bar "), count_of(o.out, "Running ("));
   EXPECT_TRUE(contains(page, "<title>out1 on bad: start ")) << page.substr(0, 400);
-  EXPECT_TRUE(contains(page, ", host refused</title>"));  // out1's test copy on bad
-  EXPECT_EQ(count_of(page, ", failed</title>"), 2);       // job 2's two tries
+  // out1's test copy on bad, with the adapter's line that says why.
+  EXPECT_TRUE(contains(page, ", host refused \xe2\x80\x94 rcp: bad: permission denied</title>"));
+  EXPECT_TRUE(contains(page, ">dropped at ")) << page;
+  EXPECT_TRUE(contains(page, " s: rcp: bad: permission denied</text>"));
+  EXPECT_TRUE(contains(page, "<path class=\"move\" d=\"M"));  // out1 from bad to another
+  EXPECT_EQ(count_of(page, ", failed</title>"), 2);           // job 2's two tries
   EXPECT_TRUE(contains(page, "dropped at "));
   EXPECT_FALSE(contains(page, "http-equiv=\"refresh\""));  // the run has ended
 }

@@ -168,8 +168,22 @@ TEST(Progress, ACommandsLinesOnStandardErrorStandOnRowsOfTheirOwn) {
   const std::vector<std::string> screen = screen_after(o.out);
   ASSERT_FALSE(screen.empty());
   std::vector<int> seen(CHATTER.size());
+  // Each command's line says whose it is: "[HOST OUTPUT] " (no regex: the long
+  // line would take one deep into the stack).
+  const auto unlabelled = [](const std::string& row) {
+    for (const char* host : {"h1", "h2"}) {
+      for (const char* output : {"out1", "out2", "out3"}) {
+        const std::string label = std::string("[") + host + " " + output + "] ";
+        if (row.rfind(label, 0) == 0)
+          return row.substr(label.size());
+      }
+    }
+    return std::string();
+  };
   for (const std::string& row : screen) {
-    const auto line = std::find(CHATTER.begin(), CHATTER.end(), row);
+    const std::string text = unlabelled(row);
+    const auto line =
+        text.empty() ? CHATTER.end() : std::find(CHATTER.begin(), CHATTER.end(), text);
     if (line != CHATTER.end()) {
       ++seen[line - CHATTER.begin()];
     } else if (row != screen.back()) {
@@ -236,8 +250,9 @@ TEST(Progress, AStopTheMasterGaveIsToldByItsReason) {
   const int limit = row_of("passed its time limit");
   ASSERT_GE(own, 0) << o.out;
   ASSERT_GE(reason, 0) << o.out;
-  EXPECT_EQ(screen[own], "stop_line: told to stop");
-  EXPECT_EQ(screen[reason], "rsh: h1: stopped: time limit");
+  // The adapter's line names its host already.
+  EXPECT_EQ(screen[own], "[h1 out1] stop_line: told to stop");
+  EXPECT_EQ(screen[reason], "[out1] rsh: h1: stopped: time limit");
   EXPECT_EQ(row_of("stopped by signal"), -1) << o.out;
   // The command's lines come before the master's about it.
   EXPECT_LT(reason, limit);

@@ -83,6 +83,62 @@ TEST(Report, TablesOfTheJobsThatDidNotCompleteFromARealRun) {
   EXPECT_LE(late, 1) << first[0] << " " << started[0];
 }
 
+// What the complain fixture writes on standard error, byte for byte.
+std::string complaint() {
+  std::string said;
+  for (int i = 1; i <= 24; ++i)
+    said += "complain: note " + std::to_string(i) + "\n";
+  return said + "complain: cannot parse <input> & \"quotes\"\ncomplain: CR LF\r\n" +
+         "complain: no line end";
+}
+
+// With a report the master reads the commands' standard error on a file console
+// too: the failed job's last 20 lines stand under it in the page, escaped, its
+// bar's title ends with the last, and the refused host's lane says why; the
+// console's standard error is byte for byte what it is without a report.
+TEST(Report, AFailedJobsErrorLinesStandInThePageAndTheConsoleIsAsWritten) {
+  std::string console_errors[2];
+  for (bool report : {false, true}) {
+    SCOPED_TRACE(report ? "with a report" : "without");
+    test_world w;
+    w.add_host("h1");
+    w.refuse_copies("bad");
+    e2e::stage_jobs(w, {"complain", "upcase"}, "bad\nh1\n");
+    std::vector<std::string> args = {"RUN"};
+    if (report)
+      args.insert(args.end(), {"--report", "run.html"});
+
+    const e2e::process_result o = w.run(args);
+
+    EXPECT_EQ(o.exit_status, 255) << o.out;  // a job failed
+    console_errors[report] = o.err;
+    EXPECT_EQ(o.err, "rcp: bad: permission denied\n" + complaint());
+    if (!report)
+      continue;
+    const std::string page = w.read_file("run.html");
+    ASSERT_TRUE(contains(page, "</html>")) << o.out;
+    std::string last_twenty;
+    for (int i = 8; i <= 24; ++i)
+      last_twenty += "complain: note " + std::to_string(i) + "\n";
+    last_twenty +=
+        "complain: cannot parse &lt;input&gt; &amp; &quot;quotes&quot;\ncomplain: CR LF\n"
+        "complain: no line end\n";
+    EXPECT_TRUE(contains(page, "<tr class=\"errors\"><td colspan=\"5\"><pre class=\"errors\">" +
+                                   last_twenty + "</pre></td></tr>"))
+        << page;
+    EXPECT_EQ(
+        table_rows(page, "unfinished"),
+        (rows{{"output file", "host of the last try", "status", "tries", "outcome of the last try"},
+              {"out1", "h1", "3", "2", "failed"}}));
+    EXPECT_EQ(count_of(page, ", failed \xe2\x80\x94 complain: no line end</title>"), 1);
+    EXPECT_TRUE(contains(page, " s: rcp: bad: permission denied</text>"));
+    EXPECT_EQ(count_of(page, "<path class=\"move\""), 1);  // out1 from bad to h1
+    // Completed tries keep nothing.
+    EXPECT_EQ(count_of(page, "<pre class=\"errors\">"), 1);
+  }
+  EXPECT_EQ(console_errors[0], console_errors[1]);
+}
+
 // A report that cannot take its name (a folder, not empty, stands there: no mode
 // stops root, a rename over a folder does) is not written, and the new file made
 // for it beside the name is gone again.

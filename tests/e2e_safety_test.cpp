@@ -325,6 +325,17 @@ const std::string CODES_SHOWN =
     "terminal_codes: a\ttab\n"
     "terminal_codes: " +
     LONG_X + "\n\xc3\xa9\n";
+// The same with each line's job and host, as a command with a pipe of its own has
+// them; the piece past the longest held starts with an ellipsis.
+std::string codes_labelled() {
+  std::string out;
+  for (size_t start = 0, end; (end = CODES_SHOWN.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = CODES_SHOWN.substr(start, end + 1 - start);
+    out += "[h1 out1] " + std::string(line == "\xc3\xa9\n" ? "\xe2\x80\xa6" : "") + line;
+  }
+  return out;
+}
 
 // The terminal's bytes with the progress line's erasing taken out.
 std::string without_erasing(std::string bytes) {
@@ -378,16 +389,18 @@ TEST(Safety, ACommandsStandardErrorOnATerminalIsShownAsNamesAre) {
     // With standard output a file, the progress line is drawn on standard error.
     const std::string terminal = without_erasing(c.stderr_pty ? o.err : o.out);
     EXPECT_FALSE(acts_on_terminal(terminal)) << terminal.substr(0, 2000);
+    // The one pipe that commands share cannot tell whose a line is.
+    const std::string shown = *c.limits ? CODES_SHOWN : codes_labelled();
     if (c.stderr_pty) {
       EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out.substr(0, 2000);
     }
     if (!c.progress) {
-      EXPECT_TRUE(contains(o.out, CODES_SHOWN)) << o.out.substr(0, 2000);
+      EXPECT_TRUE(contains(o.out, shown)) << o.out.substr(0, 2000);
     } else {
       // Each line whole, the progress line drawn between them or not.
-      for (size_t start = 0, end; (end = CODES_SHOWN.find('\n', start)) != std::string::npos;
+      for (size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos;
            start = end + 1) {
-        const std::string line = CODES_SHOWN.substr(start, end + 1 - start);
+        const std::string line = shown.substr(start, end + 1 - start);
         EXPECT_TRUE(contains(terminal, line)) << line.substr(0, 60);
       }
     }

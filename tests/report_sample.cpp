@@ -6,6 +6,11 @@
 //
 // TITLES gets the text each bar's <title> must show in a browser's DOM, one a line,
 // written here from the sample itself rather than by the code under test.
+//
+//   report_sample --why PAGE.html
+//
+// A short run that shows why things went wrong: a host that refused its copy, the
+// job moved from it, and a program that failed with its error lines.
 #include <stdio.h>
 
 #include <fstream>
@@ -59,6 +64,30 @@ run_report sample() {
   return report;
 }
 
+run_report why_sample() {
+  run_report report;
+  report.started_text = "Mon Jan 04 16:13:58 2027";
+  report.wall_seconds = 2.6;
+  report.finished = true;
+  report.start_clock = 16 * 3600 + 13 * 60 + 58;
+  report.places = {{"node1", -1}, {"node2", -1}, {"node3", 0.3}};
+  report.places[2].refusal = "rcp: node3: Connection refused";
+  using ended = try_outcome;
+  report.tries = {
+      {2, "noisy.out", 0, 0.3, ended::REFUSED},     {0, "good.out", 0, 1.2, ended::COMPLETED},
+      {1, "bad.out", 0, 0.9, ended::FAILED},        {1, "noisy.out", 0.9, 2.5, ended::COMPLETED},
+      {0, "other.out", 1.2, 2.1, ended::COMPLETED},
+  };
+  report.tries[0].last_error = "rcp: node3: Connection refused";
+  report.tries[2].last_error = "bad: cannot parse input";
+  for (report_try& t : report.tries)
+    t.copied = t.outcome == ended::REFUSED ? t.end : t.start + 0.1;
+  report.unfinished = {{"bad.out", 1, 1, true, 3, ended::FAILED}};
+  report.unfinished[0].error_lines = "bad: reading in2\nbad: cannot parse input\n";
+  report.unfinished_count = 1;
+  return report;
+}
+
 const char* word(try_outcome outcome) {
   switch (outcome) {
     case try_outcome::COMPLETED:
@@ -98,8 +127,13 @@ std::string as_dom_text(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--why") {
+    std::ofstream page(argv[2], std::ios::binary);
+    page << render_run_report(why_sample());
+    return page.flush() ? 0 : 1;
+  }
   if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: report_sample PAGE.html [TITLES]\n");
+    fprintf(stderr, "usage: report_sample PAGE.html [TITLES] | --why PAGE.html\n");
     return 2;
   }
   const run_report report = sample();

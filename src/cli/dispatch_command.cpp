@@ -20,8 +20,8 @@ namespace {
 // What runs the commands: the system's command interpreter.
 command_runner the_command_runner() {
   return [](const std::string& line, double seconds, bool* timed_out,
-            const std::atomic<bool>* end_now) {
-    return run_command_within(line, seconds, timed_out, end_now);
+            const std::atomic<bool>* end_now, command_errors* errors) {
+    return run_command_within(line, seconds, timed_out, end_now, errors);
   };
 }
 

@@ -163,9 +163,8 @@ struct Dispatch : ::testing::Test {
   void SetUp() override { hosts.tables = tables.get(); }
   // The stand-in hosts as the run's command runner.
   command_runner runner() {
-    return [this](const std::string& line, double, bool*, const std::atomic<bool>* end_now) {
-      return fake_runner(&hosts, line, end_now);
-    };
+    return [this](const std::string& line, double, bool*, const std::atomic<bool>* end_now,
+                  command_errors*) { return fake_runner(&hosts, line, end_now); };
   }
 
   // Fills the tables the way set-up pairs them: the k-th job gets the k-th host.

@@ -82,7 +82,7 @@ enum class line_role { JOB, HOST_CHECK };
 // Runs one line for the job and notes its start and result for the log.
 int run_line(run_tables& tables, int job_index, const command_runner& runner,
              const command_line& line, double seconds, bool* timed_out, const end_flag& end_now,
-             line_role role = line_role::JOB) {
+             command_errors* errors, line_role role = line_role::JOB) {
   {
     std::lock_guard<std::mutex> hold(tables.table_lock);
     job_entry& job = tables.jobs[job_index];
@@ -90,7 +90,7 @@ int run_line(run_tables& tables, int job_index, const command_runner& runner,
       job.first_command_at = unix_time_now();
   }
   *timed_out = false;
-  int result = end_now.set ? -1 : runner(line.text, seconds, timed_out, &end_now.set);
+  int result = end_now.set ? -1 : runner(line.text, seconds, timed_out, &end_now.set, errors);
   if (role == line_role::HOST_CHECK)
     return result;
   std::lock_guard<std::mutex> hold(tables.table_lock);
@@ -143,10 +143,10 @@ bool output_is_own(const std::string& output, const char* when) {
 lines_end run_job_lines(run_tables& tables, int job_index, size_t try_index,
                         const command_runner& runner, const command_line& test_copy,
                         const std::vector<command_line>& commands, const end_flag& end_now,
-                        const std::string& shell_output) {
+                        const std::string& shell_output, command_errors* errors) {
   lines_end end;
   bool timed_out = false;
-  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now);
+  int result = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now, errors);
   if (ended_by_master(tables, test_copy, result, end_now, &end))
     return end;
   {
@@ -163,7 +163,7 @@ lines_end run_job_lines(run_tables& tables, int job_index, size_t try_index,
     if (!shell_output.empty() && !output_is_own(shell_output, "before"))
       return {lines_outcome::OUTPUT_LINKED, 0};
     const double began = monotonic_now();
-    result = run_line(tables, job_index, runner, command, allowed, &timed_out, end_now);
+    result = run_line(tables, job_index, runner, command, allowed, &timed_out, end_now, errors);
     used += monotonic_now() - began;
     if (ended_by_master(tables, command, result, end_now, &end))
       return end;
@@ -175,7 +175,7 @@ lines_end run_job_lines(run_tables& tables, int job_index, size_t try_index,
       continue;
     if (result != HOST_UNUSABLE)
       return {lines_outcome::FAILED, result};
-    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now,
+    const int check = run_line(tables, job_index, runner, test_copy, 0, &timed_out, end_now, errors,
                                line_role::HOST_CHECK);
     if (ended_by_master(tables, test_copy, check, end_now, &end)) {
       end.status = result;
@@ -218,8 +218,9 @@ void count_against_host(run_tables& tables, const std::string& host, const lines
                   std::to_string(end.status) + ") and is no longer used \n");
 }
 
-// Notes how the try ended, for the run's picture.
-void end_try(run_tables& tables, size_t try_index, const lines_end& end) {
+// Notes how the try ended, for the run's picture, with its error lines when it
+// did not complete.
+void end_try(run_tables& tables, size_t try_index, const lines_end& end, error_tail* errors) {
   try_outcome shown_as = try_outcome::STOPPED;
   switch (end.outcome) {
     case lines_outcome::COMPLETED:
@@ -249,6 +250,14 @@ void end_try(run_tables& tables, size_t try_index, const lines_end& end) {
   attempt.ended_at = unix_time_now();
   attempt.outcome = shown_as;
   attempt.status = end.status;
+  if (shown_as != try_outcome::COMPLETED && !errors->text.empty() &&
+      tables.error_tails.size() < MAX_ERROR_TAILS) {
+    // Never moved once kept, so that the report reads them outside the lock.
+    if (tables.error_tails.capacity() < MAX_ERROR_TAILS)
+      tables.error_tails.reserve(MAX_ERROR_TAILS);
+    attempt.error_tail = static_cast<int>(tables.error_tails.size());
+    tables.error_tails.push_back(std::move(errors->text));
+  }
 }
 
 // After a try that failed on a valid host: when the job has a try left (and the
@@ -365,10 +374,12 @@ void job_worker(run_tables& tables, int job_index, const command_runner& runner)
                 run_classic_line(job.exe_name, host), fetch_output_line(job.output_name, host)};
   }
   const end_flag end_now(tables, job_index);
+  command_errors errors;
+  errors.label = {shown(job.output_name), shown(host)};
   const lines_end end =
       run_job_lines(tables, job_index, try_index, runner, test_copy_line(job.exe_name, host),
-                    commands, end_now, shell_output);
-  end_try(tables, try_index, end);
+                    commands, end_now, shell_output, &errors);
+  end_try(tables, try_index, end, &errors.tail);
   const std::string output = shown(job.output_name);
   switch (end.outcome) {
     case lines_outcome::HOST_REFUSED:

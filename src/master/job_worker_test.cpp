@@ -64,9 +64,8 @@ struct SharedTimeLimit : ::testing::Test {
     tables->time_limit = limit;
     job_worker(
         *tables, 0,
-        [this](const std::string& line, double seconds, bool* timed_out, const std::atomic<bool>*) {
-          return timed_runner(&runner, line, seconds, timed_out);
-        });
+        [this](const std::string& line, double seconds, bool* timed_out, const std::atomic<bool>*,
+               command_errors*) { return timed_runner(&runner, line, seconds, timed_out); });
     ASSERT_EQ(runner.lines.size(), 5u);
     ASSERT_TRUE(is_test_copy(runner.lines[0]));
   }
@@ -159,7 +158,8 @@ TEST(NewModeOutput, ALinkMadeAfterSetUpFailsTheJob) {
     tables->retries = 2;
     bool command_ran = false;
     job_worker(*tables, 0,
-               [&](const std::string& line, double, bool* timed_out, const std::atomic<bool>*) {
+               [&](const std::string& line, double, bool* timed_out, const std::atomic<bool>*,
+                   command_errors*) {
                  *timed_out = false;
                  if (is_test_copy(line)) {
                    if (c.made == change::FOLDER_BEFORE)
@@ -177,6 +177,63 @@ TEST(NewModeOutput, ALinkMadeAfterSetUpFailsTheJob) {
     EXPECT_EQ(command_ran, c.command_ran);
     EXPECT_EQ(tables->jobs[0].failed_tries, 0) << "a link is not tried again";
     fs::remove_all(dir);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A try keeps what its commands wrote on standard error only when it did not
+// complete, and only while the run's bound on kept tails allows; the commands are
+// told the job and host their lines are about.
+TEST(ErrorTails, KeptForATryThatDidNotCompleteWithinTheBound) {
+  struct test_case {
+    const char* what;
+    int result;  // of the job's command; the test copy ends with 0
+    bool bound_reached;
+    bool kept;
+  };
+  const test_case cases[] = {
+      {"completed", 0, false, false},
+      {"failed", 3, false, true},
+      {"failed past the bound", 3, true, false},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto tables = std::make_unique<run_tables>();
+    job_entry job;
+    job.exe_name = "p";
+    job.input_name = "in";
+    job.output_name = "a\x1b.out";
+    job.mode = job_mode::MODE_NEW;
+    append_job(*tables, job);
+    append_host(*tables, "h1", host_state::HOST_FREE);
+    give_place(*tables, 0, 0);
+    tables->jobs[0].state = job_state::JOB_RUNNING;
+    if (c.bound_reached)
+      tables->error_tails.assign(MAX_ERROR_TAILS, "older\n");
+    std::vector<error_label> labels;
+    job_worker(*tables, 0,
+               [&](const std::string& line, double, bool* timed_out, const std::atomic<bool>*,
+                   command_errors* errors) {
+                 *timed_out = false;
+                 labels.push_back(errors->label);
+                 add_to_tail(&errors->tail, is_test_copy(line) ? "copied\n" : "said\n");
+                 return is_test_copy(line) ? 0 : c.result;
+               });
+    ASSERT_EQ(labels.size(), 2u);
+    for (const error_label& label : labels) {
+      EXPECT_EQ(label.job, "a\\x1b.out");
+      EXPECT_EQ(label.host, "h1");
+    }
+    ASSERT_EQ(tables->tries.size(), 1u);
+    const int kept = tables->tries[0].error_tail;
+    EXPECT_EQ(kept >= 0, c.kept);
+    EXPECT_EQ(tables->error_tails.size(), c.bound_reached ? MAX_ERROR_TAILS : c.kept ? 1u : 0u);
+    if (kept >= 0) {
+      EXPECT_EQ(tables->error_tails[static_cast<size_t>(kept)], "copied\nsaid\n");
+    }
   }
 }
 

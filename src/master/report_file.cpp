@@ -28,6 +28,44 @@ double local_clock_at(double at) {
   return -1;
 }
 
+// The kept error lines of a try; empty when none. A kept one never changes.
+std::string_view tail_of(const run_tables& tables, const try_record& attempt) {
+  if (attempt.error_tail < 0)
+    return std::string_view();
+  return tables.error_tails[static_cast<size_t>(attempt.error_tail)];
+}
+
+std::string_view last_line(std::string_view lines) {
+  if (!lines.empty() && lines.back() == '\n')
+    lines.remove_suffix(1);
+  const size_t at = lines.rfind('\n');
+  return at == std::string_view::npos ? lines : lines.substr(at + 1);
+}
+
+// Each listed job's error lines: those of its latest try that kept some.
+void add_job_errors(const run_tables& tables, const std::vector<try_record>& tries,
+                    const std::vector<int>& jobs, run_report* report) {
+  for (const try_record& attempt : tries) {
+    const std::string_view tail = tail_of(tables, attempt);
+    if (tail.empty())
+      continue;
+    const auto found = std::lower_bound(jobs.begin(), jobs.end(), attempt.job);
+    if (found != jobs.end() && *found == attempt.job)
+      report->unfinished[static_cast<size_t>(found - jobs.begin())].error_lines = tail;
+  }
+}
+
+// Why each dropped place was: the last error line of the latest try it refused.
+void add_refusals(const run_tables& tables, const std::vector<try_record>& tries,
+                  run_report* report) {
+  for (const try_record& attempt : tries) {
+    const std::string_view tail = tail_of(tables, attempt);
+    if (attempt.outcome == try_outcome::REFUSED && !tail.empty() && attempt.place >= 0 &&
+        static_cast<size_t>(attempt.place) < report->places.size())
+      report->places[static_cast<size_t>(attempt.place)].refusal = last_line(tail);
+  }
+}
+
 // The jobs that did not complete: those whose last try ended them otherwise, and
 // the jobs in *jobs (in a finished run, every one not completed); the first
 // REPORT_LISTED_JOBS in job-list order, each with its tries counted and its last
@@ -64,6 +102,7 @@ void list_unfinished(const run_tables& tables, const std::vector<try_record>& tr
     job.has_status = last[row]->ended_at >= 0;
     job.status = last[row]->status;
   }
+  add_job_errors(tables, tries, jobs, report);
 }
 
 }  // namespace
@@ -118,9 +157,11 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
     shown.end = (attempt.ended_at >= 0 ? attempt.ended_at : now) - start;
     shown.outcome = attempt.outcome;
     shown.copied = attempt.copied_at >= 0 ? attempt.copied_at - start : -1;
+    shown.last_error = last_line(tail_of(tables, attempt));
     report.tries.push_back(std::move(shown));
   }
   list_unfinished(tables, tries, &not_done, &report);
+  add_refusals(tables, tries, &report);
   // Set-up's list is fixed before any snapshot.
   const size_t untaken = std::min(tables.untaken.size(), REPORT_LISTED_JOBS);
   for (size_t i = 0; i < untaken; ++i)

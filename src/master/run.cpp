@@ -258,9 +258,12 @@ bool run_jobs(run_tables& tables, const command_runner& runner, const run_settin
   if (status_line)
     start_progress(&progress, tables);
   // On a terminal the commands' lines pass the status line by, as the master's own
-  // do, and are shown as names are, so that none drives the terminal.
-  if (console_error_is_terminal())
-    start_error_pipes(host_count(tables), shown_line, true);
+  // do, and are shown as names are, with their job and host, so that none drives
+  // the terminal. The report keeps the last of them for the tries that did not
+  // complete; elsewhere their bytes go on as they came.
+  const bool through_master = console_error_is_terminal();
+  if (through_master || !report.empty())
+    start_error_pipes(host_count(tables), shown_line, true, !through_master, !report.empty());
   ticker_thread report_writer;
   bool report_failed = false;
   if (!report.empty())

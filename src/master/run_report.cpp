@@ -21,6 +21,7 @@ constexpr double AXIS_HEIGHT = 50;  // the seconds, the clock times and the capt
 constexpr double MIN_BAR = 2;       // a bar's least width: a short failed try still shows
 constexpr size_t LABEL_CHARS = 26;  // a longer place name is cut in its lane's label
 constexpr size_t LONGEST_JOBS = 10;
+constexpr size_t TOOLTIP_CHARS = 200;  // of a try's last error line in its bar's title
 
 // What bounds the page past REPORT_FULL_TRIES: a merged lane's spans are at least a
 // pixel wide and a pixel apart, so a lane holds at most PLOT_WIDTH / 2 + 1 of them
@@ -163,6 +164,20 @@ std::string name_end(const std::string& name, double room) {
   if (used < 2)
     return std::string();
   return "\xe2\x80\xa6" + html(text.substr(from));
+}
+
+// At most `chars` characters of an error line as the console shows it, cut
+// between characters with an ellipsis, then safe in the page.
+std::string cut_error_line(std::string_view line, size_t chars) {
+  const std::string text = shown_line(line);
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80)
+      continue;
+    if (count++ == chars)
+      return html(text.substr(0, i)) + "\xe2\x80\xa6";
+  }
+  return html(text);
 }
 
 void put_fixed(std::string* out, double value, int decimals) {
@@ -323,7 +338,12 @@ std::string style_sheet() {
       ".lane{fill:#f6f6f6}.lane.odd{fill:#fff}"
       ".gone{fill:#ccc;opacity:.5}.dropline{stroke:#d62828;stroke-width:1.5}"
       "svg text.drop{fill:#d62828}svg text.label.dropped{fill:#888}"
-      ".tick{stroke:#ddd}.axis{stroke:#888}";
+      ".tick{stroke:#ddd}"
+      // A line of a pixel, whatever the scale, so that a narrow window shows it too.
+      ".axis{stroke:#888;vector-effect:non-scaling-stroke;shape-rendering:crispEdges}"
+      ".move{stroke:#333;stroke-width:1.2;stroke-dasharray:3 2;fill:none}"
+      "pre.errors{margin:0 0 6px 16px;padding:4px 6px;background:#fbeaea;"
+      "white-space:pre-wrap;word-break:break-all;font-size:12px}";
   // A merged lane is one path of strokes as high as a bar.
   css += std::string(".busy{fill:none;stroke:") + BUSY_COLOUR +
          ";stroke-width:14;background:" + BUSY_COLOUR + "}svg.thin .busy{stroke-width:8}";
@@ -351,6 +371,16 @@ double x_of(const timeline_shape& shape, double t) {
 
 double y_of(const timeline_shape& shape, size_t place) {
   return shape.plot_top + shape.lane * static_cast<double>(place);
+}
+
+// A line of a command's standard error as the console shows it, then safe in the
+// page, cut at TOOLTIP_CHARS: a tooltip is read at a glance, and a run's 4,096
+// kept tails would otherwise put up to 16 MiB into its bars. None when empty.
+void put_error_line(std::string* out, std::string_view line) {
+  if (line.empty())
+    return;
+  *out += " \xe2\x80\x94 ";
+  *out += cut_error_line(line, TOOLTIP_CHARS);
 }
 
 // One bar, at least MIN_BAR wide, and the end of its output name on it where
@@ -390,6 +420,7 @@ void put_bar(const run_report& report, const timeline_shape& shape, const report
   }
   *page += ", ";
   *page += outcome_of(t.outcome).word;
+  put_error_line(page, t.last_error);
   *page += "</title></rect>\n";
 
   const std::string name = name_end(t.output_name, (width - 6) / shape.name_char);
@@ -550,7 +581,7 @@ void put_time_axis(const run_report& report, const timeline_shape& shape, std::s
 // A dropped or drained place: its lane greyed from then on, a line and a note
 // there, on the side of the line with room for it.
 void put_place_end(const timeline_shape& shape, size_t p, double at, bool drained,
-                   std::string* page) {
+                   const std::string& refusal, std::string* page) {
   const double x_value = x_of(shape, at);
   const std::string x = fixed(x_value, 2);
   const std::string y = fixed(y_of(shape, p), 2);
@@ -563,7 +594,38 @@ void put_place_end(const timeline_shape& shape, size_t p, double at, bool draine
   *page += "<text class=\"drop\" x=\"" + fixed(x_value + (left ? -4 : 4), 2) + "\" y=\"" +
            fixed(y_of(shape, p) + shape.lane / 2 + shape.text_shift, 2) + "\"" +
            (left ? " text-anchor=\"end\"" : "") + (drained ? ">drained at " : ">dropped at ") +
-           seconds(at) + "</text>\n";
+           seconds(at);
+  if (!drained && !refusal.empty())
+    *page += ": " + cut_error_line(refusal, 90);
+  *page += "</text>\n";
+}
+
+// Each job whose tries ran on different places has them joined, from the end of
+// one bar to the start of the next: the path it took from host to host.
+void put_moves(const run_report& report, const timeline_shape& shape, std::string* page) {
+  std::unordered_map<std::string_view, size_t> last_try;
+  for (size_t i = 0; i < report.tries.size(); ++i) {
+    const report_try& t = report.tries[i];
+    if (!has_place(report, t.place))
+      continue;
+    auto found = last_try.emplace(t.output_name, i);
+    if (found.second)
+      continue;
+    const report_try& before = report.tries[found.first->second];
+    found.first->second = i;
+    if (before.place == t.place)
+      continue;
+    const double from = x_of(shape, before.end), to = x_of(shape, t.start);
+    *page += "<path class=\"move\" d=\"M";
+    put_fixed(page, std::max(from, x_of(shape, before.start) + MIN_BAR), 2);
+    *page += ' ';
+    put_fixed(page, y_of(shape, before.place) + shape.lane / 2, 2);
+    *page += 'L';
+    put_fixed(page, to, 2);
+    *page += ' ';
+    put_fixed(page, y_of(shape, t.place) + shape.lane / 2, 2);
+    *page += "\"/>\n";
+  }
 }
 
 void put_timeline(const run_report& report, const place_spans& lanes,
@@ -571,18 +633,20 @@ void put_timeline(const run_report& report, const place_spans& lanes,
   const timeline_shape shape = shape_of(report);
   const double width = LABEL_WIDTH + PLOT_WIDTH + RIGHT_MARGIN;
   const double height = y_of(shape, report.places.size()) + AXIS_HEIGHT;
+  // Drawn to its view box, as wide as the window: a narrow one shows the whole run
+  // smaller, a wide one uses its width.
   *page += std::string("<svg id=\"timeline\"") + (shape.thin ? " class=\"thin\"" : "") +
-           " width=\"" + fixed(width, 0) + "\" height=\"" + fixed(height, 0) + "\" viewBox=\"0 0 " +
-           fixed(width, 0) + " " + fixed(height, 0) +
+           " width=\"100%\" viewBox=\"0 0 " + fixed(width, 0) + " " + fixed(height, 0) +
            "\" role=\"img\" aria-label=\"Timeline of the tries\">\n";
   put_lanes(report, shape, page);
   put_time_axis(report, shape, page);
   for (size_t p = 0; p < report.places.size(); ++p) {
     if (report.places[p].dropped_at >= 0)
-      put_place_end(shape, p, report.places[p].dropped_at, false, page);
+      put_place_end(shape, p, report.places[p].dropped_at, false, report.places[p].refusal, page);
     if (report.places[p].drained_at >= 0)
-      put_place_end(shape, p, report.places[p].drained_at, true, page);
+      put_place_end(shape, p, report.places[p].drained_at, true, std::string(), page);
   }
+  put_moves(report, shape, page);
 
   // A bar per try; in a merged picture only for the tries that did not complete,
   // over their lanes.
@@ -624,6 +688,22 @@ std::vector<job_summary> jobs_of(const run_report& report) {
   return jobs;
 }
 
+// The last lines the job's commands wrote to standard error, in a row of their
+// own under the job's, as the console shows them.
+void put_job_errors(const report_job& job, std::string* page) {
+  if (job.error_lines.empty())
+    return;
+  *page += "<tr class=\"errors\"><td colspan=\"5\"><pre class=\"errors\">";
+  std::string_view lines = job.error_lines;
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    put_html(page, shown_line(lines.substr(0, end)));
+    *page += '\n';
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+  }
+  *page += "</pre></td></tr>\n";
+}
+
 // "... and N more", for a list cut at REPORT_LISTED_JOBS.
 void put_more(size_t listed, size_t all, std::string* page) {
   if (all > listed) {
@@ -662,6 +742,7 @@ void put_not_completed(const run_report& report, std::string* page) {
         *page += "not run";
       }
       *page += "</td></tr>\n";
+      put_job_errors(job, page);
     }
     *page += "</table>\n";
   }

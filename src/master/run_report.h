@@ -15,7 +15,8 @@ struct report_try {         // one try of a job on one host place
   double start = 0;         // seconds since the run's start
   double end = 0;           // seconds since the run's start (for RUNNING: now)
   try_outcome outcome = try_outcome::RUNNING;
-  double copied = -1;  // seconds since the run's start its test copy ended; -1: unknown
+  double copied = -1;        // seconds since the run's start its test copy ended; -1: unknown
+  std::string last_error{};  // the last line its commands wrote to standard error, if kept
 };
 
 // A job of the run that did not complete: it failed for good, or (once the run
@@ -27,6 +28,9 @@ struct report_job {
   bool has_status = false;                     // its last try ended
   int status = 0;                              // of the line that ended its last try
   try_outcome outcome = try_outcome::RUNNING;  // of its last try, when it had one
+  // The last lines its commands wrote to standard error in its latest try that
+  // kept some, each ending in "\n"; as written, not yet shown().
+  std::string error_lines{};
 };
 
 // A group of the job list that set-up did not take, and why.
@@ -39,6 +43,7 @@ struct report_place {  // one entry of the host list, in list order
   std::string name;
   double dropped_at = -1;  // seconds since start when it was declared not valid; -1: never
   double drained_at = -1;  // seconds since start when it was drained; -1: never
+  std::string refusal{};   // why it was dropped: the last error line of a try it refused
 };
 
 struct run_report {
@@ -78,5 +83,8 @@ constexpr size_t REPORT_FULL_TRIES = 20000;
 // (a job counts by its last try), the wall time, each place's busy share and the 10
 // longest jobs. Every name is passed through shown() and HTML-escaped: the page is
 // well-formed XML too, whatever the names. A try whose place is not one of places
-// counts in the tables but has no bar.
+// counts in the tables but has no bar. A try's last error line ends its
+// <title>, a job's lines stand under its row, a refused place's line beside its
+// drop note, and the bars of one job on different places are joined by a line.
+// The picture is drawn to a view box that takes the window's width.
 std::string render_run_report(const run_report& report);

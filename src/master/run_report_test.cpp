@@ -641,7 +641,8 @@ TEST(RunReport, PageOfAHundredThousandTriesStaysUnderEightMegabytes) {
 
 // An XML parser (xmllint) takes the page whatever the names hold, and reads each
 // name back as shown() gives it: in the page's <title>, a lane's <title> and a
-// bar's.
+// bar's. A command's error lines, as hostile, read back as the console shows them:
+// under the job, at the end of its bar's <title> and beside a refused host's drop.
 TEST(RunReport, IsWellFormedXmlForHostileNames) {
   if (!is_on_search_path("xmllint"))
     GTEST_SKIP() << "needs xmllint (Debian's libxml2-utils)";
@@ -669,6 +670,9 @@ TEST(RunReport, IsWellFormedXmlForHostileNames) {
     report.tries[0].output_name = c.name;
     report.unfinished = {{c.name, 1, 0, true, 1, try_outcome::FAILED}};
     report.untaken = {{c.name, "Executable file " + shown(c.name) + " could not be found."}};
+    report.unfinished[0].error_lines = c.name + "\nlast " + c.name + "\n";
+    report.tries[1].last_error = "last " + c.name;
+    report.places[1].refusal = c.name;
     file_bytes::spill(page_file, render_run_report(report));
     const std::string titles[] = {
         "/html/head/title",
@@ -677,6 +681,9 @@ TEST(RunReport, IsWellFormedXmlForHostileNames) {
         "(//*[local-name()='text'][starts-with(@class,'name ')])[1]",
         "//table[@id='unfinished']/tr[2]/td[1]",
         "//table[@id='untaken']/tr[2]/td[2]",
+        "//table[@id='unfinished']/tr[3]/td[1]/pre",
+        "(//*[local-name()='rect'][starts-with(@class,'bar ')])[2]/*[local-name()='title']",
+        "(//*[local-name()='text'][@class='drop'])[1]",
     };
     const std::string expected[] = {
         "Taskvane run of " + c.seen,
@@ -685,8 +692,11 @@ TEST(RunReport, IsWellFormedXmlForHostileNames) {
         c.seen,
         c.seen,
         "Executable file " + c.seen + " could not be found.",
+        c.seen + "\nlast " + c.seen + "\n",
+        "b.out on node2: start 1.000 s, 2.250 s, failed \xe2\x80\x94 last " + c.seen,
+        "dropped at 12.500 s: " + c.seen,
     };
-    for (size_t t = 0; t < 6; ++t) {
+    for (size_t t = 0; t < 9; ++t) {
       std::string command = "xmllint --nonet --xpath \"string(" + titles[t] + ")\" '";
       command += page_file + "' >'";
       command += out_file + "' 2>&1";
@@ -700,6 +710,33 @@ TEST(RunReport, IsWellFormedXmlForHostileNames) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+namespace {
+
+// A try's last error line ends its bar's title, cut short when long; a job's
+// lines stand under its row, each escaped; a job moved between places has its
+// bars joined.
+TEST(RunReport, ShowsWhyATryDidNotComplete) {
+  run_report report = sample();
+  report.tries[1].last_error = std::string(300, 'x');
+  report.tries[3].last_error = "c: <bad> & \"worse\"";
+  report.unfinished = {{"c.out", 2, 2, true, 1, try_outcome::TIMED_OUT}};
+  report.unfinished[0].error_lines = "c: one\nc: <two>\n";
+  const std::string page = render_run_report(report);
+  const std::vector<std::string> titles = bar_titles(page);
+  ASSERT_EQ(titles.size(), 7u);
+  EXPECT_EQ(titles[1], "b.out on node2: start 1.000 s, 2.250 s, failed \xe2\x80\x94 " +
+                           std::string(200, 'x') + "\xe2\x80\xa6");
+  EXPECT_EQ(titles[3],
+            "c.out on node2: start 4.000 s, 8.500 s, lost \xe2\x80\x94 c: &lt;bad&gt; "
+            "&amp; &quot;worse&quot;");
+  EXPECT_EQ(titles[0], "a.out on node1: start 0.000 s, 10.000 s, completed");
+  EXPECT_EQ(count_of(page, "<pre class=\"errors\">c: one\nc: &lt;two&gt;\n</pre>"), 1u);
+  // b.out and c.out went from node2 to the second node1; a.out and d.out stayed.
+  EXPECT_EQ(count_of(page, "<path class=\"move\""), 2u);
 }
 
 }  // namespace

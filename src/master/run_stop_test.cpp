@@ -74,9 +74,8 @@ int stopped_run() {
   settings.log_file = "run.log";
   std::atomic<bool> second_job_started{false};
   const int result = run(
-      [&second_job_started](const std::string& line, double, bool*, const std::atomic<bool>*) {
-        return fault_then_stop(&second_job_started, line);
-      },
+      [&second_job_started](const std::string& line, double, bool*, const std::atomic<bool>*,
+                            command_errors*) { return fault_then_stop(&second_job_started, line); },
       settings);
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);

@@ -128,7 +128,12 @@ struct try_record {
   try_outcome outcome = try_outcome::RUNNING;
   bool ended_job = false;  // the job's last try: it ended the job for good
   int status = 0;          // of the line that ended it, once it has ended
+  int error_tail = -1;     // its commands' last error lines in error_tails; -1: none kept
 };
+
+// The first this many tries that did not complete, and left error lines, keep the
+// last of them (at most 20 lines, 4 KiB): 16 MiB at most, however long the run.
+constexpr size_t MAX_ERROR_TAILS = 4096;
 
 // A group of the job list that set-up did not take, for the report: not valid,
 // past max_jobs, or cut short at the list's end.
@@ -179,8 +184,11 @@ struct run_tables {
   int halt_after = 0;      // failed jobs that halt the run; 0: none do
   run_log* log = nullptr;  // the run log, when one was asked for
 
-  double started_at = 0;             // Unix time the run began
-  std::vector<try_record> tries;     // every try, in the order they began
+  double started_at = 0;          // Unix time the run began
+  std::vector<try_record> tries;  // every try, in the order they began
+  // try_record::error_tail's, lines ending in "\n"; room for MAX_ERROR_TAILS is
+  // made at the first, so that one kept never moves or changes.
+  std::vector<std::string> error_tails;
   std::vector<untaken_job> untaken;  // set-up's, at most MAX_UNTAKEN_KEPT
   size_t untaken_count = 0;          // every one
 

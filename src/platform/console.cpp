@@ -78,6 +78,10 @@ void console_write_error(std::string_view lines) {
     status.wake(status.wake_context);
 }
 
+void console_pass_error(std::string_view bytes) {
+  write_all(2, bytes.data(), bytes.size());
+}
+
 void console_on_message(void (*wake)(void*), void* context) {
   shown_status& status = status_line();
   std::lock_guard<std::mutex> hold(status.lock);

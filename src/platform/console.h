@@ -50,3 +50,6 @@ void console_on_message(void (*wake)(void*), void* context);
 // as they are given, with one write, erasing the status line before them and
 // drawing it again after them, as for a message.
 void console_write_error(std::string_view lines);
+// Writes a command's standard error on to the master's as it came, bytes and all:
+// for a master whose standard error is no terminal, which reads it for the report.
+void console_pass_error(std::string_view bytes);

@@ -16,7 +16,12 @@ constexpr size_t LONGEST_HELD = size_t{64} * 1024;
 struct held_line {
   std::string text;
   double since = -1;  // on the monotonic clock; -1 while nothing is held
+  // A piece that continues a line whose start went out already begins with
+  // CONTINUED, so that it is not read as a line of its own.
+  bool mark_continued = false;
+  bool continues = false;  // the held text continues such a line
 };
+constexpr std::string_view CONTINUED = "\xe2\x80\xa6";
 
 // Adds bytes that came at `now`: every line they end, with its "\n", is appended
 // to *lines; what follows the last line end stays held. A "\r" before the "\n"
@@ -42,3 +47,35 @@ using shown_line_of = std::string (*)(std::string_view line);
 // time limit"), or, when the master's own lines say it (a stop, a halt, a host
 // given up), goes. Every line is then shown through `show` (nullptr: as it is).
 std::string shown_error_lines(std::string_view lines, command_stop stop, shown_line_of show);
+
+// Who a command's lines are about, both shown() already: the output name of its
+// job and its host. Empty: the lines carry no prefix.
+struct error_label {
+  std::string job;
+  std::string host;
+};
+
+// Each line of `lines` with "[HOST JOB] " before it, or "[JOB] " alone before an
+// adapter's own line about that host ("rcp: HOST: ..." or "rsh: HOST: ..."),
+// which names it already. As they are when the label is empty.
+std::string labelled_error_lines(std::string_view lines, const error_label& label);
+
+// The last lines a command wrote to its standard error: at most TAIL_LINES lines
+// and TAIL_BYTES bytes, each line ending in "\n". A line longer than fits keeps its
+// start, cut between characters, and CONTINUED at its end.
+constexpr size_t TAIL_LINES = 20;
+constexpr size_t TAIL_BYTES = 4096;
+struct error_tail {
+  std::string text;
+  size_t lines = 0;
+};
+// Adds whole lines ("\n" after each), dropping the oldest past the bounds.
+void add_to_tail(error_tail* tail, std::string_view lines);
+
+// What the master learns of one command's standard error while it reads it: the
+// label its lines get on the terminal, and the tail (added to, once the command
+// has ended, with what it wrote).
+struct command_errors {
+  error_label label;
+  error_tail tail;
+};

@@ -26,6 +26,10 @@ struct error_pipe {
   bool command_ended = false;  // under the reader's lock, as is drained
   bool drained = false;
   bool shared = false;  // written by every command that found no room for a pipe of its own
+  error_label label;    // fixed once open
+  error_tail tail;      // the reading thread's until drained, then end_error_pipe's
+  command_errors* errors = nullptr;  // end_error_pipe's
+  bool errors_wanted = false;        // fixed once open: it was given one
 };
 
 namespace {
@@ -50,6 +54,8 @@ struct pipe_reader {
   int shared_write = -1;
   shown_line_of show = nullptr;
   bool stops_said = false;
+  bool as_written = false;
+  bool keep_tails = false;
   std::atomic<bool> all_stopped{false};
   // What reads go into: the reading thread's, then stop_error_pipes' once it ended.
   std::vector<char> buffer = std::vector<char>(READ_SIZE);
@@ -101,6 +107,8 @@ bool read_once(pipe_reader& r, error_pipe* pipe, double now) {
   while ((n = read(pipe->fd, r.buffer.data(), r.buffer.size())) < 0 && errno == EINTR) {
   }
   if (n > 0) {
+    if (r.as_written)
+      console_pass_error(std::string_view(r.buffer.data(), static_cast<size_t>(n)));
     split_lines(&pipe->held, std::string_view(r.buffer.data(), static_cast<size_t>(n)), now,
                 &pipe->out);
     return true;
@@ -131,7 +139,11 @@ void pass_on(const pipe_reader& r, const std::vector<std::shared_ptr<error_pipe>
   for (const auto& pipe : pipes) {
     if (pipe->out.empty())
       continue;
-    lines += shown_error_lines(pipe->out, stop_of(r, *pipe), r.show);
+    if (r.keep_tails && pipe->errors_wanted && !pipe->drained)
+      add_to_tail(&pipe->tail, pipe->out);
+    if (!r.as_written)
+      lines += labelled_error_lines(shown_error_lines(pipe->out, stop_of(r, *pipe), r.show),
+                                    pipe->label);
     pipe->out.clear();
   }
   if (!lines.empty())
@@ -139,7 +151,7 @@ void pass_on(const pipe_reader& r, const std::vector<std::shared_ptr<error_pipe>
 }
 
 // A new pipe whose read end does not wait, or nullptr; *write_end is the other.
-std::shared_ptr<error_pipe> make_pipe(pipe_reader& r, int* write_end) {
+std::shared_ptr<error_pipe> make_pipe(pipe_reader& r, int* write_end, command_errors* errors) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0)
     return nullptr;
@@ -152,6 +164,13 @@ std::shared_ptr<error_pipe> make_pipe(pipe_reader& r, int* write_end) {
   }
   auto pipe = std::make_shared<error_pipe>();
   pipe->fd = ends[0];
+  if (errors) {
+    pipe->errors = errors;
+    pipe->errors_wanted = true;
+    if (!r.as_written)
+      pipe->label = errors->label;
+  }
+  pipe->held.mark_continued = !pipe->label.job.empty() || (r.keep_tails && errors);
   r.pipes.push_back(pipe);
   *write_end = ends[1];
   wake(r);
@@ -223,7 +242,8 @@ void read_pipes(void* raw) {
 
 }  // namespace
 
-bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said) {
+bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said, bool as_written,
+                       bool keep_tails) {
   pipe_reader& r = reader();
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -233,6 +253,8 @@ bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said
   r.room = make_room(commands_at_once);
   r.show = show;
   r.stops_said = stops_said;
+  r.as_written = as_written;
+  r.keep_tails = keep_tails;
   r.stopping = false;
   r.all_stopped = false;
   r.thread = start_thread(read_pipes, &r);
@@ -287,7 +309,7 @@ void stop_error_pipes() {
   r.wake_read = r.wake_write = -1;
 }
 
-std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end) {
+std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end, command_errors* errors) {
   *write_end = -1;
   pipe_reader& r = reader();
   std::lock_guard<std::mutex> hold(r.lock);
@@ -295,7 +317,7 @@ std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end) {
     return nullptr;
   int end = -1;
   if (r.pipes.size() < r.room) {
-    std::shared_ptr<error_pipe> own = make_pipe(r, &end);
+    std::shared_ptr<error_pipe> own = make_pipe(r, &end, errors);
     if (own) {
       *write_end = end;
       return own;
@@ -304,7 +326,7 @@ std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end) {
   // No room: the lines still go through the master, mixed with those of the
   // other commands in the same case.
   if (!r.shared) {
-    r.shared = make_pipe(r, &r.shared_write);
+    r.shared = make_pipe(r, &r.shared_write, nullptr);
     if (!r.shared)
       return nullptr;
     r.shared->shared = true;
@@ -335,4 +357,7 @@ void end_error_pipe(const std::shared_ptr<error_pipe>& pipe) {
     return;  // stop_error_pipes passes on what is left
   wake(r);
   r.drained.wait(hold, [&] { return pipe->drained; });
+  if (pipe->errors)
+    add_to_tail(&pipe->errors->tail, pipe->tail.text);
+  pipe->errors = nullptr;
 }

@@ -23,6 +23,10 @@ struct error_pipe {
   std::string out;             // lines read and not yet passed on; the reading thread's alone
   bool command_ended = false;  // under the reader's lock, as is drained
   bool drained = false;
+  error_label label;                 // fixed once open
+  error_tail tail;                   // the reading thread's until drained, then end_error_pipe's
+  command_errors* errors = nullptr;  // end_error_pipe's
+  bool errors_wanted = false;        // fixed once open: it was given one
 };
 
 namespace {
@@ -42,6 +46,8 @@ struct pipe_reader {
   bool taking = false;
   bool stopping = false;
   shown_line_of show = nullptr;
+  bool as_written = false;
+  bool keep_tails = false;
   // What reads go into: the reading thread's, then stop_error_pipes' once it ended.
   std::vector<char> buffer = std::vector<char>(READ_SIZE);
 };
@@ -73,6 +79,8 @@ bool read_once(pipe_reader& r, error_pipe* pipe, double now) {
     close_pipe(pipe, now);
     return false;
   }
+  if (r.as_written)
+    console_pass_error(std::string_view(r.buffer.data(), n));
   split_lines(&pipe->held, std::string_view(r.buffer.data(), n), now, &pipe->out);
   return true;
 }
@@ -93,7 +101,11 @@ void pass_on(const pipe_reader& r, const std::vector<std::shared_ptr<error_pipe>
   for (const auto& pipe : pipes) {
     if (pipe->out.empty())
       continue;
-    lines += shown_error_lines(pipe->out, command_stop::NONE, r.show);
+    if (r.keep_tails && pipe->errors_wanted && !pipe->drained)
+      add_to_tail(&pipe->tail, pipe->out);
+    if (!r.as_written)
+      lines += labelled_error_lines(shown_error_lines(pipe->out, command_stop::NONE, r.show),
+                                    pipe->label);
     pipe->out.clear();
   }
   if (!lines.empty())
@@ -151,12 +163,14 @@ void read_pipes(void* raw) {
 
 }  // namespace
 
-bool start_error_pipes(int, shown_line_of show, bool) {
+bool start_error_pipes(int, shown_line_of show, bool, bool as_written, bool keep_tails) {
   pipe_reader& r = reader();
   r.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (r.wake == nullptr)
     return false;
   r.show = show;
+  r.as_written = as_written;
+  r.keep_tails = keep_tails;
   r.stopping = false;
   r.thread = start_thread(read_pipes, &r);
   if (r.thread == nullptr) {
@@ -204,7 +218,7 @@ void stop_error_pipes() {
   r.wake = nullptr;
 }
 
-std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end) {
+std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end, command_errors* errors) {
   *write_end = 0;
   pipe_reader& r = reader();
   std::lock_guard<std::mutex> hold(r.lock);
@@ -216,6 +230,13 @@ std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end) {
     return nullptr;
   auto pipe = std::make_shared<error_pipe>();
   pipe->read_end = read_end;
+  if (errors) {
+    pipe->errors = errors;
+    pipe->errors_wanted = true;
+    if (!r.as_written)
+      pipe->label = errors->label;
+  }
+  pipe->held.mark_continued = !pipe->label.job.empty() || (r.keep_tails && errors);
   r.pipes.push_back(pipe);
   *write_end = reinterpret_cast<intptr_t>(write);
   SetEvent(r.wake);
@@ -236,4 +257,7 @@ void end_error_pipe(const std::shared_ptr<error_pipe>& pipe) {
     return;  // stop_error_pipes passes on what is left
   SetEvent(r.wake);
   r.drained.wait(hold, [&] { return pipe->drained; });
+  if (pipe->errors)
+    add_to_tail(&pipe->errors->tail, pipe->tail.text);
+  pipe->errors = nullptr;
 }

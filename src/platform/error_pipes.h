@@ -19,7 +19,12 @@
 // `commands_at_once` pipes where the limit allows; the commands started when no
 // pipe fits share one, whose lines may mix and may come after their command has
 // ended. False when nothing is taken: no pipe or no thread to read with.
-bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said);
+// `as_written`: the bytes go on to the master's standard error as they came, for
+// one that is no terminal (`show` and `stops_said` then change nothing of them).
+// `keep_tails`: the commands opened with a command_errors get the last lines they
+// wrote there (error_tail).
+bool start_error_pipes(int commands_at_once, shown_line_of show, bool stops_said,
+                       bool as_written = false, bool keep_tails = false);
 // Commands started from now on write straight again. What the pipes still open
 // hold (a command's children may keep one) goes out, and they are closed.
 void stop_error_pipes();
@@ -31,12 +36,16 @@ struct error_pipe;
 // With one, *write_end is the descriptor (on Windows the HANDLE, not inheritable)
 // to give it as standard error (close-on-exec), which the caller closes once the
 // command has started.
-std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end);
+// `errors`, when given, labels the command's lines on the terminal and gets their
+// tail once the command has ended (end_error_pipe); it must outlive that. A
+// command that shares the one pipe of those that found no room has neither.
+std::shared_ptr<error_pipe> open_error_pipe(intptr_t* write_end, command_errors* errors = nullptr);
 // The master is about to end the command; said before the signal goes, so that the
 // adapter's line about it is read knowing why.
 void note_command_stop(error_pipe* pipe, command_stop how);
 // The master is about to end every command.
 void note_all_commands_stopped();
 // The command has ended: returns once what it wrote is out, a partial last line
-// too. The pipe is read on until every process that holds it has closed it.
+// too, and in errors->tail (open_error_pipe). The pipe is read on until every
+// process that holds it has closed it.
 void end_error_pipe(const std::shared_ptr<error_pipe>& pipe);

@@ -226,7 +226,8 @@ const char* command_interpreter() {
   return "/bin/sh";
 }
 
-command_group* start_command(const char* interpreter, const std::string& line, bool capture) {
+command_group* start_command(const char* interpreter, const std::string& line, bool capture,
+                             command_errors* errors) {
   command_group* command = new command_group;
   // Read once the command has ended, without waiting for what it left running.
   int output[2] = {-1, -1};
@@ -238,7 +239,7 @@ command_group* start_command(const char* interpreter, const std::string& line, b
     return command;
   }
   intptr_t error_end = -1;
-  command->errors = open_error_pipe(&error_end);
+  command->errors = open_error_pipe(&error_end, errors);
   const int error_fd = command->errors ? static_cast<int>(error_end) : -1;
   command->started =
       spawn_command(interpreter, line, master_pipe(), error_fd, output[1], &command->pid);

@@ -194,7 +194,8 @@ const char* command_interpreter() {
   return interpreter && *interpreter ? interpreter : "cmd.exe";
 }
 
-command_group* start_command(const char* interpreter, const std::string& line, bool capture) {
+command_group* start_command(const char* interpreter, const std::string& line, bool capture,
+                             command_errors* errors) {
   command_group* command = new command_group;
   HANDLE output = nullptr;
   if (capture && !CreatePipe(&command->output, &output, nullptr, 4096))
@@ -203,7 +204,7 @@ command_group* start_command(const char* interpreter, const std::string& line, b
   if (command->job != nullptr)
     end_with_master(command->job);
   intptr_t error_end = 0;
-  command->errors = open_error_pipe(&error_end);
+  command->errors = open_error_pipe(&error_end, errors);
   const HANDLE error = command->errors ? reinterpret_cast<HANDLE>(error_end) : nullptr;
   command->ran = command->job != nullptr &&
                  start_in_job(interpreter, line, command->job, output, error, &command->started);

@@ -38,7 +38,7 @@ command_registry& commands() {
 
 int run_command_in(const char* interpreter, const std::string& line, double seconds,
                    bool* timed_out, const std::atomic<bool>* end_now = nullptr,
-                   std::string* output = nullptr) {
+                   std::string* output = nullptr, command_errors* errors = nullptr) {
   flush_all_output();
 
   command_registry& all = commands();
@@ -48,7 +48,7 @@ int run_command_in(const char* interpreter, const std::string& line, double seco
       return -1;
     ++all.starting;
   }
-  command_group* group = start_command(interpreter, line, output != nullptr);
+  command_group* group = start_command(interpreter, line, output != nullptr, errors);
   const bool started = group_started(*group);
   {
     std::lock_guard<std::mutex> hold(all.lock);
@@ -108,8 +108,8 @@ int run_command_within(const std::string& line, double seconds, bool* timed_out)
 }
 
 int run_command_within(const std::string& line, double seconds, bool* timed_out,
-                       const std::atomic<bool>* end_now) {
-  return run_command_in(command_interpreter(), line, seconds, timed_out, end_now);
+                       const std::atomic<bool>* end_now, command_errors* errors) {
+  return run_command_in(command_interpreter(), line, seconds, timed_out, end_now, nullptr, errors);
 }
 
 int run_command_for_output(const std::string& line, double seconds, std::string* output) {

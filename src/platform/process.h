@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/error_lines.h"
+
 // Hands the line to "/bin/sh -c" ("cmd.exe /c" on Windows), waits for that shell
 // and returns its exit status: on POSIX 0..255, 128 + N when a signal N ended it;
 // on Windows the whole exit code read as a signed 32-bit number, except that
@@ -41,9 +43,10 @@ int run_command_with(const char* interpreter, const std::string& line);
 int run_command_within(const std::string& line, double seconds, bool* timed_out);
 // The same, and a command still running once *end_now (when given) is set by
 // another thread is ended as a time limit ends it, within a twentieth of a second,
-// without *timed_out.
+// without *timed_out. `errors`, when given and the master reads the commands'
+// standard error, labels its lines and gets their tail (error_pipes.h).
 int run_command_within(const std::string& line, double seconds, bool* timed_out,
-                       const std::atomic<bool>* end_now);
+                       const std::atomic<bool>* end_now, command_errors* errors = nullptr);
 
 // run_command_within for a command whose standard output the master reads: its
 // standard input is the null device and its standard output a pipe, and *output

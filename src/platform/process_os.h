@@ -7,6 +7,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/error_lines.h"
+
 // One command from its start to its end: its process group on POSIX (a job object
 // on Windows), and what its start opened.
 struct command_group;
@@ -28,8 +30,9 @@ const std::string& home_entry();
 // CAPTURE, its standard input is the null device and its standard output a pipe
 // that captured_output reads. Never nullptr: group_started says whether it runs,
 // and end_command_group lets go of it either way.
-command_group* start_command(const char* interpreter, const std::string& line,
-                             bool capture = false);
+// `errors`: what the master reads of its standard error (error_pipes.h).
+command_group* start_command(const char* interpreter, const std::string& line, bool capture = false,
+                             command_errors* errors = nullptr);
 // What the ended command wrote to its pipe, as much as the pipe holds; "" without one.
 std::string captured_output(command_group* command);
 bool group_started(const command_group& command);

@@ -49,7 +49,8 @@ int transfer(const std::string& file_name, const std::string& host_name,
   if (through_master)
     start_error_pipes(1, shown_line, false);
   bool timed_out = false;
-  const int status = runner(transfer_line(file_name, host_name).text, 0, &timed_out, nullptr);
+  const int status =
+      runner(transfer_line(file_name, host_name).text, 0, &timed_out, nullptr, nullptr);
   if (through_master)
     stop_error_pipes();
   if (status != 0) {

@@ -3,7 +3,8 @@
 # loaded by Debian's headless Chromium. The file names nothing outside itself, the
 # browser asks the network for nothing while it loads it, the DOM holds one bar per
 # try with the right <title>, and a screenshot shows the bars in their outcomes'
-# colours. Skipped (status 77) when Chromium cannot be installed or does not run.
+# colours. A second sample, of a run that shows why things went wrong, fits a
+# narrow window and a wide one. Skipped (status 77) when Chromium cannot be installed or does not run.
 #
 #   sh report_test.sh REPORT_SAMPLE SOURCE_DIR
 set -eu
@@ -190,4 +191,67 @@ for word, hex_colour in outcomes.items():
     if counts.get(want, 0) < 100:
         sys.exit("%s's colour #%s on %d pixels only" % (word, hex_colour, counts.get(want, 0)))
 EOF
+# A run that shows why: a refused host, a job moved from it, a failing program.
+# Screenshots of a narrow and a wide window show the whole time axis (its grey
+# line ends inside the window and spans most of it), and the program's message is
+# in the page.
+why=$scratch/why.html
+"$sample" --why "$why" || fail "report_sample did not write the sample of why"
+browse why --dump-dom "file://$why" >"$scratch/why.dom" ||
+  fail "chromium failed on the report of why: $(grep -v dbus "$scratch/why.err" | tail -n 3)"
+grep -q 'bad: cannot parse input' "$scratch/why.dom" || fail "the failing program's message is not in the page"
+grep -q 'rcp: node3: Connection refused</text>' "$scratch/why.dom" ||
+  fail "the refused host's lane does not say why"
+for width in 420 1600; do
+  browse "why$width" --hide-scrollbars --window-size="$width,900" \
+    --screenshot="$scratch/why$width.png" "file://$why" >/dev/null ||
+    fail "chromium made no screenshot at $width px: $(grep -v dbus "$scratch/why$width.err" | tail -n 3)"
+  "$python" - "$scratch/why$width.png" <<'EOF' || fail "at $width px the time axis is not all in the window (above)"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+chunks, at = {}, 8
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    chunks.setdefault(kind, b"")
+    chunks[kind] += data[at + 8:at + 8 + length]
+    at += 12 + length
+width, height, depth, colour_type = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
+step = 3 if colour_type == 2 else 4
+raw = zlib.decompress(chunks[b"IDAT"])
+row_bytes = width * step
+previous, at, longest = bytearray(row_bytes), 0, (0, 0)
+for _ in range(height):
+    kind, line = raw[at], bytearray(raw[at + 1:at + 1 + row_bytes])
+    at += 1 + row_bytes
+    for i in range(row_bytes):
+        a = line[i - step] if i >= step else 0
+        b = previous[i]
+        c = previous[i - step] if i >= step else 0
+        if kind == 1:
+            line[i] = (line[i] + a) & 255
+        elif kind == 2:
+            line[i] = (line[i] + b) & 255
+        elif kind == 3:
+            line[i] = (line[i] + (a + b) // 2) & 255
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    previous = line
+    run = 0
+    for x in range(width):
+        r, g, b = line[x * step:x * step + 3]
+        if r == g == b and 0x80 <= r <= 0xa8:  # the axis' grey, blended where it is thin
+            run += 1
+            if run > longest[0]:
+                longest = (run, x)
+        else:
+            run = 0
+length, end = longest
+print("at %d px the axis is %d px long and ends at %d" % (width, length, end))
+if length < 0.6 * width or end > width - 8:
+    sys.exit("the axis is %d px long and ends at %d of %d px" % (length, end, width))
+EOF
+done
+
 echo "PASS: the report of $bars tries in chromium $(dpkg-query -W -f='${Version}' chromium 2>/dev/null)"
