@@ -23,6 +23,7 @@
 #include "ssh/opening.h"
 #include "ssh/operands.h"
 #include "ssh/plink_share.h"
+#include "ssh/rcp_command.h"
 #include "ssh/remote_shell.h"
 #include "ssh/replace_file.h"
 #include "ssh/ssh_options.h"
@@ -258,24 +259,10 @@ int main(int argc, char** argv) {
     return write_all(1, HOME_ANSWER, std::strlen(HOME_ANSWER)) ? 0 : 1;
   watch_master();
   rcp_args args;
-  if (!parse_rcp_args(std::vector<std::string>(argv + 1, argv + argc), &args)) {
-    std::fprintf(stderr, "usage: rcp -a|-b SOURCE DESTINATION\n");
-    return 2;
-  }
-  home_reading reading;
-  if (!home_reading_here(&reading)) {
-    std::fprintf(stderr, "rcp: TASKVANE_HOME is not an absolute path: %s\n",
-                 shown(reading.home).c_str());
-    return 2;
-  }
-  const std::string source_name = local_name(args.source.path, reading);
-  for (location* side : {&args.source, &args.destination}) {
-    if (side->remote)
-      continue;
-    const std::string given = side->path;
-    side->path = path_in_home(given, reading);
-    side->followed = followed_prefix(given, side->path, reading);
-  }
+  std::string source_name;
+  if (const int refused =
+          read_rcp_command(std::vector<std::string>(argv + 1, argv + argc), &args, &source_name))
+    return refused;
   const location& from = args.source;
   const location& to = args.destination;
   if (from.remote && to.remote) {
