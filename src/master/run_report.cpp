@@ -115,10 +115,9 @@ std::string name_html(std::string_view name) {
   return html(shown(name));
 }
 
-// At most `chars` characters of a name as shown() gives it (valid UTF-8), cut
-// between characters, with an ellipsis when cut.
-std::string cut_name(const std::string& name, size_t chars) {
-  const std::string text = shown(name);
+// At most `chars` characters of TEXT, valid UTF-8 as shown() and shown_line()
+// give it, cut between characters, with an ellipsis when cut, then safe in the page.
+std::string cut_shown(const std::string& text, size_t chars) {
   size_t count = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80)
@@ -127,6 +126,11 @@ std::string cut_name(const std::string& name, size_t chars) {
       return html(text.substr(0, i)) + "\xe2\x80\xa6";
   }
   return html(text);
+}
+
+// A name cut so, as names are shown.
+std::string cut_name(const std::string& name, size_t chars) {
+  return cut_shown(shown(name), chars);
 }
 
 // The end of a name as shown() gives it, in at most `room` units (a character of
@@ -169,15 +173,7 @@ std::string name_end(const std::string& name, double room) {
 // At most `chars` characters of an error line as the console shows it, cut
 // between characters with an ellipsis, then safe in the page.
 std::string cut_error_line(std::string_view line, size_t chars) {
-  const std::string text = shown_line(line);
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80)
-      continue;
-    if (count++ == chars)
-      return html(text.substr(0, i)) + "\xe2\x80\xa6";
-  }
-  return html(text);
+  return cut_shown(shown_line(line), chars);
 }
 
 void put_fixed(std::string* out, double value, int decimals) {
