@@ -36,7 +36,11 @@ std::set<std::string> existing_files() {
 }
 
 const std::vector<std::string> RUN_FILES = {"joblist.txt", "hostlist.txt", "status.txt"};
-const std::string HELD_FILE = "taskvane.lock";
+// The folder's lock and the command record, which the master holds, are no
+// job's files at all.
+bool is_held_file(const std::string& name) {
+  return name == "taskvane.lock" || name == "taskvane.commands";
+}
 
 struct model_job {
   std::string exe, input, output;
@@ -144,21 +148,20 @@ model_run_result model_run(const std::string& job_list, const std::string& host_
           return true;
       return false;
     };
-    // The folder's lock, which the master holds open, is no job's file at all.
     const char* by_run = " is already used by this run. \n";
     const char* by_job = " is the output of another job. \n";
-    auto read_clash = [&](const std::string& name) { return name == HELD_FILE ? by_run : by_job; };
+    auto read_clash = [&](const std::string& name) { return is_held_file(name) ? by_run : by_job; };
     bool found;
     run.status +=
         file_line("Executable", job.exe, model::allowed_program(job.exe),
-                  job.exe == HELD_FILE || an_output(job.exe), read_clash(job.exe), files, &found);
+                  is_held_file(job.exe) || an_output(job.exe), read_clash(job.exe), files, &found);
     valid = valid && found;
     run.status += file_line("Input", job.input, model::allowed_path(job.input),
-                            job.input == HELD_FILE || an_output(job.input), read_clash(job.input),
+                            is_held_file(job.input) || an_output(job.input), read_clash(job.input),
                             files, &found);
     valid = valid && found;
     run.status += file_line("Output", job.output, model::allowed_path(job.output),
-                            job.output == HELD_FILE || used(job.output), by_run, files, &found);
+                            is_held_file(job.output) || used(job.output), by_run, files, &found);
     valid = valid && found;
     const bool room = run.jobs.size() < static_cast<size_t>(MAX_JOBS);
     run.status += valid && room ? "Job was run\n\n" : "Job was not run\n\n";
