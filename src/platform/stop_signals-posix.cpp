@@ -1,11 +1,7 @@
-#include "platform/stop_signals.h"
-
 #include <pthread.h>
 #include <signal.h>
 
-#include <mutex>
-
-#include "platform/process.h"
+#include "platform/stop_signals_os.h"
 
 namespace {
 
@@ -18,54 +14,32 @@ sigset_t stop_set() {
   return set;
 }
 
-// The handler, called under its lock, so that forgetting it waits for a call
-// under way. Process-wide, as the signals are.
-struct handler_slot {
-  std::mutex lock;
-  stop_handler on_stop = nullptr;
-  void* context = nullptr;
-};
-
-handler_slot& the_slot() {
-  // Never destroyed: the watcher may take a signal while the process exits.
-  static handler_slot* slot = new handler_slot;
-  return *slot;
+// Ends the process by SIGNAL, as if it had never been taken over.
+void end_by(int signal) {
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(signal, &plain, nullptr);
+  sigset_t set = stop_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
 }
 
 void* watch(void*) {
   sigset_t set = stop_set();
-  int signal = 0;
-  if (sigwait(&set, &signal) != 0)
-    return nullptr;
-  {
-    handler_slot& slot = the_slot();
-    std::lock_guard<std::mutex> hold(slot.lock);
-    if (slot.on_stop)
-      slot.on_stop(slot.context, signal);
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0)
+      return nullptr;
+    if (!stop_came(signal)) {
+      end_by(signal);
+      return nullptr;
+    }
   }
-  stop_all_commands();
-
-  // Stopping takes a while; a second signal means now.
-  int again = 0;
-  if (sigwait(&set, &again) != 0)
-    return nullptr;
-  struct sigaction plain = {};
-  plain.sa_handler = SIG_DFL;
-  sigaction(again, &plain, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(again);
-  return nullptr;
 }
 
 }  // namespace
 
-bool watch_stop_signals(stop_handler on_stop, void* context) {
-  {
-    handler_slot& slot = the_slot();
-    std::lock_guard<std::mutex> hold(slot.lock);
-    slot.on_stop = on_stop;
-    slot.context = context;
-  }
+bool take_stop_signals() {
   sigset_t set = stop_set();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
     return false;
@@ -76,11 +50,4 @@ bool watch_stop_signals(stop_handler on_stop, void* context) {
   }
   pthread_detach(watcher);
   return true;
-}
-
-void forget_stop_handler() {
-  handler_slot& slot = the_slot();
-  std::lock_guard<std::mutex> hold(slot.lock);
-  slot.on_stop = nullptr;
-  slot.context = nullptr;
 }
