@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/text_file.h"
+
 namespace {
 
 constexpr size_t SLOT_BYTES = RECORD_SLOT_BYTES;
@@ -34,6 +36,9 @@ static_assert(sizeof FIRST_LINE + 48 + 3 * (16 + 3 * MOST_NAME_BYTES) < HEADER_B
 // how long the forced ones may take to go.
 constexpr int GRACE_MS = 3000;
 constexpr int FORCED_MS = 1000;
+
+// A process's environment larger than this is not read for the marker.
+constexpr size_t MOST_ENVIRONMENT_BYTES = size_t{1} << 20;
 
 // The record this process keeps; fd -1 while none.
 struct record_state {
@@ -269,6 +274,20 @@ std::string first_line_of(const char* path) {
   return line.substr(0, line.find('\n'));
 }
 
+// What PATH is, looked at without following a link, as read_command_record says
+// it (RECORD: a regular file of a size a record may have). Its size first: a file
+// of any size could have been left here, and nothing of a larger one is read.
+record_read kind_of_record_file(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? record_read::NONE : record_read::UNREADABLE;
+  if (S_ISLNK(info.st_mode))
+    return record_read::UNREADABLE;
+  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(RECORD_MOST_BYTES))
+    return record_read::NOT_A_RECORD;
+  return record_read::RECORD;
+}
+
 }  // namespace
 
 bool group_has_live_process(long group) {
@@ -300,38 +319,18 @@ std::string this_pid_space() {
 
 record_read read_command_record(const std::string& path, command_record* record) {
   *record = command_record{};
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? record_read::NONE : record_read::UNREADABLE;
-  // Its size first: a file of any size could have been left here.
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return record_read::UNREADABLE;
+  const record_read kind = kind_of_record_file(path);
+  if (kind != record_read::RECORD)
+    return kind;
+  std::string bytes;
+  if (!read_small_file(path, RECORD_MOST_BYTES, &bytes)) {
+    // Changed since the look: it may have grown past a record, or gone.
+    const record_read now = kind_of_record_file(path);
+    return now == record_read::RECORD ? record_read::UNREADABLE : now;
   }
-  if (!S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(RECORD_MOST_BYTES)) {
-    close(fd);
-    return record_read::NOT_A_RECORD;
-  }
-  // One byte more than a record may have, to see a file that grew meanwhile.
-  std::string bytes(RECORD_MOST_BYTES + 1, '\0');
-  size_t have = 0;
-  ssize_t n;
-  while (have < bytes.size() && (n = read(fd, &bytes[have], bytes.size() - have)) != 0) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      close(fd);
-      return record_read::UNREADABLE;
-    }
-    have += static_cast<size_t>(n);
-  }
-  close(fd);
-  bytes.resize(have);
   if (bytes.empty())
     return record_read::NONE;
-  if (bytes.size() > RECORD_MOST_BYTES || bytes.size() < HEADER_BYTES ||
-      !parse_header(bytes, record)) {
+  if (bytes.size() < HEADER_BYTES || !parse_header(bytes, record)) {
     *record = command_record{};
     return record_read::NOT_A_RECORD;
   }
@@ -368,20 +367,9 @@ std::string marker_of(long pid, unsigned long long started) {
 bool environment_holds(long pid, const std::string& entry) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%ld/environ", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
   std::string bytes;
-  char buffer[65536];
-  ssize_t n;
-  while (bytes.size() < (size_t{1} << 20) && (n = read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (!read_small_file(path, MOST_ENVIRONMENT_BYTES, &bytes))
+    return false;
   const std::string whole = std::string(1, '\0') + entry + '\0';
   return ('\0' + bytes).find(whole) != std::string::npos;
 }

@@ -59,7 +59,7 @@ enum class record_read {
   UNREADABLE,    // there, but it could not be read (a symbolic link among others)
 };
 
-// Reads the record at PATH, no more of it than RECORD_MOST_BYTES. A slot cut short
+// Reads the record at PATH; a file larger than RECORD_MOST_BYTES is not read. A slot cut short
 // at the end was being written when its writer failed, and is no command.
 record_read read_command_record(const std::string& path, command_record* record);
 

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/folder_walk.h"
 #include "platform/replacement_files.h"
 
 namespace {
@@ -46,27 +47,10 @@ std::string as_the_file_system_compares(const std::string& name) {
   return folded;
 }
 
-// A folder on PATH's way that is a reparse point (a symbolic link or a junction).
-// Windows opens no file against a folder's handle, so the parts are looked at
-// just before the opening: a link made between the two is followed.
-bool reached_through_link(const std::string& path) {
-  for (size_t end = path.find_first_of("/\\"); end != std::string::npos;
-       end = path.find_first_of("/\\", end + 1)) {
-    const std::string folder = path.substr(0, end);
-    // The root and a drive ("C:") are no part of the run's folder.
-    if (folder.empty() || (folder.size() == 2 && folder[1] == ':'))
-      continue;
-    const DWORD attributes = GetFileAttributesA(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 path_links links_on_path(const std::string& path) {
-  if (reached_through_link(path))
+  if (reached_through_link(path, 0))
     return path_links::THROUGH_LINK;
   const size_t separator = path.find_last_of("/\\");
   if (separator != std::string::npos && separator > 0) {
@@ -163,7 +147,7 @@ bool stamp_of(const std::string& path, file_stamp* stamp) {
 }
 
 bool can_replace_file(const std::string& path) {
-  if (reached_through_link(path))
+  if (reached_through_link(path, 0))
     return false;
   const std::string temporary = replacement_name(path);
   HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -176,7 +160,7 @@ bool can_replace_file(const std::string& path) {
 
 bool replace_file_whole(const std::string& path, const std::string& content, sync_counts* counts) {
   // A link as the file itself is replaced by the move, not written through.
-  if (reached_through_link(path))
+  if (reached_through_link(path, 0))
     return false;
   const std::string temporary = replacement_name(path);
   HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

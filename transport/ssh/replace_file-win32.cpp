@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/folder_walk.h"
+
 namespace {
 
 bool is_separator(char c) {
@@ -28,23 +30,6 @@ int errno_for_last_error() {
     default:
       return EIO;
   }
-}
-
-// A folder on TARGET's way that is a reparse point (a symbolic link or a
-// junction), looked at just before the file is made and again before the move:
-// Windows makes no file against a folder's handle, so a link made between a look
-// and the call is followed.
-bool reached_through_link(const std::string& target, size_t followed) {
-  for (size_t end = target.find_first_of("/\\", followed + 1); end != std::string::npos;
-       end = target.find_first_of("/\\", end + 1)) {
-    const std::string folder = target.substr(0, end);
-    if (folder.empty() || (folder.size() == 2 && folder[1] == ':'))
-      continue;
-    const DWORD attributes = GetFileAttributesA(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      return true;
-  }
-  return false;
 }
 
 }  // namespace
