@@ -6,7 +6,7 @@
 #include "common/names.h"
 #include "common/shown.h"
 #include "platform/file_io.h"
-#include "remote/run_folder.h"
+#include "folder/run_folder.h"
 
 namespace {
 

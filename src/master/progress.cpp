@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "common/shown.h"
+#include "folder/run_files.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "remote/run_folder.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "common/shown.h"
 #include "common/time_text.h"
+#include "folder/run_folder.h"
 #include "master/dispatch.h"
 #include "master/earlier_run.h"
 #include "master/host_watch.h"
@@ -27,7 +28,6 @@
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
 #include "remote/home_folder.h"
-#include "remote/run_folder.h"
 
 namespace {
 
@@ -325,10 +325,10 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
   return run_result(tables, jobs_read);
 }
 
-// The run once set up: the log, the jobs and the summary.
-int run_set_up(run_tables& tables, const command_runner& runner, const run_settings& settings,
-               earlier_run* earlier, written_file& status, int jobs_read,
-               const std::string& started_text, host_watch* watch) {
+// Runs the set-up jobs with their log, and ends with the summary.
+int run_and_summarize(run_tables& tables, const command_runner& runner,
+                      const run_settings& settings, earlier_run* earlier, written_file& status,
+                      int jobs_read, const std::string& started_text, host_watch* watch) {
   // From here on the status file keeps the job sections whatever happens.
   run_log log;
   const bool logging = !settings.log_file.empty();
@@ -403,8 +403,8 @@ int run(const command_runner& runner, const run_settings& settings) {
   if (settings.slurm && !stopped && !within_step_budget(tables, settings.allocation))
     return -1;
   tables.halt_after = halt_after(settings.halt, job_count(tables));
-  const int result =
-      run_set_up(tables, runner, settings, &earlier, status, jobs_read, started_text, &watch);
+  const int result = run_and_summarize(tables, runner, settings, &earlier, status, jobs_read,
+                                       started_text, &watch);
   // Whatever way the run ended, and after a stop too, no node keeps its folder;
   // a stop during set-up came before any command.
   if (settings.slurm && !stopped)

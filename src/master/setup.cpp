@@ -7,7 +7,7 @@
 #include "master/host_list.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "remote/run_folder.h"
+#include "folder/run_folder.h"
 
 namespace {
 

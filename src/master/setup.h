@@ -10,7 +10,7 @@
 #include "platform/file_io.h"
 #include "platform/text_file.h"
 #include "platform/word_reader.h"
-#include "remote/run_folder.h"
+#include "folder/run_folder.h"
 
 enum class setup_status { OK, JOB_LIST_READ_ERROR, HOST_LIST_READ_ERROR };
 

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "remote/command_lines.h"
 #include "remote/home_folder.h"
-#include "remote/run_folder.h"
+#include "folder/run_folder.h"
 
 int transfer(const std::string& file_name, const std::string& host_name,
              const command_runner& runner) {
