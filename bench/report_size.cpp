@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "master/report_file.h"
-#include "master/run_report.h"
+#include "view/report_file.h"
+#include "view/run_report.h"
 #include "master/tables.h"
 #include "platform/clock.h"
 

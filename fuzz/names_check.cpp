@@ -3,7 +3,7 @@
 #include "checks.h"
 #include "common/names.h"
 #include "common/shown.h"
-#include "master/run_report.h"
+#include "view/run_report.h"
 #include "rules_model.h"
 #include "xml_check.h"
 

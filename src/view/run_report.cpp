@@ -1,4 +1,4 @@
-#include "master/run_report.h"
+#include "view/run_report.h"
 
 #include <stdio.h>
 
