@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "master/run_snapshot.h"
 #include "master/tables.h"
@@ -18,7 +17,7 @@
 // job) spread over the valid places, shown once 3 tries have ended in this run and
 // while any job is left. At most `width` characters: whole parts go, the hosts
 // first, then waiting, running, the ends other than done, and last the time left
-// and done.
+// and done. Both lines read a snapshot with its jobs counted (wants.jobs).
 std::string progress_line(const run_snapshot& run, const try_times& tries, double now, int width);
 
 // "Finished: 6/8 completed · 1 failed · 1 not valid · 0:05 · see status.txt": of
