@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "master/report_file.h"
-#include "master/run_report.h"
 #include "master/tables.h"
 #include "platform/clock.h"
+#include "view/report_file.h"
+#include "view/run_report.h"
 
 namespace {
 

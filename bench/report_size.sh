@@ -7,8 +7,9 @@
 #
 #   bench/report_size.sh [BUILD_DIR]
 #
-# BENCH_ROUNDS (3) rounds a shape, figures are medians. The bench links the core
-# library of BUILD_DIR, or of build-bench, built there when no BUILD_DIR is given.
+# BENCH_ROUNDS (3) rounds a shape, figures are medians. The bench links the layer
+# libraries of BUILD_DIR up to the view, or of build-bench, built there when no
+# BUILD_DIR is given.
 set -eu
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
@@ -21,17 +22,21 @@ else
   cmake -S "$top" -B "$build" -DTASKVANE_TESTS=OFF >/dev/null
 fi
 # Two jobs: the machine is shared.
-cmake --build "$build" --target taskvane_core -j 2 >/dev/null
-for lib in taskvane_core taskvane_common taskvane_os; do
+cmake --build "$build" --target taskvane_view -j 2 >/dev/null
+# Top to bottom, as the linker takes them.
+libs="taskvane_view taskvane_master taskvane_remote taskvane_folder taskvane_platform
+  taskvane_common taskvane_os"
+set --
+for lib in $libs; do
   [ -f "$build/lib$lib.a" ] || { echo "$bench: no lib$lib.a in $build" >&2; exit 1; }
+  set -- "$@" "$build/lib$lib.a"
 done
 
 folder=$(mktemp -d /tmp/taskvane-report-bench-XXXXXX)
 trap 'rm -rf "$folder"' EXIT
 trap 'exit 1' INT TERM HUP
 "${CXX:-c++}" -std=c++17 -O2 -Wall -Wextra -I"$top/src" "$top/bench/report_size.cpp" \
-  "$build/libtaskvane_core.a" "$build/libtaskvane_common.a" "$build/libtaskvane_os.a" \
-  -pthread -o "$folder/report_size"
+  "$@" -pthread -o "$folder/report_size"
 
 echo "$bench: $rounds rounds a shape, medians"
 "$folder/report_size" "$rounds" \

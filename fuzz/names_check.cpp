@@ -3,8 +3,8 @@
 #include "checks.h"
 #include "common/names.h"
 #include "common/shown.h"
-#include "master/run_report.h"
 #include "rules_model.h"
+#include "view/run_report.h"
 #include "xml_check.h"
 
 namespace {

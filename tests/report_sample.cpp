@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "master/run_report.h"
+#include "view/run_report.h"
 
 namespace {
 

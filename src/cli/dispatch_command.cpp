@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "remote/transfer.h"
+#include "view/run_views.h"
 
 namespace {
 
@@ -88,7 +89,10 @@ int dispatch_command(int argc, char** argv) {
         console_write("*** ERROR in main() - " + error + " \n");
         return -1;
       }
-      return run(the_command_runner(), settings);
+      // The core draws no view of its own: the progress line and the report are
+      // the view layer's, wired in here.
+      run_views views;
+      return run(the_command_runner(), settings, views_for(settings, &views));
     }
     case command_kind::TRANSFER:
       if (argc < 4) {

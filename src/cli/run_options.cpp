@@ -5,8 +5,8 @@
 
 #include "common/names.h"
 #include "common/shown.h"
+#include "folder/run_folder.h"
 #include "platform/file_io.h"
-#include "remote/run_folder.h"
 
 namespace {
 

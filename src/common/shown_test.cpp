@@ -1,7 +1,7 @@
 #include "common/shown.h"
 
+#include "common/error_lines.h"
 #include "common/hidden_characters.h"
-#include "platform/error_lines.h"
 
 #include <string>
 #include <vector>

@@ -7,11 +7,10 @@
 
 #include "common/shown.h"
 #include "common/time_text.h"
+#include "folder/run_folder.h"
 #include "master/dispatch.h"
 #include "master/earlier_run.h"
 #include "master/host_watch.h"
-#include "master/progress.h"
-#include "master/report_file.h"
 #include "master/run_log.h"
 #include "master/setup.h"
 #include "master/slurm_allocation.h"
@@ -27,7 +26,6 @@
 #include "platform/stop_signals.h"
 #include "platform/text_file.h"
 #include "remote/home_folder.h"
-#include "remote/run_folder.h"
 
 namespace {
 
@@ -246,53 +244,39 @@ void forget_name_keys(run_tables& tables) {
   std::unordered_set<std::string>().swap(tables.file_keys);
 }
 
-// Runs the jobs, with the progress line and the report drawn meanwhile, and writes
-// the report once more at the end, also after a stop: it shows how far the run
-// came. False when the report could not be written.
+// Runs the jobs with the views drawn meanwhile. False when a view could not do
+// its part, which it said.
 bool run_jobs(run_tables& tables, const command_runner& runner, const run_settings& settings,
-              const std::string& started_text, host_watch* watch) {
-  const std::string& report = settings.report_file;
-  ticker_thread progress;
-  const bool status_line =
-      settings.progress && console_status_terminal() != status_terminal::NO_TERMINAL;
-  if (status_line)
-    start_progress(&progress, tables);
+              const std::vector<run_view>& views, const std::string& started_text,
+              host_watch* watch) {
+  for (const run_view& view : views) {
+    if (view.start)
+      view.start(tables, started_text);
+  }
   // On a terminal the commands' lines pass the status line by, as the master's own
   // do, and are shown as names are, with their job and host, so that none drives
   // the terminal. The report keeps the last of them for the tries that did not
   // complete; elsewhere their bytes go on as they came.
   const bool through_master = console_error_is_terminal();
-  if (through_master || !report.empty())
-    start_error_pipes(host_count(tables), shown_line, true, !through_master, !report.empty());
-  ticker_thread report_writer;
-  bool report_failed = false;
-  if (!report.empty())
-    start_report(&report_writer, tables, report, started_text, &report_failed);
+  const bool report = !settings.report_file.empty();
+  if (through_master || report)
+    start_error_pipes(host_count(tables), shown_line, true, !through_master, report);
   dispatch_jobs(tables, runner, watch);
   stop_error_pipes();
-  stop_progress(&progress);
-  stop_ticker(&report_writer);
-  if (!report.empty() && !write_report(tables, report, started_text, true))
-    report_failed = true;
-  if (report_failed)
-    report_error("unable to write report file " + shown(report));
-  return !report_failed;
-}
-
-// The jobs set-up did not take, named, and how the run went, in lines that stay
-// where the progress line stood. One column short, as the progress line.
-void write_closing_lines(const run_tables& tables) {
-  const int width = console_columns() - 1;
-  const std::string not_valid = not_valid_line(tables, width);
-  if (!not_valid.empty())
-    console_write_to_terminal(not_valid + "\n");
-  console_write_to_terminal(finished_line(tables, unix_time_now() - tables.started_at, width) +
-                            "\n");
+  bool done = true;
+  for (const run_view& view : views) {
+    const std::string failed = view.stop ? view.stop(tables) : std::string();
+    if (!failed.empty()) {
+      report_error(failed);
+      done = false;
+    }
+  }
+  return done;
 }
 
 // Logs the jobs that never ran, writes the summary and gives the run's result.
 int finish_run(run_tables& tables, run_log* log, written_file& status, const run_settings& settings,
-               bool report_written, int jobs_read) {
+               const std::vector<run_view>& views, bool views_done, int jobs_read) {
   // Jobs that ended have their lines already.
   log_remaining_jobs(tables);
   tables.log = nullptr;
@@ -313,22 +297,24 @@ int finish_run(run_tables& tables, run_log* log, written_file& status, const run
   const bool status_written = status.close();
   if (!status_written)
     report_error(std::string("unable to write status file ") + STATUS_FILE);
-  // Where the progress line stood: how the run went, in one line that stays.
-  if (settings.progress && console_status_terminal() != status_terminal::NO_TERMINAL)
-    write_closing_lines(tables);
+  for (const run_view& view : views) {
+    if (view.close)
+      view.close(tables);
+  }
 
   if (stop == stop_cause::SIGNAL)
     return 128 + stop_signal;
-  if (!status_written || !log_written || !report_written || stop == stop_cause::LOCAL_FAULT ||
+  if (!status_written || !log_written || !views_done || stop == stop_cause::LOCAL_FAULT ||
       console_lost_output())
     return -1;
   return run_result(tables, jobs_read);
 }
 
-// The run once set up: the log, the jobs and the summary.
-int run_set_up(run_tables& tables, const command_runner& runner, const run_settings& settings,
-               earlier_run* earlier, written_file& status, int jobs_read,
-               const std::string& started_text, host_watch* watch) {
+// Runs the set-up jobs with their log, and ends with the summary.
+int run_and_summarize(run_tables& tables, const command_runner& runner,
+                      const run_settings& settings, const std::vector<run_view>& views,
+                      earlier_run* earlier, written_file& status, int jobs_read,
+                      const std::string& started_text, host_watch* watch) {
   // From here on the status file keeps the job sections whatever happens.
   run_log log;
   const bool logging = !settings.log_file.empty();
@@ -342,14 +328,16 @@ int run_set_up(run_tables& tables, const command_runner& runner, const run_setti
   forget_name_keys(tables);
 
   tables.log = logging ? &log : nullptr;
-  const bool report_written =
-      run_jobs(tables, runner, settings, started_text, settings.watch_hosts ? watch : nullptr);
-  return finish_run(tables, logging ? &log : nullptr, status, settings, report_written, jobs_read);
+  const bool views_done = run_jobs(tables, runner, settings, views, started_text,
+                                   settings.watch_hosts ? watch : nullptr);
+  return finish_run(tables, logging ? &log : nullptr, status, settings, views, views_done,
+                    jobs_read);
 }
 
 }  // namespace
 
-int run(const command_runner& runner, const run_settings& settings) {
+int run(const command_runner& runner, const run_settings& settings,
+        const std::vector<run_view>& views) {
   run_tables tables;
   tables.max_jobs = settings.max_jobs;
   tables.max_places = settings.max_places;
@@ -403,8 +391,8 @@ int run(const command_runner& runner, const run_settings& settings) {
   if (settings.slurm && !stopped && !within_step_budget(tables, settings.allocation))
     return -1;
   tables.halt_after = halt_after(settings.halt, job_count(tables));
-  const int result =
-      run_set_up(tables, runner, settings, &earlier, status, jobs_read, started_text, &watch);
+  const int result = run_and_summarize(tables, runner, settings, views, &earlier, status, jobs_read,
+                                       started_text, &watch);
   // Whatever way the run ended, and after a stop too, no node keeps its folder;
   // a stop during set-up came before any command.
   if (settings.slurm && !stopped)

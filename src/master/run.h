@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "master/run_view.h"
 #include "master/slurm_run.h"
 #include "master/tables.h"
 #include "remote/command_runner.h"
@@ -28,5 +30,8 @@ struct run_settings {
 
 // Returns 1 when every valid job completed; -1 when a file could not be opened,
 // read or written, a valid job failed or was not run, the master could not run
-// its commands, or the console lost messages; 128 + N when signal N stopped it.
-int run(const command_runner& runner, const run_settings& settings);
+// its commands, or the console lost messages or a view could not do its part;
+// 128 + N when signal N stopped it. The views are drawn while the jobs run;
+// without any, the console's messages and the status file are all there is.
+int run(const command_runner& runner, const run_settings& settings,
+        const std::vector<run_view>& views = {});

@@ -4,10 +4,10 @@
 
 #include "common/names.h"
 #include "common/shown.h"
+#include "folder/run_folder.h"
 #include "master/host_list.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "remote/run_folder.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "folder/run_folder.h"
 #include "master/earlier_run.h"
 #include "master/tables.h"
 #include "platform/file_io.h"
 #include "platform/text_file.h"
 #include "platform/word_reader.h"
-#include "remote/run_folder.h"
 
 enum class setup_status { OK, JOB_LIST_READ_ERROR, HOST_LIST_READ_ERROR };
 

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/command_record.h"
+#include "platform/file_io.h"
 
 // The command record's bound counts on it.
 static_assert(RECORD_PLACES >= LARGEST_MAX_HOSTS, "a record has a slot for every place");

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "common/file_stamp.h"
 
 struct run_log;
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/error_lines.h"
+#include "common/error_lines.h"
 
 // Takes the standard error of the commands started from now on, each line shown
 // through `show`; for a master whose standard error is a terminal

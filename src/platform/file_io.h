@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "common/file_stamp.h"
 #include "platform/descriptor.h"
 
 // The files the system writes itself are never written through a link: on POSIX
@@ -75,11 +76,6 @@ void count_sync(sync_counts* counts, const file_identity& file);
 // that failed.
 bool sync_descriptor(int fd, sync_counts* counts = nullptr);
 
-// A file's size and the time it was last written, in nanoseconds since 1970.
-struct file_stamp {
-  long long bytes = -1;
-  long long written_ns = -1;
-};
 // False when the file cannot be looked at.
 bool stamp_of(const std::string& path, file_stamp* stamp);
 

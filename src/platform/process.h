@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/error_lines.h"
+#include "common/error_lines.h"
 
 // Hands the line to "/bin/sh -c" ("cmd.exe /c" on Windows), waits for that shell
 // and returns its exit status: on POSIX 0..255, 128 + N when a signal N ended it;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/error_lines.h"
+#include "common/error_lines.h"
 
 // One command from its start to its end: its process group on POSIX (a job object
 // on Windows), and what its start opened.

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/error_lines.h"
+#include "common/error_lines.h"
 
 // Runs one command line and returns its result. With `seconds` above 0 a command
 // still running after that long is ended and *timed_out set; with end_now given,

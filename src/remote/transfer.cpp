@@ -2,13 +2,13 @@
 
 #include "common/names.h"
 #include "common/shown.h"
+#include "folder/run_folder.h"
 #include "platform/console.h"
 #include "platform/error_pipes.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "remote/command_lines.h"
 #include "remote/home_folder.h"
-#include "remote/run_folder.h"
 
 int transfer(const std::string& file_name, const std::string& host_name,
              const command_runner& runner) {

@@ -1,9 +1,10 @@
-#include "master/report_file.h"
+#include "view/report_file.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "master/run_snapshot.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 
@@ -108,41 +109,28 @@ void list_unfinished(const run_tables& tables, const std::vector<try_record>& tr
 }  // namespace
 
 run_report report_of(run_tables& tables, const std::string& started_text, bool finished) {
-  // Under the lock only what the workers change: the tries' records, plain data
-  // copied in one go, and the places, which a watched host list may add to (a few
-  // thousand at most). The jobs' names are fixed once set-up is done, so they are
-  // copied after it: a snapshot of 100,000 tries every 5 s holds the lock for a
-  // copy of memory, not for 100,000 strings. Only the last picture looks at every
-  // job's state, for those never run.
-  std::vector<try_record> tries;
-  std::vector<int> not_done;
+  // Only the last picture looks at every job's state, for those never run.
+  snapshot_wants wants;
+  wants.places = true;
+  wants.tries = true;
+  wants.not_done = finished;
+  run_snapshot run = take_snapshot(tables, wants);
+  const double now = run.now, start = run.started_at;
+  const std::vector<try_record>& tries = run.tries;
   run_report report;
-  double now = 0, start = 0;
-  {
-    std::lock_guard<std::mutex> hold(tables.table_lock);
-    now = unix_time_now();
-    start = tables.started_at;
-    tries = tables.tries;
-    if (tables.stop == stop_cause::HALT) {
-      report.halted_after = tables.halt_after;
-      report.halted_now = tables.halt.now;
-    }
-    report.places.reserve(tables.places.size());
-    for (const host_entry& host : tables.places) {
-      report_place place;
-      place.name = host.name;
-      if (host.state == host_state::HOST_INVALID)
-        place.dropped_at = host.dropped_at >= 0 ? host.dropped_at - start : 0;  // 0: at set-up
-      if (host.drained_at >= 0)
-        place.drained_at = host.drained_at - start;
-      report.places.push_back(place);
-    }
-    // As the summary has them: a job whose worker could not start has no try.
-    for (int j = 0; finished && j < job_count(tables); ++j) {
-      const job_entry& job = tables.jobs[j];
-      if (job.state != job_state::JOB_DONE || job.outcome != job_outcome::COMPLETED)
-        not_done.push_back(j);
-    }
+  if (run.stop == stop_cause::HALT) {
+    report.halted_after = run.halt_after;
+    report.halted_now = run.halt_now;
+  }
+  report.places.reserve(run.place_list.size());
+  for (const host_entry& host : run.place_list) {
+    report_place place;
+    place.name = host.name;
+    if (host.state == host_state::HOST_INVALID)
+      place.dropped_at = host.dropped_at >= 0 ? host.dropped_at - start : 0;  // 0: at set-up
+    if (host.drained_at >= 0)
+      place.drained_at = host.drained_at - start;
+    report.places.push_back(place);
   }
   report.started_text = started_text;
   report.wall_seconds = now - start;
@@ -160,7 +148,7 @@ run_report report_of(run_tables& tables, const std::string& started_text, bool f
     shown.last_error = last_line(tail_of(tables, attempt));
     report.tries.push_back(std::move(shown));
   }
-  list_unfinished(tables, tries, &not_done, &report);
+  list_unfinished(tables, tries, &run.not_done, &report);
   add_refusals(tables, tries, &report);
   // Set-up's list is fixed before any snapshot.
   const size_t untaken = std::min(tables.untaken.size(), REPORT_LISTED_JOBS);

@@ -38,8 +38,8 @@ double held_until(const held_line& held);
 // How the master itself ended a command, if it did.
 enum class command_stop { NONE, TIME_LIMIT, ENDED };
 
-// How a line (without its line end) is made safe to show on the terminal; the
-// rules are those for names, which live above this layer.
+// How a line (without its line end) is made safe to show on the terminal: the
+// rules for names (common/shown.h), or none where bytes pass as they came.
 using shown_line_of = std::string (*)(std::string_view line);
 
 // The lines as the console shows them: an adapter's "TOOL: HOST: stopped by signal

@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "folder/run_files.h"
 #include "platform/file_io.h"
 
-constexpr char JOB_LIST_FILE[] = "joblist.txt";
-constexpr char HOST_LIST_FILE[] = "hostlist.txt";
-constexpr char STATUS_FILE[] = "status.txt";
-// Held locked by the master that uses the folder; left in place afterwards.
-constexpr char FOLDER_LOCK_FILE[] = "taskvane.lock";
-// The process groups of the running commands of the master that has the folder
-// (platform/command_record.h); left in place afterwards.
-constexpr char COMMAND_RECORD_FILE[] = "taskvane.commands";
-
-// The five above, the run's own files, which no job may write and no option may name.
+// The five of run_files.h, the run's own files, which no job may write and no option may name.
 std::vector<std::string> run_files();
 // Compared as the file system compares names: on Windows "Status.txt" is status.txt.
 bool is_run_file(const std::string& name);

@@ -1,4 +1,4 @@
-#include "master/progress.h"
+#include "view/progress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "common/shown.h"
+#include "folder/run_files.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "remote/run_folder.h"
 
 namespace {
 
@@ -73,38 +73,6 @@ std::string fitted(std::vector<line_part> parts, int width) {
   return line;
 }
 
-// Every job of the job list by where it stands, as the console and the report
-// name them.
-struct job_tally {
-  int all = 0;
-  int completed = 0, failed = 0, timed_out = 0, stopped = 0;
-  int running = 0, waiting = 0;  // waiting: also given a place and not yet started
-  int not_valid = 0;             // set-up did not take it
-  int ended() const { return completed + failed + timed_out + stopped; }
-};
-
-job_tally tally(const run_tables& tables) {
-  job_tally t;
-  for (int i = 0; i < job_count(tables); ++i) {
-    const job_entry& job = tables.jobs[i];
-    if (job.state == job_state::JOB_RUNNING)
-      ++t.running;
-    else if (job.state != job_state::JOB_DONE)
-      ++t.waiting;
-    else if (job.outcome == job_outcome::COMPLETED)
-      ++t.completed;
-    else if (job.stopped)
-      ++t.stopped;
-    else if (job.outcome == job_outcome::TIMED_OUT)
-      ++t.timed_out;
-    else
-      ++t.failed;
-  }
-  t.not_valid = static_cast<int>(tables.untaken_count);
-  t.all = job_count(tables) + t.not_valid;
-  return t;
-}
-
 std::string count_text(int count, const char* what) {
   return std::to_string(count) + " " + what;
 }
@@ -136,30 +104,9 @@ struct redraw_context {
 
 }  // namespace
 
-void scan_tries(const run_tables& tables, try_scan* scan) {
-  for (; scan->seen < tables.tries.size(); ++scan->seen)
-    scan->running.push_back(scan->seen);
-  try_times& times = scan->times;
-  times.running_since.clear();
-  size_t kept = 0;
-  for (size_t index : scan->running) {
-    const try_record& attempt = tables.tries[index];
-    if (attempt.ended_at < 0) {
-      times.running_since.push_back(attempt.started_at);
-      scan->running[kept++] = index;
-      continue;
-    }
-    ++times.ended;
-    times.ended_seconds += std::max(attempt.ended_at - attempt.started_at, 0.0);
-  }
-  scan->running.resize(kept);
-}
-
-std::string progress_line(const run_tables& tables, const try_times& tries, double now, int width) {
-  const job_tally t = tally(tables);
-  int valid_places = 0;
-  for (int h = 0; h < host_count(tables); ++h)
-    valid_places += place_in_use(tables.places[h]);
+std::string progress_line(const run_snapshot& run, const try_times& tries, double now, int width) {
+  const job_counts& t = run.jobs;
+  const int valid_places = run.valid_places;
   std::vector<line_part> parts = {
       {std::to_string(t.ended()) + "/" + std::to_string(t.all) + " done", 1},
       {count_text(t.running, "running"), 7},
@@ -173,16 +120,15 @@ std::string progress_line(const run_tables& tables, const try_times& tries, doub
   if (t.not_valid > 0)
     parts.push_back({count_text(t.not_valid, "not valid"), 6});
   parts.push_back({count_text(t.waiting, "waiting"), 8});
-  parts.push_back(
-      {"hosts " + std::to_string(valid_places) + "/" + std::to_string(host_count(tables)), 9});
+  parts.push_back({"hosts " + std::to_string(valid_places) + "/" + std::to_string(run.places), 9});
   const double seconds = seconds_left(tries, now, t.running, t.waiting, valid_places);
   if (seconds >= 0 && t.running + t.waiting > 0)
     parts.push_back({clock_text(seconds) + " left", 2});
   return fitted(parts, width);
 }
 
-std::string finished_line(const run_tables& tables, double seconds, int width) {
-  const job_tally t = tally(tables);
+std::string finished_line(const run_snapshot& run, double seconds, int width) {
+  const job_counts& t = run.jobs;
   std::vector<std::string> counts = {"Finished: " + std::to_string(t.completed) + "/" +
                                      std::to_string(t.all) + " completed"};
   const int not_run = t.all - t.ended() - t.not_valid;
@@ -252,16 +198,13 @@ void start_progress(ticker_thread* ticker, run_tables& tables) {
   start_ticker(
       ticker, REDRAW_EVERY,
       [context] {
-        run_tables& t = *context->tables;
-        std::string line;
-        {
-          // Counted afresh at every redraw, under the lock the workers change it under.
-          std::lock_guard<std::mutex> hold(t.table_lock);
-          scan_tries(t, &context->scan);
-          // One column short: a line that fills the width would wrap on some terminals.
-          line = progress_line(t, context->scan.times, unix_time_now(), console_columns() - 1);
-        }
-        console_set_status(line);
+        // Counted afresh at every redraw, under the lock the workers change it under.
+        snapshot_wants wants;
+        wants.jobs = true;
+        wants.scan = &context->scan;
+        const run_snapshot run = take_snapshot(*context->tables, wants);
+        // One column short: a line that fills the width would wrap on some terminals.
+        console_set_status(progress_line(run, context->scan.times, run.now, console_columns() - 1));
       },
       REDRAW_AT_MOST_EVERY);
   if (ticker->thread != nullptr)
@@ -274,4 +217,16 @@ void stop_progress(ticker_thread* ticker) {
   console_on_message(nullptr, nullptr);
   stop_ticker(ticker);
   console_set_status("");
+}
+
+void write_closing_lines(run_tables& tables) {
+  // One column short, as the progress line.
+  const int width = console_columns() - 1;
+  const std::string not_valid = not_valid_line(tables, width);
+  if (!not_valid.empty())
+    console_write_to_terminal(not_valid + "\n");
+  snapshot_wants wants;
+  wants.jobs = true;
+  const run_snapshot run = take_snapshot(tables, wants);
+  console_write_to_terminal(finished_line(run, run.now - run.started_at, width) + "\n");
 }

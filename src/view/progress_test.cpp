@@ -1,4 +1,4 @@
-#include "master/progress.h"
+#include "view/progress.h"
 
 #include <memory>
 #include <string>
@@ -29,6 +29,13 @@ std::unique_ptr<run_tables> tables_with(const std::vector<job_row>& jobs,
   for (host_state state : places)
     append_host(*tables, "h", state);
   return tables;
+}
+
+// The tables as the line reads them.
+run_snapshot counted(run_tables& tables) {
+  snapshot_wants wants;
+  wants.jobs = true;
+  return take_snapshot(tables, wants);
 }
 
 TEST(ProgressLine, CountsAndTheTimeLeft) {
@@ -83,11 +90,11 @@ TEST(ProgressLine, CountsAndTheTimeLeft) {
   for (const test_case& c : cases) {
     auto tables = tables_with(
         c.jobs, {host_state::HOST_FREE, host_state::HOST_BUSY, host_state::HOST_INVALID});
-    EXPECT_EQ(progress_line(*tables, c.tries, now, 200), c.line);
+    EXPECT_EQ(progress_line(counted(*tables), c.tries, now, 200), c.line);
   }
   // No valid place: nothing to spread the work over.
   auto none = tables_with({done, done, done, waiting}, {host_state::HOST_INVALID});
-  EXPECT_EQ(progress_line(*none, {3, 9, {}}, now, 200),
+  EXPECT_EQ(progress_line(counted(*none), {3, 9, {}}, now, 200),
             "3/4 done \xc2\xb7 0 running \xc2\xb7 0 failed \xc2\xb7 1 waiting \xc2\xb7 hosts 0/1");
 }
 
@@ -183,7 +190,7 @@ TEST(ProgressLine, WholePartsGoOnANarrowTerminal) {
   };
   for (const test_case& c : cases) {
     const sized_run run = c.long_counts ? long_run() : short_run();
-    EXPECT_EQ(progress_line(*run.tables, run.tries, 1000, c.width), c.line) << c.width;
+    EXPECT_EQ(progress_line(counted(*run.tables), run.tries, 1000, c.width), c.line) << c.width;
   }
 }
 
@@ -221,7 +228,7 @@ TEST(FinishedLine, EveryJobOfTheListCountedOnce) {
   for (const test_case& c : cases) {
     auto tables = tables_with(c.jobs, {host_state::HOST_FREE});
     tables->untaken_count = c.not_valid;
-    EXPECT_EQ(finished_line(*tables, c.seconds, 79), c.line);
+    EXPECT_EQ(finished_line(counted(*tables), c.seconds, 79), c.line);
   }
 }
 
@@ -254,7 +261,7 @@ TEST(FinishedLine, TheReferenceGoesFirstThenTheTime) {
   };
   for (const test_case& c : cases) {
     const sized_run run = c.long_counts ? long_run() : short_run();
-    EXPECT_EQ(finished_line(*run.tables, 5, c.width), c.line) << c.width;
+    EXPECT_EQ(finished_line(counted(*run.tables), 5, c.width), c.line) << c.width;
   }
 }
 

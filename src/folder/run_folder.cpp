@@ -1,4 +1,4 @@
-#include "remote/run_folder.h"
+#include "folder/run_folder.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "master/ticker.h"
+#include "view/ticker.h"
 
 #include <utility>
 

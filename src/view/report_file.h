@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "master/run_report.h"
 #include "master/tables.h"
-#include "master/ticker.h"
+#include "view/run_report.h"
+#include "view/ticker.h"
 
 // The picture of the run so far. Takes table_lock.
 run_report report_of(run_tables& tables, const std::string& started_text, bool finished);

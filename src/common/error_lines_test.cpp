@@ -1,4 +1,4 @@
-#include "platform/error_lines.h"
+#include "common/error_lines.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "master/run_report.h"
+#include "view/run_report.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "common/shown.h"
-#include "master/report_file.h"
 #include "platform/process.h"
 #include "support/file_bytes.h"
 #include "support/scratch.h"
+#include "view/report_file.h"
 
 namespace {
 
