@@ -52,8 +52,7 @@ std::string check_values(const frame& f) {
   }
   bool has_nul = f.body.find('\0') != std::string::npos;
   std::vector<std::string> got_words;
-  if (decode_words(encode_words(words), &got_words) != !has_nul ||
-      (!has_nul && got_words != words))
+  if (decode_words(encode_words(words), &got_words) != !has_nul || (!has_nul && got_words != words))
     return "words do not read back";
   write_body write{f.kind & 07777u, (static_cast<uint64_t>(f.id) << 32) | f.id, f.body};
   write_body got_write;

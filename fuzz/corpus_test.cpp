@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string check = argv[1];
-  if (check != "word_list" && check != "names" && check != "setup" &&
-      check != "agent_protocol") {
+  if (check != "word_list" && check != "names" && check != "setup" && check != "agent_protocol") {
     std::fprintf(stderr, "fuzz_corpus_test: no check %s\n", check.c_str());
     return 2;
   }

@@ -26,8 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 double seconds_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // True while PID is a process that has not ended (a zombie has).
@@ -122,14 +121,15 @@ class Agent : public ::testing::Test {
     }
   }
 
-  // The next frame other than a heartbeat; false at the end of the stream or
-  // after 20 s.
-  static bool next(agent_run* agent, frame* got) {
+  // The next frame other than a heartbeat (with HEARTBEATS, a heartbeat too);
+  // false at the end of the stream or after 20 s.
+  static bool next(agent_run* agent, frame* got, bool heartbeats = false) {
     const double until = seconds_now() + 20;
     for (;;) {
       uint32_t too_long = 0;
       const decode_status status = next_frame(&agent->reader, got, &too_long);
-      if (status == decode_status::FRAME && got->kind == uint8_t(frame_kind::HEARTBEAT))
+      if (status == decode_status::FRAME && got->kind == uint8_t(frame_kind::HEARTBEAT) &&
+          !heartbeats)
         continue;
       if (status == decode_status::FRAME)
         return true;
@@ -162,9 +162,12 @@ class Agent : public ::testing::Test {
     }
   }
 
-  void hello(agent_run* agent, const master_identity& master = master_named("master-a")) {
+  void hello(agent_run* agent, const master_identity& master = master_named("master-a"),
+             uint32_t heartbeat_ms = 0, uint32_t silence_ms = 0) {
     hello_body mine;
     mine.master = master;
+    mine.heartbeat_ms = heartbeat_ms;
+    mine.silence_ms = silence_ms;
     send(agent, frame_kind::HELLO, 0, encode_hello(mine));
     frame got;
     ASSERT_TRUE(next(agent, &got));
@@ -353,6 +356,22 @@ TEST_F(Agent, TheInputClosedEndsItsGroupsAndTheAgent) {
   EXPECT_TRUE(gone_within(pid, 10));
 }
 
+TEST_F(Agent, HeartbeatsAndAMasterFallenSilent) {
+  agent_run* agent = start();
+  ASSERT_NE(agent, nullptr);
+  hello(agent, master_named("master-a"), 50, 1000);
+  const std::string pid = start_sleeper(agent, 1, "");
+  frame got;
+  ASSERT_TRUE(next(agent, &got, true));
+  EXPECT_EQ(got.kind, uint8_t(frame_kind::HEARTBEAT));
+  EXPECT_EQ(got.id, 0u);
+  EXPECT_EQ(got.body, "");
+  // Nothing more from the master, its input still open: the agent takes it for
+  // gone, ends the command's group, and exits.
+  EXPECT_EQ(exit_status(agent, 15), 0);
+  EXPECT_TRUE(gone_within(pid, 10));
+}
+
 TEST_F(Agent, FramesItRefuses) {
   agent_run* agent = start();
   ASSERT_NE(agent, nullptr);
@@ -366,6 +385,8 @@ TEST_F(Agent, FramesItRefuses) {
   expect_error(agent, 1, agent_error::ID_IN_USE);
   send(agent, frame_kind::RUN, 2, "\xff");
   expect_error(agent, 2, agent_error::BAD_REQUEST);
+  send(agent, frame_kind::RUN, 0, encode_words({"true"}));
+  expect_error(agent, 0, agent_error::BAD_REQUEST);
   // A frame over the limit ends the channel, and its command with it.
   send_bytes(agent, std::string("\x00\x10\x00\x01\x04\x00\x00\x00\x01", 9));
   const error_body error = expect_error(agent, 0, agent_error::TOO_LONG);
@@ -419,7 +440,8 @@ TEST_F(Agent, OneMastersAgentsAtATime) {
   mine.master = master_named("master-b");
   send(second, frame_kind::HELLO, 0, encode_hello(mine));
   const error_body error = expect_error(second, 0, agent_error::IN_USE);
-  EXPECT_EQ(error.text, "in use by another taskvane run (master-a pid 1234 since 2027-01-04 18:00:00)");
+  EXPECT_EQ(error.text,
+            "in use by another taskvane run (master-a pid 1234 since 2027-01-04 18:00:00)");
   EXPECT_TRUE(same_master(error.holder, master_named("master-a")));
   EXPECT_TRUE(process_runs(pid));
   // Told that master is gone, it ends the agent that holds the lease, and with
@@ -438,8 +460,8 @@ TEST_F(Agent, OneMastersAgentsAtATime) {
 }
 
 TEST_F(Agent, ALeaseFolderNotTheUsersOwnIsRefused) {
-  fs::permissions(folder_ + "/leases", fs::perms::owner_all | fs::perms::group_read |
-                                           fs::perms::group_exec);
+  fs::permissions(folder_ + "/leases",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   agent_run* agent = start();
   ASSERT_NE(agent, nullptr);
   hello_body mine;

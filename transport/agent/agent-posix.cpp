@@ -7,7 +7,7 @@
 #include "agent/agent_loop.h"
 
 int main() {
-  const char* home = getenv("HOME");
+  const char* home = getenv("HOME");  // NOLINT(concurrency-mt-unsafe): one thread
   if (home != nullptr && *home != '\0' && chdir(home) != 0) {
     // Left where it was started, as ssh leaves a command whose home is gone.
   }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/signalfd.h>
@@ -22,19 +23,44 @@ namespace {
 
 // Output not yet taken by the master, and input not yet taken by a command,
 // above which the agent reads no more of what would add to it.
-constexpr size_t OUTPUT_HELD = 4 * 1024 * 1024;
-constexpr size_t INPUT_HELD = 4 * 1024 * 1024;
+constexpr size_t OUTPUT_HELD = size_t{4} * 1024 * 1024;
+constexpr size_t INPUT_HELD = size_t{4} * 1024 * 1024;
+
+// Bytes waiting to be written, taken from the front without moving the rest at
+// every write.
+struct byte_queue {
+  std::string bytes;
+  size_t start = 0;
+};
+
+size_t queued(const byte_queue& queue) {
+  return queue.bytes.size() - queue.start;
+}
+
+void drop_front(byte_queue* queue, size_t count) {
+  queue->start += count;
+  if (queue->start == queue->bytes.size() || queue->start >= size_t{1024} * 1024) {
+    queue->bytes.erase(0, queue->start);
+    queue->start = 0;
+  }
+}
+
+void clear_queue(byte_queue* queue) {
+  queue->bytes.clear();
+  queue->start = 0;
+}
 
 struct run_entry {
   uint32_t id = 0;
   command_child child;
-  std::string to_child;
+  byte_queue to_child;
   bool input_ended = false;
   bool exited = false;
   exit_body end;
   bool reported = false;  // EXIT sent; kept only to be killed at kill_at
   bool ending = false;    // SIGTERM sent
   double kill_at = 0;
+  bool killed = false;  // SIGKILL sent
 };
 
 struct write_entry {
@@ -62,8 +88,9 @@ struct agent_state {
   int status = 0;
   frame_reader in;
   bool input_open = true;
-  std::string out;
+  byte_queue out;
   bool output_broken = false;
+  double give_up_at = 0;  // closing: the output still held then is dropped
   hello_body hello;
   lease_handle lease;
   std::string lease_folder;
@@ -74,8 +101,14 @@ struct agent_state {
   double last_sent = 0;
 };
 
+std::string error_words(int error) {
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, in BUFFER or a static one.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
 void send(agent_state* state, frame_kind kind, uint32_t id, const std::string& body) {
-  append_frame(&state->out, kind, id, body.data(), body.size());
+  append_frame(&state->out.bytes, kind, id, body.data(), body.size());
 }
 
 void send_error(agent_state* state, uint32_t id, agent_error code, int system_error,
@@ -83,7 +116,7 @@ void send_error(agent_state* state, uint32_t id, agent_error code, int system_er
   error_body error;
   error.code = static_cast<uint32_t>(code);
   error.system_error = static_cast<uint32_t>(system_error);
-  error.text = system_error != 0 ? text + ": " + strerror(system_error) : text;
+  error.text = system_error != 0 ? text + ": " + error_words(system_error) : text;
   send(state, frame_kind::ERROR, id, encode_error(error));
 }
 
@@ -95,6 +128,7 @@ void start_closing(agent_state* state, int status) {
   state->now = phase::CLOSING;
   state->status = status;
   const double kill_at = monotonic_now() + END_GRACE_SECONDS;
+  state->give_up_at = kill_at + 1;
   for (run_entry& run : state->runs) {
     if (!run.ending) {
       signal_group(run.child, false);
@@ -174,8 +208,8 @@ void take_hello(agent_state* state, const frame& request) {
   lease_record holder;
   int error = 0;
   std::string what;
-  switch (take_lease(state->lease_folder, state->hello.master, &state->lease, &holder, &error,
-                     &what)) {
+  switch (
+      take_lease(state->lease_folder, state->hello.master, &state->lease, &holder, &error, &what)) {
     case lease_result::TAKEN:
     case lease_result::SHARED:
       answer_hello(state);
@@ -249,7 +283,7 @@ void take_input(agent_state* state, const frame& request, bool ended) {
     if (run->input_ended)
       return;
     if (run->child.in_fd >= 0)
-      run->to_child += request.body;
+      run->to_child.bytes += request.body;
     run->input_ended = ended;
     return;
   }
@@ -300,8 +334,8 @@ void take_write(agent_state* state, const frame& request) {
   }
   write_entry write;
   write.id = request.id;
-  const int error = start_write(body, std::to_string(getpid()) + "-" + std::to_string(request.id),
-                                &write.file);
+  const int error =
+      start_write(body, std::to_string(getpid()) + "-" + std::to_string(request.id), &write.file);
   if (error != 0) {
     // Its INPUT still comes, and is dropped.
     send_error(state, request.id, agent_error::CANNOT_WRITE, error, "cannot write " + body.path);
@@ -347,7 +381,8 @@ void take_frame(agent_state* state, const frame& request) {
     return;
   }
   if (state->now == phase::TAKE_OVER) {
-    take_take_over(state, request);
+    if (request.kind != static_cast<uint8_t>(frame_kind::HEARTBEAT))
+      take_take_over(state, request);
     return;
   }
   if (state->now != phase::SERVING)
@@ -355,6 +390,10 @@ void take_frame(agent_state* state, const frame& request) {
   const bool needs_new_id = request.kind == static_cast<uint8_t>(frame_kind::RUN) ||
                             request.kind == static_cast<uint8_t>(frame_kind::WRITE) ||
                             request.kind == static_cast<uint8_t>(frame_kind::READ);
+  if (needs_new_id && request.id == 0) {
+    send_error(state, 0, agent_error::BAD_REQUEST, 0, "request id 0 is the channel's");
+    return;
+  }
   if (needs_new_id && id_in_use(*state, request.id)) {
     send_error(state, request.id, agent_error::ID_IN_USE, 0, "a request of that id is going on");
     return;
@@ -421,17 +460,17 @@ void read_input(agent_state* state) {
 }
 
 void write_output(agent_state* state) {
-  const ssize_t n = write(1, state->out.data(), state->out.size());
+  const ssize_t n = write(1, state->out.bytes.data() + state->out.start, queued(state->out));
   if (n < 0 && (errno == EINTR || errno == EAGAIN))
     return;
   if (n <= 0) {
     // The master is gone: what it would have read goes nowhere.
     state->output_broken = true;
-    state->out.clear();
+    clear_queue(&state->out);
     start_closing(state, state->status);
     return;
   }
-  state->out.erase(0, static_cast<size_t>(n));
+  drop_front(&state->out, static_cast<size_t>(n));
   state->last_sent = monotonic_now();
 }
 
@@ -445,12 +484,13 @@ void read_stream(agent_state* state, run_entry* run, int* fd, frame_kind kind) {
     close_stream(fd);
     return;
   }
-  append_frame(&state->out, kind, run->id, buffer, static_cast<size_t>(n));
+  append_frame(&state->out.bytes, kind, run->id, buffer, static_cast<size_t>(n));
 }
 
 void feed_child(run_entry* run) {
-  while (!run->to_child.empty()) {
-    const ssize_t n = write(run->child.in_fd, run->to_child.data(), run->to_child.size());
+  while (queued(run->to_child) > 0) {
+    const ssize_t n = write(run->child.in_fd, run->to_child.bytes.data() + run->to_child.start,
+                            queued(run->to_child));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 && errno == EAGAIN)
@@ -458,11 +498,11 @@ void feed_child(run_entry* run) {
     if (n <= 0) {
       // The command no longer reads its input: the rest is dropped, as a pipe
       // would.
-      run->to_child.clear();
+      clear_queue(&run->to_child);
       close_stream(&run->child.in_fd);
       return;
     }
-    run->to_child.erase(0, static_cast<size_t>(n));
+    drop_front(&run->to_child, static_cast<size_t>(n));
   }
 }
 
@@ -481,7 +521,8 @@ bool send_file_part(agent_state* state, size_t index) {
     send_error(state, read_file.id, agent_error::CANNOT_READ, n < 0 ? errno : 0,
                "the file ended before its size");
   } else if (n > 0) {
-    append_frame(&state->out, frame_kind::OUTPUT, read_file.id, buffer, static_cast<size_t>(n));
+    append_frame(&state->out.bytes, frame_kind::OUTPUT, read_file.id, buffer,
+                 static_cast<size_t>(n));
     read_file.sent += static_cast<uint64_t>(n);
     return true;
   } else {
@@ -498,7 +539,7 @@ bool send_file_part(agent_state* state, size_t index) {
 void settle_runs(agent_state* state, double now) {
   for (size_t i = 0; i < state->runs.size();) {
     run_entry& run = state->runs[i];
-    if (run.child.in_fd >= 0 && run.input_ended && run.to_child.empty())
+    if (run.child.in_fd >= 0 && run.input_ended && queued(run.to_child) == 0)
       close_stream(&run.child.in_fd);
     if (!run.exited && command_ended(run.child, &run.end)) {
       run.exited = true;
@@ -511,8 +552,13 @@ void settle_runs(agent_state* state, double now) {
     if (run.ending && now >= run.kill_at) {
       signal_group(run.child, true);
       run.ending = false;
-      run.kill_at = 0;
-      // Once killed, the streams end with the group.
+      run.killed = true;
+    }
+    // Closing, a killed command's streams are not waited for: the master may
+    // read no more, and a program outside the group may hold them.
+    if (state->now == phase::CLOSING && run.killed && run.exited && !run.reported) {
+      send(state, frame_kind::EXIT, run.id, encode_exit(run.end));
+      run.reported = true;
     }
     const bool done = run.reported && !run.ending;
     if (done) {
@@ -529,7 +575,7 @@ int open_stop_signals() {
   sigemptyset(&stops);
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
     sigaddset(&stops, signal_number);
-  sigprocmask(SIG_BLOCK, &stops, nullptr);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
@@ -548,30 +594,33 @@ int serve_agent() {
   for (;;) {
     const double now = monotonic_now();
     settle_runs(&state, now);
+    // A master that reads no more is not waited for past the groups' grace.
+    if (state.now == phase::CLOSING && now >= state.give_up_at)
+      clear_queue(&state.out);
     if (state.now == phase::CLOSING && state.runs.empty() &&
-        (state.out.empty() || state.output_broken))
+        (queued(state.out) == 0 || state.output_broken))
       break;
     if (state.now == phase::SERVING && state.hello.heartbeat_ms > 0 &&
-        now - state.last_sent >= state.hello.heartbeat_ms / 1000.0 && state.out.empty())
+        now - state.last_sent >= state.hello.heartbeat_ms / 1000.0 && queued(state.out) == 0)
       send(&state, frame_kind::HEARTBEAT, 0, "");
     if (state.now == phase::SERVING && state.hello.silence_ms > 0 &&
         now - state.last_heard >= state.hello.silence_ms / 1000.0)
       start_closing(&state, 0);
-    const bool room = state.out.size() < OUTPUT_HELD;
+    const bool room = queued(state.out) < OUTPUT_HELD;
     size_t input_held = 0;
     for (const run_entry& run : state.runs)
-      input_held = std::max(input_held, run.to_child.size());
+      input_held = std::max(input_held, queued(run.to_child));
 
     fds.clear();
     const bool reading_input = state.input_open && room && input_held < INPUT_HELD;
     fds.push_back({reading_input ? 0 : -1, POLLIN, 0});
-    fds.push_back({!state.out.empty() && !state.output_broken ? 1 : -1, POLLOUT, 0});
+    fds.push_back({queued(state.out) > 0 && !state.output_broken ? 1 : -1, POLLOUT, 0});
     fds.push_back({stops, POLLIN, 0});
     bool waiting_by_clock = false;
     for (const run_entry& run : state.runs) {
       fds.push_back({room ? run.child.out_fd : -1, POLLIN, 0});
       fds.push_back({room ? run.child.err_fd : -1, POLLIN, 0});
-      fds.push_back({!run.to_child.empty() ? run.child.in_fd : -1, POLLOUT, 0});
+      fds.push_back({queued(run.to_child) > 0 ? run.child.in_fd : -1, POLLOUT, 0});
       fds.push_back({run.exited ? -1 : run.child.pid_fd, POLLIN, 0});
       if (!run.exited && run.child.pid_fd < 0)
         waiting_by_clock = true;
@@ -587,17 +636,26 @@ int serve_agent() {
       if (run.ending)
         due(run.kill_at);
     }
-    if (state.now == phase::SERVING && state.hello.heartbeat_ms > 0 && state.out.empty())
+    if (state.now == phase::SERVING && state.hello.heartbeat_ms > 0 && queued(state.out) == 0)
       due(state.last_sent + state.hello.heartbeat_ms / 1000.0);
     if (state.now == phase::SERVING && state.hello.silence_ms > 0)
       due(state.last_heard + state.hello.silence_ms / 1000.0);
+    if (state.now == phase::CLOSING && queued(state.out) > 0)
+      due(state.give_up_at);
     if (waiting_by_clock)
       due(now + 0.05);
     if (room && !state.reads.empty())
       wait = 0;
     const int timeout = wait < 0 ? -1 : static_cast<int>(wait * 1000) + 1;
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      // Nothing can be waited for any more: every group is ended at once.
+      for (run_entry& run : state.runs) {
+        signal_group(run.child, true);
+        release_command(&run.child);
+      }
+      state.runs.clear();
       break;
+    }
 
     if (fds[2].revents != 0) {
       signalfd_siginfo info;
@@ -621,7 +679,7 @@ int serve_agent() {
     // the descriptors above stay in step with it.
     if (fds[0].revents != 0)
       read_input(&state);
-    for (size_t i = 0; i < state.reads.size() && state.out.size() < OUTPUT_HELD;) {
+    for (size_t i = 0; i < state.reads.size() && queued(state.out) < OUTPUT_HELD;) {
       if (send_file_part(&state, i))
         ++i;
     }

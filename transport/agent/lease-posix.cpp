@@ -60,8 +60,7 @@ int open_lease_file(const std::string& folder, int* error, std::string* what) {
   }
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat info;
-  if (dir < 0 || fstat(dir, &info) != 0 || info.st_uid != getuid() ||
-      (info.st_mode & 077) != 0) {
+  if (dir < 0 || fstat(dir, &info) != 0 || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
     *error = dir < 0 ? errno : 0;
     *what = "the lease folder " + folder + " is not the user's own";
     if (dir >= 0)
@@ -89,7 +88,7 @@ bool write_lease(int fd, const master_identity& master) {
 }  // namespace
 
 std::string lease_folder() {
-  const char* set = getenv("TASKVANE_AGENT_LEASES");
+  const char* set = getenv("TASKVANE_AGENT_LEASES");  // NOLINT(concurrency-mt-unsafe)
   if (set != nullptr && *set != '\0')
     return set;
   return "/tmp/taskvane-agent-" + std::to_string(getuid());
@@ -135,8 +134,8 @@ lease_result take_over_lease(const std::string& folder, const master_identity& e
     if (result != lease_result::HELD || !same_master(holder->master, expected))
       return result;
     // Only the agent the record names, while it still runs under its pid.
-    const bool alive = !holder->agent_pid.empty() && holder->agent_start ==
-                                                         process_start(holder->agent_pid);
+    const bool alive =
+        !holder->agent_pid.empty() && holder->agent_start == process_start(holder->agent_pid);
     const double waited = monotonic_now() - start;
     const pid_t pid = static_cast<pid_t>(atol(holder->agent_pid.c_str()));
     if (alive && pid > 0 && !termed) {

@@ -208,9 +208,9 @@ std::string encode_write(const write_body& write) {
 
 bool decode_write(const std::string& body, write_body* write) {
   body_cursor c{body};
-  return take_u32(&c, &write->mode) && (write->mode & ~07777u) == 0 &&
-         take_u64(&c, &write->size) && take_text(&c, &write->path) && at_end(c) &&
-         !write->path.empty() && write->path.find('\0') == std::string::npos;
+  return take_u32(&c, &write->mode) && (write->mode & ~07777u) == 0 && take_u64(&c, &write->size) &&
+         take_text(&c, &write->path) && at_end(c) && !write->path.empty() &&
+         write->path.find('\0') == std::string::npos;
 }
 
 std::string encode_path(const std::string& path) {

@@ -25,16 +25,16 @@ constexpr char HELLO_MAGIC[] = "tvag";
 // Kinds below 32 go to the agent, the others come from it; HELLO and HEARTBEAT
 // go both ways.
 enum class frame_kind : uint8_t {
-  HELLO = 1,      // version and the master; the agent answers with its own
-  HEARTBEAT = 2,  // empty, id 0
-  RUN = 3,        // a command line's words
-  INPUT = 4,      // bytes for a command's standard input or a file being written
-  INPUT_END = 5,  // no more INPUT for that id
-  WRITE = 6,      // a file to write whole: its mode, size and path
-  READ = 7,       // a file to read: its path
-  END = 8,        // end the group of the command of that id
-  TAKE_OVER = 9,  // end the agent that holds the lease named, and take it
-  OUTPUT = 32,    // a command's standard output, or a file's bytes
+  HELLO = 1,          // version and the master; the agent answers with its own
+  HEARTBEAT = 2,      // empty, id 0
+  RUN = 3,            // a command line's words
+  INPUT = 4,          // bytes for a command's standard input or a file being written
+  INPUT_END = 5,      // no more INPUT for that id
+  WRITE = 6,          // a file to write whole: its mode, size and path
+  READ = 7,           // a file to read: its path
+  END = 8,            // end the group of the command of that id
+  TAKE_OVER = 9,      // end the agent that holds the lease named, and take it
+  OUTPUT = 32,        // a command's standard output, or a file's bytes
   ERROR_OUTPUT = 33,  // a command's standard error
   EXIT = 34,          // a command's end: its exit status or its signal
   SIZE = 35,          // the size of a file being read, before its bytes
@@ -44,16 +44,16 @@ enum class frame_kind : uint8_t {
 
 // What went wrong, in an ERROR frame.
 enum class agent_error : uint32_t {
-  BAD_VERSION = 1,    // a hello of a version the agent does not speak; it ends
-  NOT_HELLO = 2,      // the first frame was no hello; it ends
-  TOO_LONG = 3,       // a frame over MAX_FRAME_BODY; it ends
-  UNKNOWN_KIND = 4,   // a kind it does not know; it goes on
-  BAD_REQUEST = 5,    // a body that does not read as its kind's
-  ID_IN_USE = 6,      // an id of a request still going on
-  UNKNOWN_ID = 7,     // INPUT, INPUT_END or END for no request of that id
-  CANNOT_START = 8,   // the command could not be started
-  CANNOT_WRITE = 9,   // the file could not be written (errno in the frame)
-  CANNOT_READ = 10,   // the file could not be read
+  BAD_VERSION = 1,      // a hello of a version the agent does not speak; it ends
+  NOT_HELLO = 2,        // the first frame was no hello; it ends
+  TOO_LONG = 3,         // a frame over MAX_FRAME_BODY; it ends
+  UNKNOWN_KIND = 4,     // a kind it does not know; it goes on
+  BAD_REQUEST = 5,      // a body that does not read as its kind's
+  ID_IN_USE = 6,        // an id of a request still going on
+  UNKNOWN_ID = 7,       // INPUT, INPUT_END or END for no request of that id
+  CANNOT_START = 8,     // the command could not be started
+  CANNOT_WRITE = 9,     // the file could not be written (errno in the frame)
+  CANNOT_READ = 10,     // the file could not be read
   COUNT_MISMATCH = 11,  // a file's bytes were not the size given
   IN_USE = 12,          // the lease is held by another master (named in it)
   CANNOT_LEASE = 13,    // the lease's folder or file is not usable; it ends

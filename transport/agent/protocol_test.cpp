@@ -128,7 +128,8 @@ TEST(AgentProtocol, LengthsAtAndOverTheLimit) {
       EXPECT_EQ(too_long, c.length);
       continue;
     }
-    const std::string whole = header + std::string("\x04\0\0\0\x05", 5) + std::string(c.length, 'x');
+    const std::string whole =
+        header + std::string("\x04\0\0\0\x05", 5) + std::string(c.length, 'x');
     ASSERT_EQ(decode_frame(whole.data(), whole.size(), &f, &used, &too_long), c.want);
     EXPECT_EQ(used, whole.size());
     EXPECT_EQ(f.kind, 4);
@@ -166,7 +167,7 @@ TEST(AgentProtocol, HelloVersions) {
   EXPECT_FALSE(decode_hello(other, &got));
   // Without the magic it is no hello at all: a shell's banner, say.
   EXPECT_FALSE(decode_hello_version("Welcome to", &version));
-  EXPECT_FALSE(decode_hello_version(std::string(HELLO_MAGIC, 4) + "\0\0", &version));
+  EXPECT_FALSE(decode_hello_version(std::string(HELLO_MAGIC, 4) + std::string(2, '\0'), &version));
   body.back() ^= 1;
   EXPECT_TRUE(decode_hello(body, &got));
   body.push_back('x');
@@ -224,7 +225,10 @@ TEST(AgentProtocol, BodiesThatDoNotReadAsTheirKind) {
   error_body error;
   // A count or a length beyond the body is refused, not reserved for.
   EXPECT_FALSE(decode_words(std::string("\xff\xff\xff\xff", 4), &words));
-  EXPECT_FALSE(decode_words(std::string("\0\0\0\x01\0\0\0\x05" "abc", 11), &words));
+  EXPECT_FALSE(decode_words(std::string("\0\0\0\x01\0\0\0\x05"
+                                        "abc",
+                                        11),
+                            &words));
   EXPECT_FALSE(decode_words(encode_words({"a"}) + "x", &words));
   EXPECT_FALSE(decode_words(encode_words({std::string("a\0b", 3)}), &words));
   EXPECT_FALSE(decode_write(encode_write({010000, 1, "p"}), &write));

@@ -11,15 +11,20 @@
 int start_write(const write_body& request, const std::string& tag, file_being_written* file) {
   const size_t slash = request.path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : request.path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? request.path : request.path.substr(slash + 1);
+  const std::string name =
+      slash == std::string::npos ? request.path : request.path.substr(slash + 1);
   if (name.empty())
     return EISDIR;
   // A temporary file left by an agent that was killed may hold the name: the
   // next one is tried.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = folder + "." + name + ".taskvane-" + tag;
+    std::string temp = folder;
+    temp += '.';
+    temp += name;
+    temp += ".taskvane-";
+    temp += tag;
     if (attempt > 0)
-      temp += "-" + std::to_string(attempt);
+      temp += '-' + std::to_string(attempt);
     const int fd =
         open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd >= 0) {
@@ -47,12 +52,10 @@ int write_part(file_being_written* file, const char* bytes, size_t size) {
 int finish_write(file_being_written* file) {
   struct stat written;
   int error = 0;
-  if (fstat(file->fd, &written) != 0)
+  if (fstat(file->fd, &written) != 0 || fchmod(file->fd, static_cast<mode_t>(file->mode)) != 0)
     error = errno;
   else if (static_cast<uint64_t>(written.st_size) != file->size)
     error = EIO;
-  else if (fchmod(file->fd, static_cast<mode_t>(file->mode)) != 0)
-    error = errno;
   const int fd = file->fd;
   file->fd = -1;
   // A close that fails (a network file system's late write) fails the copy.
