@@ -613,6 +613,9 @@ int serve_agent() {
 
     fds.clear();
     const bool reading_input = state.input_open && room && input_held < INPUT_HELD;
+    // A master the agent does not read from is not the one falling silent.
+    if (!reading_input)
+      state.last_heard = now;
     fds.push_back({reading_input ? 0 : -1, POLLIN, 0});
     fds.push_back({queued(state.out) > 0 && !state.output_broken ? 1 : -1, POLLOUT, 0});
     fds.push_back({stops, POLLIN, 0});
@@ -657,6 +660,8 @@ int serve_agent() {
       break;
     }
 
+    if (!reading_input)
+      state.last_heard = monotonic_now();
     if (fds[2].revents != 0) {
       signalfd_siginfo info;
       while (read(stops, &info, sizeof info) > 0) {
