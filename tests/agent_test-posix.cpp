@@ -317,6 +317,21 @@ TEST_F(Agent, FilesWrittenWholeAndReadBack) {
   EXPECT_TRUE(file_bytes::slurp(folder_ + "/sub/f") == bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_ + "/sub"), fs::directory_iterator()), 1);
 
+  // An empty file, both ways.
+  send(agent, frame_kind::WRITE, 11, encode_write({0600, 0, "empty"}));
+  send(agent, frame_kind::INPUT_END, 11, "");
+  ASSERT_TRUE(next(agent, &got));
+  EXPECT_EQ(got.kind, uint8_t(frame_kind::DONE));
+  EXPECT_TRUE(fs::is_regular_file(folder_ + "/empty"));
+  EXPECT_EQ(fs::file_size(folder_ + "/empty"), 0u);
+  send(agent, frame_kind::READ, 12, encode_path("empty"));
+  ASSERT_TRUE(next(agent, &got));
+  ASSERT_EQ(got.kind, uint8_t(frame_kind::SIZE));
+  ASSERT_TRUE(decode_size(got.body, &size));
+  EXPECT_EQ(size, 0u);
+  ASSERT_TRUE(next(agent, &got));
+  EXPECT_EQ(got.kind, uint8_t(frame_kind::DONE));
+
   send(agent, frame_kind::READ, 9, encode_path("sub"));
   expect_error(agent, 9, agent_error::CANNOT_READ);
   send(agent, frame_kind::WRITE, 10, encode_write({0644, 1, "none/f"}));
