@@ -175,6 +175,8 @@ class Agent : public ::testing::Test {
     hello_body theirs;
     ASSERT_TRUE(decode_hello(got.body, &theirs));
     EXPECT_EQ(theirs.version, PROTOCOL_VERSION);
+    EXPECT_EQ(theirs.master.pid, std::to_string(agent->pid));
+    EXPECT_EQ(theirs.master.boot.size(), 36u) << theirs.master.boot;
   }
 
   static error_body expect_error(agent_run* agent, uint32_t id, agent_error code) {

@@ -183,6 +183,7 @@ void refuse_and_close(agent_state* state, agent_error code, const std::string& t
 
 void answer_hello(agent_state* state) {
   hello_body mine;
+  mine.master = this_agent();
   send(state, frame_kind::HELLO, 0, encode_hello(mine));
   state->now = phase::SERVING;
 }

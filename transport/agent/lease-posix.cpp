@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,6 +87,23 @@ bool write_lease(int fd, const master_identity& master) {
 }
 
 }  // namespace
+
+master_identity this_agent() {
+  master_identity me;
+  utsname names;
+  if (uname(&names) == 0)
+    me.machine = names.nodename;
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    me.boot = read_whole(fd);
+    close(fd);
+    while (!me.boot.empty() && me.boot.back() == '\n')
+      me.boot.pop_back();
+  }
+  me.pid = std::to_string(getpid());
+  me.start = process_start("self");
+  return me;
+}
 
 std::string lease_folder() {
   const char* set = getenv("TASKVANE_AGENT_LEASES");  // NOLINT(concurrency-mt-unsafe)

@@ -18,6 +18,10 @@ struct lease_handle {
   int fd = -1;
 };
 
+// This host and agent, for the agent's hello: the host's name and boot id, the
+// agent's pid and start time (since empty).
+master_identity this_agent();
+
 // The lease's folder: TASKVANE_AGENT_LEASES when set (for the tests), else
 // /tmp/taskvane-agent-UID.
 std::string lease_folder();

@@ -99,9 +99,10 @@ struct master_identity {
   std::string since;    // that start as the message shows it
 };
 
-// Master to agent, and back with the agent's own version and no master: what
-// each side speaks, how often the master sends heartbeats and after how long a
-// silence the agent takes it for gone (0: never).
+// Master to agent: the version it speaks, how often it sends heartbeats, after
+// how long a silence the agent takes it for gone (0: never) and who it is. Back
+// from the agent: its own version, and in place of the master its host's name
+// and boot id and its own pid and start time.
 struct hello_body {
   uint32_t version = PROTOCOL_VERSION;
   uint32_t heartbeat_ms = 0;
