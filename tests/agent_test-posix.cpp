@@ -395,6 +395,9 @@ TEST_F(Agent, FramesItRefuses) {
   hello(agent);
   // An unknown kind, a request of an id in use and a body that is not its
   // kind's are answered, and the agent goes on.
+  // Input for no request (late, after its command ended) is dropped unanswered.
+  send(agent, frame_kind::INPUT, 77, "late");
+  send(agent, frame_kind::INPUT_END, 77, "");
   send(agent, frame_kind(99), 4, "x");
   expect_error(agent, 4, agent_error::UNKNOWN_KIND);
   start_sleeper(agent, 1, "");

@@ -288,11 +288,11 @@ void take_input(agent_state* state, const frame& request, bool ended) {
     run->input_ended = ended;
     return;
   }
+  // Input for no request is input that came after its command's end, which
+  // need not have read it: dropped, as a pipe's reader that has gone drops it.
   write_entry* write = find_write(state, request.id);
-  if (write == nullptr) {
-    send_error(state, request.id, agent_error::UNKNOWN_ID, 0, "no request of that id");
+  if (write == nullptr)
     return;
-  }
   if (!write->failed && write->file.got + request.body.size() > write->file.size) {
     abandon_write(&write->file);
     send_error(state, request.id, agent_error::COUNT_MISMATCH, 0,

@@ -50,7 +50,7 @@ enum class agent_error : uint32_t {
   UNKNOWN_KIND = 4,     // a kind it does not know; it goes on
   BAD_REQUEST = 5,      // a body that does not read as its kind's
   ID_IN_USE = 6,        // an id of a request still going on
-  UNKNOWN_ID = 7,       // INPUT, INPUT_END or END for no request of that id
+  UNKNOWN_ID = 7,       // END for no command of that id
   CANNOT_START = 8,     // the command could not be started
   CANNOT_WRITE = 9,     // the file could not be written (errno in the frame)
   CANNOT_READ = 10,     // the file could not be read
