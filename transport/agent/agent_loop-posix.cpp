@@ -181,6 +181,14 @@ void refuse_and_close(agent_state* state, agent_error code, const std::string& t
   start_closing(state, 2);
 }
 
+void send_in_use(agent_state* state, const master_identity& holder) {
+  error_body in_use;
+  in_use.code = static_cast<uint32_t>(agent_error::IN_USE);
+  in_use.holder = holder;
+  in_use.text = in_use_reason(holder);
+  send(state, frame_kind::ERROR, 0, encode_error(in_use));
+}
+
 void answer_hello(agent_state* state) {
   hello_body mine;
   mine.master = this_agent();
@@ -222,12 +230,7 @@ void take_hello(agent_state* state, const frame& request) {
     case lease_result::HELD:
       break;
   }
-  error_body in_use;
-  in_use.code = static_cast<uint32_t>(agent_error::IN_USE);
-  in_use.holder = holder.master;
-  in_use.text = "in use by another taskvane run (" + holder.master.machine + " pid " +
-                holder.master.pid + " since " + holder.master.since + ")";
-  send(state, frame_kind::ERROR, 0, encode_error(in_use));
+  send_in_use(state, holder.master);
   state->now = phase::TAKE_OVER;
 }
 
@@ -250,15 +253,9 @@ void take_take_over(agent_state* state, const frame& request) {
     case lease_result::FAILED:
       send_error(state, 0, agent_error::CANNOT_LEASE, error, what);
       break;
-    case lease_result::HELD: {
-      error_body in_use;
-      in_use.code = static_cast<uint32_t>(agent_error::IN_USE);
-      in_use.holder = holder.master;
-      in_use.text = "in use by another taskvane run (" + holder.master.machine + " pid " +
-                    holder.master.pid + " since " + holder.master.since + ")";
-      send(state, frame_kind::ERROR, 0, encode_error(in_use));
+    case lease_result::HELD:
+      send_in_use(state, holder.master);
       break;
-    }
   }
   start_closing(state, 2);
 }

@@ -266,6 +266,11 @@ bool decode_error(const std::string& body, error_body* error) {
          take_text(&c, &error->text) && take_identity(&c, &error->holder) && at_end(c);
 }
 
+std::string in_use_reason(const master_identity& holder) {
+  return "in use by another taskvane run (" + holder.machine + " pid " + holder.pid + " since " +
+         holder.since + ")";
+}
+
 std::string encode_identity(const master_identity& who) {
   std::string out;
   put_identity(&out, who);

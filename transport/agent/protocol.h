@@ -156,6 +156,10 @@ struct error_body {
 std::string encode_error(const error_body& error);
 bool decode_error(const std::string& body, error_body* error);
 
+// The reason an IN_USE error gives, and the adapters' line after "TOOL: HOST: ":
+// "in use by another taskvane run (MACHINE pid P since SINCE)".
+std::string in_use_reason(const master_identity& holder);
+
 // TAKE_OVER: the holder the IN_USE error named, so that only that one is ended.
 std::string encode_identity(const master_identity& who);
 bool decode_identity(const std::string& body, master_identity* who);

@@ -217,6 +217,11 @@ TEST(AgentProtocol, BodiesRoundTrip) {
   EXPECT_EQ(got_lease.agent_start, "12345");
 }
 
+TEST(AgentProtocol, TheInUseReasonNamesTheHolder) {
+  EXPECT_EQ(in_use_reason({"build-7", "b", "4242", "1", "2027-01-04 18:00:00"}),
+            "in use by another taskvane run (build-7 pid 4242 since 2027-01-04 18:00:00)");
+}
+
 TEST(AgentProtocol, BodiesThatDoNotReadAsTheirKind) {
   std::vector<std::string> words;
   write_body write;
