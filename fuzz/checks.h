@@ -18,6 +18,11 @@ std::string check_names(const uint8_t* data, size_t size);
 // a few files, its tables, status file and console messages.
 std::string check_setup(const uint8_t* data, size_t size);
 
+// The input is a cutting size and a stream of the host agent's frames: the frames
+// read as the model reads them wherever the stream is cut, and every body read
+// is encoded back to its bytes.
+std::string check_agent_protocol(const uint8_t* data, size_t size);
+
 // Once per process, before check_setup: a throw-away folder to work in, made the
 // current directory. False when none could be had.
 bool prepare_setup_check();

@@ -14,11 +14,11 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fuzz_corpus_test word_list|names|setup FOLDER\n");
+    std::fprintf(stderr, "usage: fuzz_corpus_test word_list|names|setup|agent_protocol FOLDER\n");
     return 2;
   }
   const std::string check = argv[1];
-  if (check != "word_list" && check != "names" && check != "setup") {
+  if (check != "word_list" && check != "names" && check != "setup" && check != "agent_protocol") {
     std::fprintf(stderr, "fuzz_corpus_test: no check %s\n", check.c_str());
     return 2;
   }
@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    std::string differs = check == "word_list" ? check_word_list(data, bytes.size())
-                          : check == "names"   ? check_names(data, bytes.size())
-                                               : check_setup(data, bytes.size());
+    std::string differs = check == "word_list"        ? check_word_list(data, bytes.size())
+                          : check == "names"          ? check_names(data, bytes.size())
+                          : check == "agent_protocol" ? check_agent_protocol(data, bytes.size())
+                                                      : check_setup(data, bytes.size());
     if (differs.empty()) {
       ++passed;
     } else {

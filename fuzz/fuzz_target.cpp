@@ -1,4 +1,5 @@
-// One libFuzzer target per check: FUZZ_CHECK names it (word_list, names, setup).
+// One libFuzzer target per check: FUZZ_CHECK names it (word_list, names, setup,
+// agent_protocol).
 // A disagreement with the model is a crash, so libFuzzer keeps the input.
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +24,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = FUZZ_NAME(FUZZ_CHECK);
-  std::string differs = name == "word_list" ? check_word_list(data, size)
-                        : name == "names"   ? check_names(data, size)
-                                            : check_setup(data, size);
+  std::string differs = name == "word_list"        ? check_word_list(data, size)
+                        : name == "names"          ? check_names(data, size)
+                        : name == "agent_protocol" ? check_agent_protocol(data, size)
+                                                   : check_setup(data, size);
   if (!differs.empty()) {
     std::fprintf(stderr, "fuzz %s: the code and the model disagree: %s\n", name.c_str(),
                  differs.c_str());

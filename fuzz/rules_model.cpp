@@ -207,4 +207,40 @@ std::string shown(const std::string& word) {
   return out;
 }
 
+std::vector<agent_frame> agent_frames(const std::string& bytes, std::string* end) {
+  std::vector<agent_frame> frames;
+  size_t at = 0;
+  const auto number = [&](size_t from) {
+    unsigned long value = 0;
+    for (size_t i = from; i < from + 4; ++i)
+      value = value * 256 + static_cast<unsigned char>(bytes[i]);
+    return value;
+  };
+  for (;;) {
+    if (at == bytes.size()) {
+      *end = "";
+      return frames;
+    }
+    if (bytes.size() - at < 4) {
+      *end = "more";
+      return frames;
+    }
+    const unsigned long length = number(at);
+    if (length > 1048576) {
+      *end = "long " + std::to_string(length);
+      return frames;
+    }
+    if (bytes.size() - at < 9 + length) {
+      *end = "more";
+      return frames;
+    }
+    agent_frame f;
+    f.kind = static_cast<unsigned char>(bytes[at + 4]);
+    f.id = number(at + 5);
+    f.body = bytes.substr(at + 9, length);
+    frames.push_back(f);
+    at += 9 + length;
+  }
+}
+
 }  // namespace model

@@ -38,4 +38,15 @@ bool allowed_host(const std::string& name);
 // The word as a terminal may be shown it.
 std::string shown(const std::string& word);
 
+// The host agent's frames: a body length of 4 bytes, most significant first, at
+// most 1 MiB (1048576); a kind byte; an id of 4 bytes, most significant first;
+// the body. The stream's frames in order, then how it ends: "" when it ends
+// between frames, "more" inside one, "long N" at a length N over the limit.
+struct agent_frame {
+  int kind = 0;
+  unsigned long id = 0;
+  std::string body;
+};
+std::vector<agent_frame> agent_frames(const std::string& bytes, std::string* end);
+
 }  // namespace model

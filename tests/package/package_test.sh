@@ -73,6 +73,7 @@ installed=1
 dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i failed"; }
 for f in /usr/bin/taskvane /usr/libexec/taskvane/rcp /usr/libexec/taskvane/rsh \
   /usr/libexec/taskvane/slurm/rcp /usr/libexec/taskvane/slurm/rsh \
+  /usr/libexec/taskvane/taskvane-agent \
   /usr/share/doc/taskvane/readme.txt /usr/share/doc/taskvane/copyright \
   /usr/share/man/man1/taskvane.1.gz; do
   [ -f "$f" ] || fail "the package did not install $f"
