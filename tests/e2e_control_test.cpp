@@ -142,14 +142,15 @@ TEST(Halt, SoonLetsAJobRunningOnAnotherHostComplete) {
                "  sleep 0.05; n=$((n + 1))\n"
                "done\n"
                "exit 3\n");
-  w.write_file("p2",
-               "#!/bin/sh\n"
-               ": >\"$TASKVANE_TEST_WORLD/started2\"\n"
-               "n=0\n"
-               "while ! grep -q 'halting after' \"$TASKVANE_TEST_WORLD/stdout\" && [ $n -lt 400 ]; do\n"
-               "  sleep 0.05; n=$((n + 1))\n"
-               "done\n"
-               "cat\n");
+  w.write_file(
+      "p2",
+      "#!/bin/sh\n"
+      ": >\"$TASKVANE_TEST_WORLD/started2\"\n"
+      "n=0\n"
+      "while ! grep -q 'halting after' \"$TASKVANE_TEST_WORLD/stdout\" && [ $n -lt 400 ]; do\n"
+      "  sleep 0.05; n=$((n + 1))\n"
+      "done\n"
+      "cat\n");
   for (const char* p : {"/p1", "/p2"})
     std::filesystem::permissions(w.work + p, std::filesystem::perms::owner_all);
 

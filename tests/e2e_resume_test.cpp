@@ -198,8 +198,9 @@ TEST(Resume, TheOneCommandLeftByAMasterKilledOutrightIsEnded) {
 
   const e2e::process_result o = w.run({"RUN", "--resume", "run.tsv"});
 
-  EXPECT_TRUE(contains(o.out, "*** ERROR in main() - ended 1 commands left by an earlier run (pid " +
-                                  std::to_string(first.pid) + ") \r\n"))
+  EXPECT_TRUE(
+      contains(o.out, "*** ERROR in main() - ended 1 commands left by an earlier run (pid " +
+                          std::to_string(first.pid) + ") \r\n"))
       << o.out;
   EXPECT_TRUE(e2e::process_gone(held)) << "left running";
   EXPECT_EQ(o.exit_status, 1) << o.out;

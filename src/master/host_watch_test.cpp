@@ -121,7 +121,8 @@ struct watched_run {
     std::string told = testing::internal::GetCapturedStdout();
     told = std::regex_replace(told, std::regex("\r"), "");
     told = std::regex_replace(
-        told, std::regex(" at [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4} "), " at T ");
+        told, std::regex(" at [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4} "),
+        " at T ");
     size_t at;
     while ((at = told.find(list)) != std::string::npos)
       told.replace(at, list.size(), "LIST");
@@ -142,7 +143,9 @@ struct watched_run {
   std::string jobs() const {
     std::string out;
     for (const job_entry& job : tables.jobs)
-      out += job.state == job_state::JOB_WAITING ? 'W' : job.state == job_state::JOB_READY ? 'Y' : 'R';
+      out += job.state == job_state::JOB_WAITING ? 'W'
+             : job.state == job_state::JOB_READY ? 'Y'
+                                                 : 'R';
     return out;
   }
 };
@@ -240,8 +243,9 @@ TEST(HostWatch, EachChangeOfTheListGivesItsPlacesDrainsAndLines) {
        {},
        {
            {c::WRITE_IN_PLACE, "a\n-bad\nb\n-worse\n", 1, "", "a -bad", ""},
-           {c::NONE, "", 1.5, "*** ERROR in run() - host name -worse is not allowed \n" + added("b"),
-            "a -bad b+", ""},
+           {c::NONE, "", 1.5,
+            "*** ERROR in run() - host name -worse is not allowed \n" + added("b"), "a -bad b+",
+            ""},
            {c::WRITE_IN_PLACE, "-worse\nb\nc\nd\ne\n", 2, "", "a -bad b+", ""},
            {c::NONE, "", 2.5,
             "*** ERROR in run() - more than 4 hosts: host e and those after it are not used \n" +

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -142,7 +141,7 @@ long read_plink_stderr(const ssh_child&, char* buffer, size_t size, long ms) {
   if (!s.plink_said && !s.plink_says.empty()) {
     s.plink_said = true;
     const size_t n = std::min(size, s.plink_says.size());
-    std::memcpy(buffer, s.plink_says.data(), n);
+    std::copy_n(s.plink_says.data(), n, buffer);
     return static_cast<long>(n);
   }
   if (s.plink_said && s.plink_ends_after_saying)
@@ -187,8 +186,7 @@ int text_pipe(const std::string& text) {
   return ends[0];
 }
 
-class PlinkShare : public testing::Test {
- protected:
+struct PlinkShare : testing::Test {
   fake_system system;
   std::string folder = scratch::make_folder("plink-share-");
   ssh_settings settings;
@@ -365,8 +363,7 @@ TEST_F(PlinkShare, TheWaitForAnothersHolderRunsOutAndTheCommandGoesWithout) {
 
 // The holder's own side: run_upstream with the settings of its environment, in
 // the test's folder, its plink a program that ends at once.
-class PlinkHolder : public testing::Test {
- protected:
+struct PlinkHolder : testing::Test {
   fake_system system;
   std::string folder = scratch::make_folder("plink-holder-");
   std::string base;
@@ -421,7 +418,7 @@ class PlinkHolder : public testing::Test {
 
   struct held {
     int status;
-    double ended;  // seconds after the start when plink was told to end; -1: never
+    double ended;         // seconds after the start when plink was told to end; -1: never
     std::string up_seen;  // BASE.up once it logged in
   };
   held hold() {
