@@ -57,8 +57,9 @@ struct watched_run {
 
   // Each write a second later than the one before, whatever the file system's
   // clock says, so that the stamp moves however fast the steps come.
+  const fs::file_time_type first_write = fs::file_time_type::clock::now();
   void date(const std::string& path) {
-    fs::last_write_time(path, fs::file_time_type(std::chrono::seconds(1000000 + ++writes)));
+    fs::last_write_time(path, first_write + std::chrono::seconds(++writes));
   }
 
   void make(const watch_case& c) {
@@ -251,6 +252,9 @@ TEST(HostWatch, EachChangeOfTheListGivesItsPlacesDrainsAndLines) {
             "*** ERROR in run() - more than 4 hosts: host e and those after it are not used \n" +
                 drained("a") + added("c") + added("d"),
             "a- -bad b+ c+ d+", ""},
+           // Cut at the same name again: not told again.
+           {c::WRITE_IN_PLACE, "-worse\nb\nc\nd\ne\nf\n", 3, "", "a- -bad b+ c+ d+", ""},
+           {c::NONE, "", 3.5, "", "a- -bad b+ c+ d+", ""},
        }},
   };
   for (const watch_case& wc : cases) {
