@@ -127,6 +127,68 @@ TEST(Halt, AJobCountsAfterItsLastTryAndAMovedJobNotAtAll) {
   }
 }
 
+// A soon halt leaves the job running on another host to its end: job 1 fails on
+// h1 while job 2 runs on h2, which holds until the halt has been told.
+TEST(Halt, SoonLetsAJobRunningOnAnotherHostComplete) {
+  E2E_POSIX_ONLY("programs that wait on the master's console");
+  test_world w;
+  for (const char* h : {"h1", "h2"})
+    w.add_host(h);
+  e2e::stage_jobs(w, {"fail", "upcase", "upcase"}, "h1\nh2\n");
+  w.write_file("p1",
+               "#!/bin/sh\n"
+               "n=0\n"
+               "while [ ! -e \"$TASKVANE_TEST_WORLD/started2\" ] && [ $n -lt 400 ]; do\n"
+               "  sleep 0.05; n=$((n + 1))\n"
+               "done\n"
+               "exit 3\n");
+  w.write_file(
+      "p2",
+      "#!/bin/sh\n"
+      ": >\"$TASKVANE_TEST_WORLD/started2\"\n"
+      "n=0\n"
+      "while ! grep -q 'halting after' \"$TASKVANE_TEST_WORLD/stdout\" && [ $n -lt 400 ]; do\n"
+      "  sleep 0.05; n=$((n + 1))\n"
+      "done\n"
+      "cat\n");
+  for (const char* p : {"/p1", "/p2"})
+    std::filesystem::permissions(w.work + p, std::filesystem::perms::owner_all);
+
+  const e2e::process_result o = w.run({"RUN", "--halt", "soon,fail=1"});
+
+  EXPECT_EQ(o.exit_status, 255) << o.out;
+  const size_t halt = o.out.find(halting(1, false));
+  const size_t completed = o.out.find("Job with outfile out2 completed");
+  ASSERT_NE(halt, std::string::npos) << o.out;
+  ASSERT_NE(completed, std::string::npos) << o.out;
+  EXPECT_LT(halt, completed) << o.out;
+  EXPECT_EQ(w.read_file("out2"), "input 2\n");
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "Job with outfile out1 failed.\r\n")) << status;
+  EXPECT_TRUE(contains(status, "Job with outfile out3 was not run.\r\n")) << status;
+  EXPECT_FALSE(contains(status, "out2 failed")) << status;
+}
+
+// A job that a stop by signal ends counts as failed, but the run ends as
+// stopped: the halt it reaches does not take the stop's place.
+TEST(Halt, AStopBySignalKeepsItsStatusWhenItsJobsReachTheHalt) {
+  E2E_POSIX_ONLY("a signal to the master alone");
+  test_world w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"hold", "upcase"}, "h1\n");
+
+  const e2e::started_binary run = w.start({"RUN", "--halt", "now,fail=1"}, {});
+  ASSERT_TRUE(w.wait_for("held", 20));
+  e2e::send_signal(run, 2);
+  const e2e::process_result o = w.finish(run);
+
+  EXPECT_EQ(o.exit_status, 130) << o.out;
+  EXPECT_FALSE(contains(o.out, "halting after")) << o.out;
+  const std::string status = w.read_file("status.txt");
+  EXPECT_TRUE(contains(status, "Job with outfile out1 failed.\r\n")) << status;
+  EXPECT_TRUE(contains(status, "Job with outfile out2 was not run.\r\n")) << status;
+}
+
 TEST(Halt, ABadValueRunsNothing) {
   for (const char* value : {"soon", "later,fail=1", "soon,fail=0", "now,fail=101%", "now,fail=x"}) {
     SCOPED_TRACE(value);

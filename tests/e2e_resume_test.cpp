@@ -172,6 +172,43 @@ TEST(Resume, CommandsOfAMasterKilledOutrightWriteNothingAfterIt) {
   EXPECT_GT(ended_lines, 0);
 }
 
+// The one command a killed master left is ended by the resume, which then runs
+// its job again.
+TEST(Resume, TheOneCommandLeftByAMasterKilledOutrightIsEnded) {
+  E2E_POSIX_ONLY("a record of process groups");
+  test_world w;
+  w.add_host("h1");
+  e2e::stage_jobs(w, {"upcase"}, "h1\n");
+  // Held the first time, as "hold" is; completed the next.
+  w.write_file("p1",
+               "#!/bin/sh\n"
+               "if [ -e \"$TASKVANE_TEST_WORLD/held\" ]; then cat; exit 0; fi\n"
+               "echo $$ >\"$TASKVANE_TEST_WORLD/held.tmp\"\n"
+               "mv \"$TASKVANE_TEST_WORLD/held.tmp\" \"$TASKVANE_TEST_WORLD/held\"\n"
+               "exec sleep 600\n");
+  std::filesystem::permissions(w.work + "/p1", std::filesystem::perms::owner_all);
+  const e2e::started_binary first = w.start({"RUN", "--log", "run.tsv"}, {});
+  ASSERT_TRUE(w.wait_for("held", 20));
+  int held = 0;
+  std::ifstream(w.root + "/held") >> held;
+  ASSERT_GT(held, 0);
+  e2e::kill_outright(first.pid);
+  w.finish(first);
+  ASSERT_FALSE(e2e::process_gone(held));
+
+  const e2e::process_result o = w.run({"RUN", "--resume", "run.tsv"});
+
+  EXPECT_TRUE(
+      contains(o.out, "*** ERROR in main() - ended 1 commands left by an earlier run (pid " +
+                          std::to_string(first.pid) + ") \r\n"))
+      << o.out;
+  EXPECT_TRUE(e2e::process_gone(held)) << "left running";
+  EXPECT_EQ(o.exit_status, 1) << o.out;
+  EXPECT_EQ(w.read_file("out1"), "input 1\n");
+  if (!e2e::process_gone(held))
+    e2e::kill_outright(held);
+}
+
 TEST(Resume, ALogThatIsNotThisJobListsChangesNothing) {
   const std::string header =
       "job\toutfile\thost\tstart\tseconds\thosts_tried\tstatus\toutcome\tout_bytes\tout_mtime\n";

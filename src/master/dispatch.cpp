@@ -203,7 +203,7 @@ void dispatch_jobs(run_tables& tables, const command_runner& runner, host_watch*
     if (watch && tables.stop == stop_cause::NONE &&
         monotonic_now() - watched_at >= WATCH_EVERY_MS / 1000.0) {
       watched_at = monotonic_now();
-      check_host_list(tables, watch, lock);
+      check_host_list(tables, watch, lock, watched_at);
     }
     if (tables.stop == stop_cause::HALT && !halt_told) {
       halt_told = true;

@@ -9,7 +9,6 @@
 #include "common/shown.h"
 #include "common/time_text.h"
 #include "master/host_list.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/word_reader.h"
 
@@ -144,7 +143,8 @@ void start_host_watch(host_watch* watch, const std::string& path) {
   watch->seen = look_at(path, &watch->stamp, &watch->identity);
 }
 
-void check_host_list(run_tables& tables, host_watch* watch, std::unique_lock<std::mutex>& lock) {
+void check_host_list(run_tables& tables, host_watch* watch, std::unique_lock<std::mutex>& lock,
+                     double now) {
   if (!watch->setup_taken)
     take_setup_refused(tables, watch);
   const int max_places = tables.max_places;
@@ -152,7 +152,6 @@ void check_host_list(run_tables& tables, host_watch* watch, std::unique_lock<std
   file_stamp stamp;
   file_identity identity;
   const bool seen = look_at(watch->path, &stamp, &identity);
-  const double now = monotonic_now();
   listed_hosts listed;
   bool read = false;
   if (seen && !(watch->seen && same_look(*watch, stamp, identity))) {

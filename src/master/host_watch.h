@@ -36,6 +36,8 @@ void start_host_watch(host_watch* watch, const std::string& path);
 // Looks at the list; a change that has stood for half a second is applied to the
 // places: a name with more lines than places gets new places, one with fewer has
 // places drained (free ones first, then those whose job came last). The list is
-// read as set-up reads it, up to the place limit. Says so on the console. Called
-// with table_lock held through `lock`; drops it to read the list and to write.
-void check_host_list(run_tables& tables, host_watch* watch, std::unique_lock<std::mutex>& lock);
+// read as set-up reads it, up to the place limit. Says so on the console. NOW is
+// the monotonic time of the look. Called with table_lock held through `lock`;
+// drops it to read the list and to write.
+void check_host_list(run_tables& tables, host_watch* watch, std::unique_lock<std::mutex>& lock,
+                     double now);

@@ -312,4 +312,35 @@ TEST(CommandRecord, AGroupWhoseLeaderIsGoneIsStillItAndIsEnded) {
   EXPECT_TRUE(!(stat >> id >> name >> state) || state == "Z") << "left running";
 }
 
+// An ended process that nobody has waited for yet is no live one: a killed
+// master's commands end as zombies of nobody's. Its group lives on in a process
+// left behind.
+TEST(CommandRecord, AZombieIsNoLiveProcessOfItsGroup) {
+  record_folder f;
+  ASSERT_NE(f.dir, "");
+  struct zombie_case {
+    const char* what;
+    std::string script;
+    bool group_lives;
+  };
+  const zombie_case cases[] = {
+      {"alone", "exit 0", false},
+      {"with a process left behind", "sleep 60 & echo $! >" + f.dir + "/left", true},
+  };
+  for (const zombie_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t leader = start_group(c.script);
+    ASSERT_GT(leader, 0);
+    unsigned long long started = 0;
+    ASSERT_TRUE(process_start_time(leader, &started));
+    // Ended, and left unwaited for.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOWAIT), 0);
+    const recorded_command command{leader, started};
+    EXPECT_EQ(is_still_running(command), c.group_lives);
+    EXPECT_EQ(group_has_live_process(leader), c.group_lives);
+    end_group(leader);
+  }
+}
+
 }  // namespace

@@ -36,7 +36,11 @@ mkdir "$work"
 # Processes a test starts outside the hosts, ended by pid on exit.
 pids_to_end=""
 
+# The watchdog of a test that has one (start_watchdog).
+watchdog_pid=""
+
 cleanup() {
+  [ -z "$watchdog_pid" ] || kill -TERM "$watchdog_pid" 2>/dev/null || true
   for pid in $pids_to_end; do kill -KILL "$pid" 2>/dev/null || true; done
   if [ -f "$cdir/.cluster" ]; then "$cluster" stop "$cdir" || true; fi
   rm -rf -- "$scratch"
@@ -47,6 +51,44 @@ trap 'exit 1' INT TERM HUP
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# The processes below PID, but SPARED and those below it.
+processes_below() { # PID SPARED
+  ps -e -o pid= -o ppid= | awk -v root="$1" -v spared="$2" '
+    { parent[$1] = $2 }
+    END {
+      for (p in parent) {
+        for (q = p; q in parent && q != root && q != spared; q = parent[q]) {}
+        if (q == root && p != root && p != spared) print p
+      }
+    }'
+}
+
+# CTest ends a test past its TIMEOUT with SIGKILL, which leaves no trap to stop
+# the cluster: a test that may hang ends itself SECONDS after this, before that
+# TIMEOUT. Its commands are told to end, then forced, and the test then exits
+# through its EXIT trap, which stops the hosts.
+start_watchdog() { # SECONDS
+  test_pid=$$
+  (
+    trap - EXIT INT HUP
+    read -r self _ </proc/self/stat
+    sleeper=""
+    trap '[ -z "$sleeper" ] || kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep "$1" &
+    sleeper=$!
+    wait "$sleeper" || exit 0
+    echo "FAIL: still running after $1 s: ended by its watchdog" >&2
+    kill -TERM "$test_pid" 2>/dev/null || exit 0
+    # shellcheck disable=SC2046 # one pid a word
+    kill -TERM $(processes_below "$test_pid" "$self") 2>/dev/null || true
+    # shellcheck disable=SC2046 # one pid a word
+    wait_while 10 kill -0 $(processes_below "$test_pid" "$self") 2>/dev/null || true
+    # shellcheck disable=SC2046 # one pid a word
+    kill -KILL $(processes_below "$test_pid" "$self") 2>/dev/null || true
+  ) &
+  watchdog_pid=$!
 }
 
 start_cluster() { # [N]

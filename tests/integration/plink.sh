@@ -8,6 +8,8 @@
 # left once the upstreams have lingered.
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
+# Before CTest's TIMEOUT of 300 s, so that a hang still stops the hosts.
+start_watchdog 240
 if ! command -v plink >/dev/null || ! command -v puttygen >/dev/null; then
   echo "FAIL: plink and puttygen are missing: install putty-tools (scripts/test does)" >&2
   exit 1

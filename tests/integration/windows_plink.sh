@@ -18,6 +18,8 @@
 # After every run no plink may be left 15 s later, nor an adapter holding one.
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
+# Before CTest's TIMEOUT of 300 s, so that a hang still stops the hosts.
+start_watchdog 240
 wine=${2:?usage: sh windows_plink.sh TASKVANE_EXE WINE CASE}
 case=${3:?the case: batch, failures, host_killed, time_limit or ctrl_c}
 wineserver=$(dirname "$wine")/wineserver
