@@ -37,6 +37,8 @@ AllowTcpForwarding no
 PermitUserEnvironment no
 MaxSessions 50
 MaxStartups 100:30:200
+# The hosts share the machine's /tmp: each agent's lease goes in its own home.
+SetEnv TASKVANE_AGENT_LEASES=$(getent passwd "$4" | cut -d: -f6)/.agent-leases
 # Each session is logged, so that a test can count commands as well as logins.
 LogLevel VERBOSE
 Subsystem sftp internal-sftp

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/channel.h"
 #include "common/shown.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
@@ -110,6 +111,12 @@ int upload(const ssh_settings& settings, const std::string& source, const std::s
     }
     command = upload_command(to.path, name, upload_mode(in.mode), in.size);
   }
+  int over_channel = 0;
+  if (run_over_channel(settings, "rcp", to.host, {command}, in.fd, [](const char*, size_t) {},
+                       &over_channel)) {
+    close_descriptor(in.fd);
+    return over_channel;
+  }
   login_retries retries = retries_for(settings);
   for (;;) {
     int null_out = open_null_device(true);
@@ -190,8 +197,12 @@ int download(const ssh_settings& settings, const location& from, const location&
     return complain(target, errno);
   login_retries retries = retries_for(settings);
   download_stream d;
-  int status;
-  for (;;) {
+  int status = 0;
+  const bool over_channel =
+      run_over_channel(settings, "rcp", from.host, {download_command(from.path)}, -1,
+                       [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); },
+                       &status);
+  for (; !over_channel;) {
     int null_in = open_null_device(false);
     ssh_child ssh;
     const opening_claim opening = begin_opening(settings, from.host);
@@ -255,6 +266,8 @@ int main(int argc, char** argv) {
   prepare_standard_fds();
   if (argc == 3 && std::strcmp(argv[1], UPSTREAM_OPTION) == 0)
     return run_upstream(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], CHANNEL_OPTION) == 0)
+    return run_channel_holder(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], HOME_OPTION) == 0)
     return write_all(1, HOME_ANSWER, std::strlen(HOME_ANSWER)) ? 0 : 1;
   watch_master();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/channel.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "ssh/follow_stderr.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     return run_guard(words[1], words[2]);
   if (words.size() == 2 && words[0] == UPSTREAM_OPTION)
     return run_upstream(words[1]);
+  if (words.size() == 2 && words[0] == CHANNEL_OPTION)
+    return run_channel_holder(words[1]);
   watch_master();
   rsh_args args;
   if (!parse_rsh_args(words, &args)) {
@@ -95,6 +98,9 @@ int main(int argc, char** argv) {
     write_all(2, line.data(), line.size());
     return 255;
   }
+  int over_channel = 0;
+  if (run_over_channel(settings, "rsh", args.host, args.command, 0, nullptr, &over_channel))
+    return over_channel;
   std::string command;
   bool rest_follows = false;
   const bool carried = carry_input(args.command, &command, &rest_follows);

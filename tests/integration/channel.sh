@@ -1,0 +1,127 @@
+#!/bin/sh
+# The kept channel to the hosts' agents (TASKVANE_AGENT=1): rsh and rcp through
+# it byte for byte, a command's exit status and standard error, a stopped rsh
+# ending its command on the host, a host whose agent cannot be put there going
+# the usual way, and RUN in both modes over both.
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+start_cluster 2
+start_watchdog 240
+
+cd "$work" || exit 1
+# node2 cannot take the agent: its cache's folder is a file.
+mkdir -p "$cdir/node2/home/.cache"
+printf 'not a folder\n' >"$cdir/node2/home/.cache/taskvane"
+
+# The adapters run by hand need a master that runs: a sleep, ended before RUN.
+sleep 600 &
+master=$!
+pids_to_end=$master
+read -r _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ start _ <"/proc/$master/stat"
+marker=$master.$start
+channels=$scratch/taskvane-ssh-$(id -u)/a-$marker
+with_agent() {
+  on_master env TASKVANE_AGENT=1 TASKVANE_MASTER="$marker" "$@"
+}
+
+all_bytes >in.bin
+printf 'no final newline' >>in.bin
+printf 'err 1\nerr 2' >expected_err
+for host in node1 node2; do
+  status=0
+  # shellcheck disable=SC2016 # for the host's shell
+  with_agent sh -c 'rsh "$1" "cat; printf \"err 1\\nerr 2\" >&2; exit 7" <in.bin' - "$host" \
+    >"$scratch/out" 2>"$scratch/err" || status=$?
+  [ "$status" -eq 7 ] || { cat "$scratch/err" >&2; fail "rsh $host: exit status $status, expected 7"; }
+  same_bytes "$scratch/out" in.bin "rsh $host's standard output"
+  same_bytes "$scratch/err" expected_err "rsh $host's standard error"
+done
+# node1 went through its channel, node2 the usual way, and says why.
+ls "$channels"/*.s >/dev/null 2>&1 || fail "no channel's socket in $channels"
+[ -x "$cdir/node1/home/.cache/taskvane/"agent-* ] || fail "no agent in node1's cache"
+[ "$(find "$channels" -name '*.n' | wc -l)" -eq 1 ] || fail "not exactly node2 fell back"
+grep -q 'cannot be put there' "$channels"/*.n || fail "node2's fallback says no reason"
+[ -d "$cdir/node1/home/.agent-leases" ] || fail "node1's agent took no lease in its home"
+
+# Copies both ways, their bytes and modes.
+chmod 751 in.bin
+for host in node1 node2; do
+  expect_status 0 "rcp to $host" env TASKVANE_AGENT=1 TASKVANE_MASTER="$marker" \
+    rcp -b in.bin "$host:/temp/copy.bin"
+  same_bytes "$(host_temp "$host")/copy.bin" in.bin "the copy on $host"
+  [ "$(stat -c %a "$(host_temp "$host")/copy.bin")" = 751 ] || fail "the copy on $host lost its mode"
+  expect_status 0 "rcp from $host" env TASKVANE_AGENT=1 TASKVANE_MASTER="$marker" \
+    rcp -b "$host:/temp/copy.bin" "back-$host.bin"
+  same_bytes "back-$host.bin" in.bin "the copy back from $host"
+  [ "$(stat -c %a "back-$host.bin")" = 751 ] || fail "the copy back from $host lost its mode"
+done
+expect_status 1 "rcp of a missing file" env TASKVANE_AGENT=1 TASKVANE_MASTER="$marker" \
+  rcp -b node1:/temp/missing missing.bin
+[ ! -e missing.bin ] || fail "a failed copy left a file"
+
+# A stopped rsh ends its command on the host through the channel.
+init=$(cut -d' ' -f1 "/proc/$(cat "$cdir/node1/pid")/task/"*/children)
+host_proc=/proc/$init/root/proc
+on_host() { [ -e "$host_proc/$1" ] && [ "$(cut -d' ' -f3 "$host_proc/$1/stat" 2>/dev/null)" != Z ]; }
+agent_on_node1() { grep -qs '^agent-' "$host_proc"/[0-9]*/comm; }
+command_started() { [ -e "$(host_temp node1)/pid" ] && [ -s rsh.pid ]; }
+# shellcheck disable=SC2016 # the $ signs are for the shells below
+with_agent sh -c 'rsh node1 "echo \$\$ >/temp/pid.new && mv /temp/pid.new /temp/pid &&
+    echo before >&2 && exec sleep 86400" &
+  echo $! >rsh.pid
+  s=0
+  wait $! || s=$?
+  exit $s' >"$scratch/out" 2>"$scratch/err" &
+job=$!
+pids_to_end="$master $job"
+wait_until 30 command_started || fail "the command never started on node1"
+pid=$(cat "$(host_temp node1)/pid")
+on_host "$pid" || fail "no process $pid on node1 while rsh runs"
+kill -s TERM "$(cat rsh.pid)"
+status=0
+wait $job || status=$?
+pids_to_end=$master
+[ "$status" -eq 255 ] || fail "a stopped rsh ended with $status"
+wait_while 5 on_host "$pid" || fail "the command still runs on node1 after rsh was stopped"
+printf 'before\nrsh: node1: stopped by signal 15\n' >expected_err
+same_bytes "$scratch/err" expected_err "a stopped rsh's standard error"
+
+# RUN in both modes, with a channel to node1 and none to node2. While the
+# master above holds node1's lease, node1 is another run's.
+node1_base=$(basename "$(ls "$channels"/*.s)" .s)
+printf '#!/bin/sh\nexec cat\n' >echo.sh
+printf '#!/bin/sh\ncat /temp/infile >/temp/outfile\n' >classic.sh
+chmod 755 echo.sh classic.sh
+printf 'node1\nnode2\n' >hostlist.txt
+for round in held free; do
+  : >joblist.txt
+  for k in 1 2 3 4; do
+    echo "std echo.sh in.bin out$k.bin" >>joblist.txt
+    echo "file classic.sh in.bin classic$k.bin" >>joblist.txt
+    printf 'stale\n' >"out$k.bin"
+    printf 'stale\n' >"classic$k.bin"
+  done
+  status=0
+  on_master env TASKVANE_AGENT=1 "$taskvane" RUN >"$scratch/out" 2>"$scratch/err" || status=$?
+  if [ $round = held ]; then
+    grep -qx "rcp: node1: in use by another taskvane run ($(uname -n) pid $master since .*)" \
+      "$scratch/err" || { cat "$scratch/err" >&2; fail "node1 was not in use by the other master"; }
+    kill "$master"
+    wait "$master" 2>/dev/null || true
+    pids_to_end=
+    # Its holder goes with it, and its agent, which held the lease, with that.
+    wait_while 10 [ -e "$channels/$node1_base.s" ] || fail "the holder outlived its master"
+    wait_while 10 agent_on_node1 || fail "the agent outlived its master on node1"
+  else
+    [ "$status" -eq 1 ] || { head -20 "$scratch/out" "$scratch/err" >&2; fail "RUN: exit status $status, expected 1 (every job completed)"; }
+  fi
+  for k in 1 2 3 4; do
+    same_bytes "out$k.bin" in.bin "new mode's output $k ($round)"
+    same_bytes "classic$k.bin" in.bin "classic mode's output $k ($round)"
+  done
+done
+# node1 went through its channel in the second RUN, and was in use in the first.
+all=$scratch/taskvane-ssh-$(id -u)
+[ -z "$(find "$all" -name "$node1_base.n")" ] || fail "a RUN found no channel to node1"
+[ "$(find "$all" -name "$node1_base.u" | wc -l)" -eq 1 ] || fail "node1 not in use exactly once"
+echo "PASS: rsh, rcp and RUN through the agent's channel, and without it"
