@@ -38,7 +38,7 @@ for host in node1 node2; do
 done
 # node1 went through its channel, node2 the usual way, and says why.
 ls "$channels"/*.s >/dev/null 2>&1 || fail "no channel's socket in $channels"
-[ -x "$cdir/node1/home/.cache/taskvane/"agent-* ] || fail "no agent in node1's cache"
+find "$cdir/node1/home/.cache/taskvane" -name 'agent-*' -perm -u+x | grep -q . || fail "no agent in node1's cache"
 [ "$(find "$channels" -name '*.n' | wc -l)" -eq 1 ] || fail "not exactly node2 fell back"
 grep -q 'cannot be put there' "$channels"/*.n || fail "node2's fallback says no reason"
 [ -d "$cdir/node1/home/.agent-leases" ] || fail "node1's agent took no lease in its home"
