@@ -303,7 +303,8 @@ bool run_over_channel(const ssh_settings& settings, const char* tool, const std:
   const exchange_end end = exchange(fd, words, in, on_output, &held);
   close(fd);
   if (!end.lost) {
-    *status = report_ssh_end(tool, host, end.status, held);
+    // Stopped, the command's end is the stop's, as when ssh is told to stop.
+    *status = report_ssh_end(tool, host, stop_signal() != 0 ? 255 : end.status, held);
     return true;
   }
   // The command's own words, then the host's line: a stop's, the agent's, or the

@@ -1,11 +1,16 @@
 #include "channel/channel_names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ssh/ssh_options.h"
+#include "support/file_bytes.h"
+#include "support/scratch.h"
 
 TEST(ChannelNames, OnlyOneTurnsTheChannelOn) {
   EXPECT_TRUE(channel_wanted("1"));
@@ -48,68 +53,70 @@ TEST(ChannelNames, TheHashTellsBytesApart) {
 
 // The host's side of the start, run by /bin/sh in a throw-away home, with a fake
 // uname first on PATH.
-class AgentStart : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvchan.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(std::system(("mkdir " + dir_ + "/home " + dir_ + "/bin").c_str()), 0);
+struct start_bed {
+  std::string dir = scratch::make_folder("tvchan");
+  start_bed() {
+    std::filesystem::create_directories(dir + "/home");
+    std::filesystem::create_directories(dir + "/bin");
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  ~start_bed() {
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+  }
+  start_bed(const start_bed&) = delete;
+  start_bed& operator=(const start_bed&) = delete;
 
-  // Runs the command with INPUT on standard input; its standard output.
+  // Runs COMMAND with INPUT on its standard input; its standard output.
   std::string run(const std::string& uname_says, const std::string& command,
-                  const std::string& input) {
-    write_file("bin/uname", "#!/bin/sh\necho '" + uname_says + "'\n");
-    std::system(("chmod 755 " + dir_ + "/bin/uname").c_str());
-    write_file("command", command);
-    write_file("input", input);
-    const std::string line = "cd " + dir_ + " && HOME=" + dir_ + "/home PATH=" + dir_ +
-                             "/bin:$PATH /bin/sh ./command <input >output 2>/dev/null";
-    std::system(line.c_str());
-    return read_file("output");
+                  const std::string& input) const {
+    file_bytes::spill(dir + "/bin/uname", "#!/bin/sh\necho '" + uname_says + "'\n");
+    std::filesystem::permissions(dir + "/bin/uname", std::filesystem::perms::owner_all);
+    file_bytes::spill(dir + "/input", input);
+    const std::string home = "HOME=" + dir + "/home";
+    const std::string path = "PATH=" + dir + "/bin:/usr/bin:/bin";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    char* envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(path.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (dir + "/input").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/output").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int raw = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp) == 0)
+      waitpid(pid, &raw, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return file_bytes::slurp(dir + "/output");
   }
-  void write_file(const std::string& name, const std::string& text) {
-    FILE* f = std::fopen((dir_ + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+  bool cached(const std::string& hash) const {
+    return std::filesystem::exists(dir + "/home/.cache/taskvane/agent-" + hash);
   }
-  std::string read_file(const std::string& name) {
-    std::string text;
-    FILE* f = std::fopen((dir_ + "/" + name).c_str(), "rb");
-    if (f == nullptr)
-      return "(none)";
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-      text.append(buffer, n);
-    std::fclose(f);
-    return text;
-  }
-  std::string dir_;
 };
 
-TEST_F(AgentStart, SendsOnceThenStartsTheCachedCopy) {
+TEST(AgentStart, SendsOnceThenStartsTheCachedCopy) {
+  start_bed bed;
+  ASSERT_FALSE(bed.dir.empty());
   // The "agent" echoes what follows the copy on standard input: its own input.
   const std::string agent = "#!/bin/sh\necho started; cat\n";
   const std::string command = agent_start_command("Linux x86_64", "h1", agent.size());
-  EXPECT_EQ(run("Linux x86_64", command, agent + "hello"),
-            "tvag-put\ntvag-go\nstarted\nhello");
-  EXPECT_EQ(read_file("home/.cache/taskvane/agent-h1"), agent);
+  EXPECT_EQ(bed.run("Linux x86_64", command, agent + "hello"), "tvag-put\ntvag-go\nstarted\nhello");
+  EXPECT_EQ(file_bytes::slurp(bed.dir + "/home/.cache/taskvane/agent-h1"), agent);
   // Cached: nothing read for it, the input is all the agent's.
-  EXPECT_EQ(run("Linux x86_64", command, "again"), "tvag-go\nstarted\nagain");
+  EXPECT_EQ(bed.run("Linux x86_64", command, "again"), "tvag-go\nstarted\nagain");
 }
 
-TEST_F(AgentStart, RefusesAnotherSystemAndAShortCopy) {
+TEST(AgentStart, RefusesAnotherSystemAndAShortCopy) {
+  start_bed bed;
+  ASSERT_FALSE(bed.dir.empty());
   const std::string agent = "#!/bin/sh\necho started\n";
-  EXPECT_EQ(run("Linux aarch64", agent_start_command("Linux x86_64", "h2", agent.size()), agent),
+  EXPECT_EQ(bed.run("Linux aarch64", agent_start_command("Linux x86_64", "h2", agent.size()), agent),
             "tvag-no\n");
-  EXPECT_EQ(read_file("home/.cache/taskvane/agent-h2"), "(none)");
-  // Fewer bytes than its size: no copy, no temporary file left.
-  EXPECT_EQ(run("Linux x86_64", agent_start_command("Linux x86_64", "h3", agent.size() + 5), agent),
-            "tvag-put\ntvag-no\n");
-  EXPECT_EQ(read_file("home/.cache/taskvane/agent-h3"), "(none)");
-  EXPECT_EQ(std::system(("test -z \"$(ls -A " + dir_ + "/home/.cache/taskvane)\"").c_str()), 0);
+  EXPECT_FALSE(bed.cached("h2"));
+  // Fewer bytes than its size: no copy, and no temporary file left.
+  EXPECT_EQ(
+      bed.run("Linux x86_64", agent_start_command("Linux x86_64", "h3", agent.size() + 5), agent),
+      "tvag-put\ntvag-no\n");
+  EXPECT_FALSE(bed.cached("h3"));
+  EXPECT_TRUE(std::filesystem::is_empty(bed.dir + "/home/.cache/taskvane"));
 }
