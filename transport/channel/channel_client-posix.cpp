@@ -102,8 +102,8 @@ channel_state open_channel(const ssh_settings& settings, const std::string& host
   if (folder.empty() || !make_private_dir(folder, getuid()))
     return channel_state::NONE;
   const std::string base = channel_base(folder, settings.config, host);
-  const double deadline = monotonic_now() + slot_wait_seconds(settings) +
-                          open_limit_seconds(settings) + UPLOAD_SECONDS;
+  const double deadline =
+      monotonic_now() + slot_wait_seconds(settings) + open_limit_seconds(settings) + UPLOAD_SECONDS;
   bool started = false;
   for (;;) {
     if (file_there(base + ".n"))

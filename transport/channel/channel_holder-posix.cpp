@@ -114,8 +114,9 @@ std::string since_text(const std::string& start) {
       boot = std::strtoull(text.c_str() + at + 7, nullptr, 10);
   }
   const long ticks = sysconf(_SC_CLK_TCK);
-  const time_t when = static_cast<time_t>(
-      boot + std::strtoull(start.c_str(), nullptr, 10) / static_cast<unsigned long long>(ticks > 0 ? ticks : 100));
+  const time_t when =
+      static_cast<time_t>(boot + std::strtoull(start.c_str(), nullptr, 10) /
+                                     static_cast<unsigned long long>(ticks > 0 ? ticks : 100));
   tm fields = {};
   localtime_r(&when, &fields);
   local_time t;
@@ -261,18 +262,19 @@ start_result start_agent(const ssh_settings& settings, const std::string& host,
     return start_result::FAILED;
   }
   const opening_claim opening = begin_opening(settings, host);
-  const bool started = start_child(client_argv(settings, host, {command}), to_agent[0], PIPE,
-                                   &link->ssh);
+  const bool started =
+      start_child(client_argv(settings, host, {command}), to_agent[0], PIPE, &link->ssh);
   close(to_agent[0]);
   link->to_agent = to_agent[1];
-  hand_over_opening(opening, settings, host, started ? static_cast<long>(link->ssh.process.id) : -1);
+  hand_over_opening(opening, settings, host,
+                    started ? static_cast<long>(link->ssh.process.id) : -1);
   if (!started) {
     end_opening(opening);
     *why = "cannot run ssh: " + error_text(errno);
     return start_result::FAILED;
   }
-  const double until = monotonic_now() + slot_wait_seconds(settings) +
-                       open_limit_seconds(settings) + UPLOAD_SECONDS;
+  const double until =
+      monotonic_now() + slot_wait_seconds(settings) + open_limit_seconds(settings) + UPLOAD_SECONDS;
   std::string buffer;
   size_t line_end;
   for (;;) {
@@ -295,8 +297,9 @@ start_result start_agent(const ssh_settings& settings, const std::string& host,
       }
       continue;
     }
-    *why = line == AGENT_NOT_HERE ? "the host is no " + system + ", or the agent cannot be put there"
-                                  : "the host's shell said: " + line;
+    *why = line == AGENT_NOT_HERE
+               ? "the host is no " + system + ", or the agent cannot be put there"
+               : "the host's shell said: " + line;
     return start_result::FAILED;
   }
   hello_body hello;
@@ -328,7 +331,8 @@ start_result start_agent(const ssh_settings& settings, const std::string& host,
       continue;
     }
     uint32_t version = 0;
-    if (f.kind == static_cast<uint8_t>(frame_kind::HELLO) && decode_hello_version(f.body, &version)) {
+    if (f.kind == static_cast<uint8_t>(frame_kind::HELLO) &&
+        decode_hello_version(f.body, &version)) {
       if (version == PROTOCOL_VERSION)
         return start_result::STARTED;
       *why = "the agent speaks version " + std::to_string(version) + " of the protocol";

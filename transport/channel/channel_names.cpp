@@ -60,16 +60,16 @@ std::string agent_hash(const std::string& bytes) {
   return text;
 }
 
-std::string agent_start_command(const std::string& system, const std::string& hash,
-                                size_t size) {
+std::string agent_start_command(const std::string& system, const std::string& hash, size_t size) {
   const std::string count = std::to_string(size);
   const std::string no = std::string("echo ") + AGENT_NOT_HERE;
   // head -c reads no byte past the count from a pipe (GNU and busybox alike): what
   // follows on standard input is the agent's.
   return "case \"$(uname -sm 2>/dev/null)\" in " + shell_quote(system) + ") ;; *) " + no +
          "; exit 0 ;; esac; d=\"$HOME/.cache/taskvane\"; a=\"$d/agent-" + hash +
-         "\"; if [ ! -x \"$a\" ] || [ ! -f \"$a\" ]; then echo " + AGENT_SEND +
-         "; t=\"$d/.agent-" + hash + ".$$\"; { mkdir -p \"$d\" && head -c " + count +
-         " >\"$t\" && [ \"$(wc -c <\"$t\")\" -eq " + count + " ] && chmod 700 \"$t\" && mv -f \"$t\" \"$a\"; } || { rm -f \"$t\"; " +
-         no + "; exit 0; }; fi; echo " + AGENT_STARTS + "; exec \"$a\"";
+         "\"; if [ ! -x \"$a\" ] || [ ! -f \"$a\" ]; then echo " + AGENT_SEND + "; t=\"$d/.agent-" +
+         hash + ".$$\"; { mkdir -p \"$d\" && head -c " + count +
+         " >\"$t\" && [ \"$(wc -c <\"$t\")\" -eq " + count +
+         " ] && chmod 700 \"$t\" && mv -f \"$t\" \"$a\"; } || { rm -f \"$t\"; " + no +
+         "; exit 0; }; fi; echo " + AGENT_STARTS + "; exec \"$a\"";
 }

@@ -31,8 +31,7 @@ std::string agent_hash(const std::string& bytes);
 // ~/.cache/taskvane/agent-HASH it says "tvag-put", takes SIZE bytes from
 // standard input into a temporary file beside it and renames that over it once
 // all came (else "tvag-no"); then "tvag-go", and it becomes the agent.
-std::string agent_start_command(const std::string& system, const std::string& hash,
-                                size_t size);
+std::string agent_start_command(const std::string& system, const std::string& hash, size_t size);
 
 // The lines that command says, each on standard output alone.
 constexpr char AGENT_NOT_HERE[] = "tvag-no";

@@ -20,7 +20,8 @@ TEST(ChannelNames, OnlyOneTurnsTheChannelOn) {
 }
 
 TEST(ChannelNames, TheFolderHoldsTheMastersMarker) {
-  EXPECT_EQ(channel_folder("/tmp/taskvane-ssh-0", "4711.12345"), "/tmp/taskvane-ssh-0/a-4711.12345");
+  EXPECT_EQ(channel_folder("/tmp/taskvane-ssh-0", "4711.12345"),
+            "/tmp/taskvane-ssh-0/a-4711.12345");
   // Two masters never share a folder, and a marker that is no PID.START makes no
   // path at all: it could climb out of the private folder.
   EXPECT_NE(channel_folder("/d", "1.2"), channel_folder("/d", "1.3"));
@@ -110,8 +111,9 @@ TEST(AgentStart, RefusesAnotherSystemAndAShortCopy) {
   start_bed bed;
   ASSERT_FALSE(bed.dir.empty());
   const std::string agent = "#!/bin/sh\necho started\n";
-  EXPECT_EQ(bed.run("Linux aarch64", agent_start_command("Linux x86_64", "h2", agent.size()), agent),
-            "tvag-no\n");
+  EXPECT_EQ(
+      bed.run("Linux aarch64", agent_start_command("Linux x86_64", "h2", agent.size()), agent),
+      "tvag-no\n");
   EXPECT_FALSE(bed.cached("h2"));
   // Fewer bytes than its size: no copy, and no temporary file left.
   EXPECT_EQ(

@@ -112,8 +112,8 @@ int upload(const ssh_settings& settings, const std::string& source, const std::s
     command = upload_command(to.path, name, upload_mode(in.mode), in.size);
   }
   int over_channel = 0;
-  if (run_over_channel(settings, "rcp", to.host, {command}, in.fd, [](const char*, size_t) {},
-                       &over_channel)) {
+  if (run_over_channel(
+          settings, "rcp", to.host, {command}, in.fd, [](const char*, size_t) {}, &over_channel)) {
     close_descriptor(in.fd);
     return over_channel;
   }
@@ -198,10 +198,9 @@ int download(const ssh_settings& settings, const location& from, const location&
   login_retries retries = retries_for(settings);
   download_stream d;
   int status = 0;
-  const bool over_channel =
-      run_over_channel(settings, "rcp", from.host, {download_command(from.path)}, -1,
-                       [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); },
-                       &status);
+  const bool over_channel = run_over_channel(
+      settings, "rcp", from.host, {download_command(from.path)}, -1,
+      [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); }, &status);
   for (; !over_channel;) {
     int null_in = open_null_device(false);
     ssh_child ssh;
