@@ -43,8 +43,19 @@ find "$cdir/node1/home/.cache/taskvane" -name 'agent-*' -perm -u+x | grep -q . |
 grep -q 'cannot be put there' "$channels"/*.n || fail "node2's fallback says no reason"
 [ -d "$cdir/node1/home/.agent-leases" ] || fail "node1's agent took no lease in its home"
 
+# More than the holder and the agent hold for a reader, both ways at once.
+head -c 6000000 /dev/urandom >big.bin
+with_agent sh -c 'rsh node1 cat <big.bin' >"$scratch/out" 2>"$scratch/err" ||
+  fail "rsh node1 cat of 6 MB failed"
+same_bytes "$scratch/out" big.bin "6 MB through rsh node1 cat"
+
 # Copies both ways, their bytes and modes.
 chmod 751 in.bin
+expect_status 0 "rcp of 6 MB to node1" env TASKVANE_AGENT=1 TASKVANE_MASTER="$marker" \
+  rcp -b big.bin node1:/temp/big.bin
+expect_status 0 "rcp of 6 MB from node1" env TASKVANE_AGENT=1 TASKVANE_MASTER="$marker" \
+  rcp -b node1:/temp/big.bin big-back.bin
+same_bytes big-back.bin big.bin "6 MB copied to node1 and back"
 for host in node1 node2; do
   expect_status 0 "rcp to $host" env TASKVANE_AGENT=1 TASKVANE_MASTER="$marker" \
     rcp -b in.bin "$host:/temp/copy.bin"
