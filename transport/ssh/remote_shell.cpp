@@ -97,7 +97,21 @@ std::string upload_command(const std::string& path, const std::string& name, uns
 std::string download_command(const std::string& path) {
   return "f=" + shell_quote(path) +
          "\n[ -f \"$f\" ] || { echo \"rcp: $f: not a regular file\" >&2; exit 1; }\n"
-         "ls -lnq -- \"$f\" && exec cat -- \"$f\"\n";
+         "cat -- \"$f\" && echo && exec ls -lnq -- \"$f\"\n";
+}
+
+bool read_download_end(std::string_view tail, long long total, download_end* end) {
+  // "BYTES\nLISTING\n": -q leaves no newline in the listing's name.
+  if (tail.size() < 2 || tail.back() != '\n')
+    return false;
+  const size_t newline = tail.rfind('\n', tail.size() - 2);
+  if (newline == std::string_view::npos)
+    return false;
+  const std::string_view line = tail.substr(newline + 1, tail.size() - 2 - newline);
+  if (!parse_listing(line, &end->mode, &end->size))
+    return false;
+  end->received = total - static_cast<long long>(tail.size() - newline);
+  return true;
 }
 
 bool parse_listing(std::string_view line, unsigned* mode, long long* size) {

@@ -170,12 +170,13 @@ int main(int argc, char** argv) {
       letters += bits & 2 ? 'w' : '-';
       letters += bits & 1 ? 'x' : '-';
     }
-    write_all(1, letters + " 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n");
+    const std::string listing = letters + " 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n";
     if (!env("FAKE_SSH_SHORT").empty() && !bytes.empty())
       bytes.pop_back();
     if (!env("FAKE_SSH_LONG").empty())
       bytes += std::string(100000, 'x');
     send(bytes);
+    write_all(1, "\n" + listing);
   } else if (!env("FAKE_SSH_KILLS").empty() && contains(command, "kill -s TERM -- ")) {
     const timespec pause{2, 0};
     nanosleep(&pause, nullptr);
