@@ -190,7 +190,7 @@ adapter_case download_case(std::string label) {
   c.label = std::move(label);
   c.args = {"rcp", "-b", "node1:/temp/outfile", "local.bin"};
   c.host = "node1";
-  c.command = same(download_command("/temp/outfile"));
+  c.command = same(download_listing_last_command("/temp/outfile"));
   return c;
 }
 

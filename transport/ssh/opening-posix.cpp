@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/descriptor.h"
+#include "ssh/ssh_process.h"
 
 namespace {
 
@@ -24,11 +27,11 @@ void pause_ns(long ns) {
   nanosleep(&t, nullptr);
 }
 
-bool take_byte(int fd, int k) {
+bool take_byte(int fd, long long at) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  lock.l_start = k;
+  lock.l_start = static_cast<off_t>(at);
   lock.l_len = 1;
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
@@ -60,9 +63,44 @@ void* watch_opening(void* raw) {
   return nullptr;
 }
 
+// What `ssh -G HOST` writes; empty when it fails.
+std::string config_dump(const ssh_settings& settings, const std::string& host) {
+  std::vector<std::string> argv = {"ssh"};
+  if (!settings.config.empty())
+    argv.insert(argv.end(), {"-F", settings.config});
+  argv.insert(argv.end(), {"-G", "--", host});
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ssh_child child;
+  const bool started = start_child(argv, null_in >= 0 ? null_in : INHERIT, PIPE, &child);
+  if (null_in >= 0)
+    close(null_in);
+  if (!started)
+    return "";
+  std::string dump;
+  char buffer[16384];
+  long n;
+  while ((n = read_some(child.out_fd, buffer, sizeof buffer)) > 0)
+    dump.append(buffer, static_cast<size_t>(n));
+  close(child.out_fd);
+  held_stderr held;
+  drain_stderr(child.err_fd, &held);
+  close(child.err_fd);
+  return wait_child(child.process) == 0 ? dump : "";
+}
+
 }  // namespace
 
-int take_opening_slot(const std::string& dir, int limit, double seconds) {
+std::string opening_destination(const ssh_settings& settings, const std::string& host) {
+  if (settings.client == ssh_client::PLINK)
+    return "name " + host;
+  const ssh_route route = read_ssh_route(config_dump(settings, host));
+  if (route.hostname.empty())
+    return "name " + host;
+  return route_destination(route);
+}
+
+int take_opening_slot(const std::string& dir, const std::string& destination, int limit,
+                      double seconds) {
   if (dir.empty() || limit < 1)
     return -1;
   const int fd =
@@ -72,12 +110,13 @@ int take_opening_slot(const std::string& dir, int limit, double seconds) {
   std::minstd_rand random(static_cast<unsigned>(getpid()) ^
                           static_cast<unsigned>(monotonic_now() * 1e6));
   const double end = monotonic_now() + seconds;
+  const long long base = destination_offset(destination);
   long pause_ms = 5;
   for (;;) {
     // From a slot of its own on, so that takers do not all meet at the first.
     const int first = static_cast<int>(random() % static_cast<unsigned>(limit));
     for (int i = 0; i < limit; ++i) {
-      if (take_byte(fd, (first + i) % limit))
+      if (take_byte(fd, base + (first + i) % limit))
         return fd;
     }
     if (monotonic_now() >= end)
@@ -99,9 +138,9 @@ void release_opening_slot(int slot) {
 opening_claim begin_opening(const ssh_settings& settings, const std::string& host) {
   opening_claim claim;
   claim.name_lock = claim_shared_connection(settings, host);
-  if (!shared_connection_open(settings, host))
-    claim.slot =
-        take_opening_slot(settings.slot_dir, settings.opening, slot_wait_seconds(settings));
+  if (!shared_connection_open(settings, host) && !settings.slot_dir.empty())
+    claim.slot = take_opening_slot(settings.slot_dir, opening_destination(settings, host),
+                                   settings.opening, slot_wait_seconds(settings));
   return claim;
 }
 

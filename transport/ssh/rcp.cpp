@@ -180,8 +180,9 @@ int download(const ssh_settings& settings, const location& from, const location&
     const opening_claim opening = begin_opening(settings, from.host);
     const double started_at = monotonic_now();
     // ssh writes into the temporary file itself: nothing of ours copies the bytes.
-    bool started = start_child(client_argv(settings, from.host, {download_command(from.path)}),
-                               null_in >= 0 ? null_in : INHERIT, r.fd, &ssh);
+    bool started =
+        start_child(client_argv(settings, from.host, {download_listing_last_command(from.path)}),
+                    null_in >= 0 ? null_in : INHERIT, r.fd, &ssh);
     hand_over_opening(opening, settings, from.host,
                       started ? static_cast<long>(ssh.process.id) : -1);
     int error = errno;

@@ -94,10 +94,22 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\" && trap - EXIT\n";
 }
 
-std::string download_command(const std::string& path) {
+namespace {
+
+// f is PATH, a regular file, or the command ends.
+std::string regular_file_check(const std::string& path) {
   return "f=" + shell_quote(path) +
-         "\n[ -f \"$f\" ] || { echo \"rcp: $f: not a regular file\" >&2; exit 1; }\n"
-         "cat -- \"$f\" && echo && exec ls -lnq -- \"$f\"\n";
+         "\n[ -f \"$f\" ] || { echo \"rcp: $f: not a regular file\" >&2; exit 1; }\n";
+}
+
+}  // namespace
+
+std::string download_command(const std::string& path) {
+  return regular_file_check(path) + "ls -lnq -- \"$f\" && exec cat -- \"$f\"\n";
+}
+
+std::string download_listing_last_command(const std::string& path) {
+  return regular_file_check(path) + "cat -- \"$f\" && echo && exec ls -lnq -- \"$f\"\n";
 }
 
 bool read_download_end(std::string_view tail, long long total, download_end* end) {

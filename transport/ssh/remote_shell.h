@@ -31,10 +31,14 @@ std::string upload_command(const std::string& path, const std::string& name, uns
                            long long size, const std::string* carried = nullptr,
                            bool raw_bytes = false);
 
-// Writes PATH's bytes, then a newline and one line "ls -lnq PATH"; fails unless
-// PATH is a regular file. The listing comes last so that ssh's output can go
-// straight into the local file, the listing cut off its end (read_download_end).
+// Writes one line "ls -lnq PATH", then PATH's bytes; fails unless PATH is a
+// regular file.
 std::string download_command(const std::string& path);
+
+// download_command with the listing last: PATH's bytes, then a newline and the
+// line, so that the output can go straight into the local file, the listing cut
+// off its end (read_download_end).
+std::string download_listing_last_command(const std::string& path);
 
 // What download_command's output ends with. TAIL is its last DOWNLOAD_TAIL_ROOM bytes
 // (all when it is shorter), TOTAL its whole size. False when TAIL ends in no listing.

@@ -355,7 +355,24 @@ TEST(PrintfFormat, EveryByteComesBackAsItWas) {
             "'\\0x\\0001'");
 }
 
-TEST(DownloadCommand, TheBytesThenTheListing) {
+TEST(DownloadCommand, ListingLineThenTheBytes) {
+  temp_folder dir;
+  std::string bytes("x\0y\r\n\xfe", 6);
+  write_file(dir.path + "/it's", bytes, 0741);
+  std::string got = output_of(dir.path, download_command(dir.path + "/it's"));
+  size_t end = got.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  unsigned mode = 0;
+  long long size = 0;
+  ASSERT_TRUE(parse_listing(got.substr(0, end), &mode, &size)) << got.substr(0, end);
+  EXPECT_EQ(mode, 0741u);
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(got.substr(end + 1), bytes);
+  EXPECT_NE(run_in(dir.path, download_command(dir.path + "/missing"), ""), 0);
+  EXPECT_NE(run_in(dir.path, download_command(dir.path), ""), 0);
+}
+
+TEST(DownloadCommand, ListingLastTheBytesThenTheListing) {
   temp_folder dir;
   // Bytes that end in no newline, and one that holds a line like a listing's.
   for (const std::string& bytes :
@@ -363,15 +380,15 @@ TEST(DownloadCommand, TheBytesThenTheListing) {
         std::string()}) {
     SCOPED_TRACE(bytes);
     write_file(dir.path + "/it's", bytes, 0741);
-    std::string got = output_of(dir.path, download_command(dir.path + "/it's"));
+    std::string got = output_of(dir.path, download_listing_last_command(dir.path + "/it's"));
     download_end end;
     ASSERT_TRUE(read_download_end(got, static_cast<long long>(got.size()), &end)) << got;
     EXPECT_EQ(end.mode, 0741u);
     EXPECT_EQ(end.size, static_cast<long long>(bytes.size()));
     EXPECT_EQ(got.substr(0, static_cast<size_t>(end.received)), bytes);
   }
-  EXPECT_NE(run_in(dir.path, download_command(dir.path + "/missing"), ""), 0);
-  EXPECT_NE(run_in(dir.path, download_command(dir.path), ""), 0);
+  EXPECT_NE(run_in(dir.path, download_listing_last_command(dir.path + "/missing"), ""), 0);
+  EXPECT_NE(run_in(dir.path, download_listing_last_command(dir.path), ""), 0);
 }
 
 TEST(DownloadEnd, TheListingMustEndTheOutput) {
@@ -386,8 +403,8 @@ TEST(DownloadEnd, TheListingMustEndTheOutput) {
       {"ab\n" + listing, true, 2},
       {"abcd\n" + listing, true, 4},
       {"\n" + listing, true, 0},
-      {listing, false, 0},                   // no newline before it: the bytes ran into it
-      {"abc" + listing, false, 0},           // nor here
+      {listing, false, 0},                       // no newline before it: the bytes ran into it
+      {"abc" + listing, false, 0},               // nor here
       {"abc\n" + listing + "more\n", false, 0},  // something after the listing
       {"abc\n" + listing.substr(0, listing.size() - 1), false, 0},  // cut short
       {"abc\n", false, 0},

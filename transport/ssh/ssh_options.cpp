@@ -98,20 +98,19 @@ std::string control_dir_path(const char* tmpdir, unsigned uid) {
   return dir;
 }
 
-std::string control_socket_name(const std::string& config, const std::string& host) {
-  // FNV-1a, 64 bits: stable across runs and builds, and the name need not be secret.
+uint64_t stable_hash(std::string_view text) {
   uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](unsigned char c) {
+  for (unsigned char c : text) {
     hash ^= c;
     hash *= 1099511628211ull;
-  };
-  for (unsigned char c : config)
-    mix(c);
-  mix(0);
-  for (unsigned char c : host)
-    mix(c);
+  }
+  return hash;
+}
+
+std::string control_socket_name(const std::string& config, const std::string& host) {
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(stable_hash(config + '\0' + host)));
   return text;
 }
 
