@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +16,10 @@
 
 namespace {
 
-constexpr long WATCH_POLL_NS = 10000000;  // 10 ms
+constexpr long WATCH_POLL_MS = 10;
 // A taker that finds every slot held looks again after a pause that doubles up to
 // this, each a random part of it: thousands of takers do not poll in step.
 constexpr long LONGEST_PAUSE_MS = 160;
-
-void pause_ns(long ns) {
-  struct timespec t = {ns / 1000000000, ns % 1000000000};
-  nanosleep(&t, nullptr);
-}
 
 bool take_byte(int fd, long long at) {
   struct flock lock = {};
@@ -56,7 +50,7 @@ void* watch_opening(void* raw) {
   while (watch->claim.state->load() == opening_claim::HELD &&
          !shared_connection_open(watch->settings, watch->host) && monotonic_now() < watch->until &&
          kill(watch->ssh, 0) == 0)
-    pause_ns(WATCH_POLL_NS);
+    pause_ms(WATCH_POLL_MS);
   let_go(watch->claim);
   watch->claim.state->store(opening_claim::LET_GO);
   delete watch;
@@ -111,7 +105,7 @@ int take_opening_slot(const std::string& dir, const std::string& destination, in
                           static_cast<unsigned>(monotonic_now() * 1e6));
   const double end = monotonic_now() + seconds;
   const long long base = destination_offset(destination);
-  long pause_ms = 5;
+  long longest = 5;
   for (;;) {
     // From a slot of its own on, so that takers do not all meet at the first.
     const int first = static_cast<int>(random() % static_cast<unsigned>(limit));
@@ -121,9 +115,8 @@ int take_opening_slot(const std::string& dir, const std::string& destination, in
     }
     if (monotonic_now() >= end)
       break;
-    const long ms = pause_ms / 2 + static_cast<long>(random() % static_cast<unsigned>(pause_ms));
-    pause_ns(ms * 1000000);
-    pause_ms = std::min(pause_ms * 2, LONGEST_PAUSE_MS);
+    pause_ms(longest / 2 + static_cast<long>(random() % static_cast<unsigned>(longest)));
+    longest = std::min(longest * 2, LONGEST_PAUSE_MS);
   }
   close(fd);
   return -1;
@@ -177,5 +170,5 @@ void end_opening(const opening_claim& claim) {
   int held = opening_claim::HELD;
   claim.state->compare_exchange_strong(held, opening_claim::OVER);
   for (int waited = 0; waited < 50 && claim.state->load() != opening_claim::LET_GO; ++waited)
-    pause_ns(WATCH_POLL_NS / 5);
+    pause_ms(WATCH_POLL_MS / 5);
 }

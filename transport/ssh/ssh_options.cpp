@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/shown.h"
 #include "ssh/plink.h"
 #include "ssh/plink_session.h"
+#include "ssh/ssh_options_os.h"
 
 namespace {
 
@@ -151,4 +153,29 @@ std::vector<std::string> client_argv(const ssh_settings& settings, const std::st
 
 const char* client_name(const ssh_settings& settings) {
   return settings.client == ssh_client::PLINK ? "plink" : "ssh";
+}
+
+bool settings_from_environment(const char* tool, ssh_settings* settings) {
+  *settings = ssh_settings{};
+  // Read on Windows too, for its check alone: nothing is limited there
+  // (opening-win32.cpp).
+  const char* opening = environment_value("TASKVANE_SSH_OPENING");
+  if (!opening_limit(opening, &settings->opening)) {
+    std::fprintf(stderr,
+                 "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
+                 tool, shown(opening).c_str());
+    return false;
+  }
+  const char* client = environment_value("TASKVANE_SSH_CLIENT");
+  if (!client_choice(client, &settings->client)) {
+    std::fprintf(stderr, "%s: TASKVANE_SSH_CLIENT must be ssh or plink, not \"%s\"\n", tool,
+                 shown(client).c_str());
+    return false;
+  }
+  const char* config = environment_value("TASKVANE_SSH_CONFIG");
+  if (config != nullptr)
+    settings->config = config;
+  settings->silence = silence_seconds(environment_value("TASKVANE_SSH_SILENCE"));
+  choose_private_folder(tool, multiplexing_wanted(environment_value("TASKVANE_SSH_MUX")), settings);
+  return true;
 }
