@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/descriptor.h"
+#include "ssh/local_file.h"
 #include "ssh/ssh_process.h"
 
 namespace {
@@ -63,11 +64,10 @@ std::string config_dump(const ssh_settings& settings, const std::string& host) {
   if (!settings.config.empty())
     argv.insert(argv.end(), {"-F", settings.config});
   argv.insert(argv.end(), {"-G", "--", host});
-  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_in = open_null_device(false);
   ssh_child child;
   const bool started = start_child(argv, null_in >= 0 ? null_in : INHERIT, PIPE, &child);
-  if (null_in >= 0)
-    close(null_in);
+  close_descriptor(null_in);
   if (!started)
     return "";
   std::string dump;

@@ -82,7 +82,7 @@ bool begin_replacement(const std::string& target, size_t followed, file_replacem
       errno = errno_for_last_error();
       return false;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
     if (fd < 0) {
       CloseHandle(h);
       DeleteFileA(temp.c_str());
