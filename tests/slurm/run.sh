@@ -30,7 +30,7 @@ chmod 755 std.sh file.sh
 : >joblist.txt
 k=1
 while [ $k -le 48 ]; do
-  { printf 'job %d\n' $k; all_bytes; } >"in$k.bin"
+  { printf 'job %d\n' $k; unended_bytes; } >"in$k.bin"
   : >"out$k.bin"
   if [ $((k % 3)) -eq 0 ]; then mode='file'; prog=file.sh; else mode='std'; prog=std.sh; fi
   echo "$mode $prog in$k.bin out$k.bin" >>joblist.txt
@@ -63,7 +63,7 @@ while [ $k -le 48 ]; do
   if [ $((k % 3)) -eq 0 ]; then mode='file'; else mode='std'; fi
   node=$(sed -n 's/^[a-z]* \(node[1-4]\):.*/\1/p' "out$k.bin" | head -n 1)
   [ -n "$node" ] || { show; fail "out$k.bin names no node"; }
-  { printf '%s %s:job %d\n' "$mode" "$node" $k; all_bytes; } >"$scratch/want"
+  { printf '%s %s:job %d\n' "$mode" "$node" $k; unended_bytes; } >"$scratch/want"
   same_bytes "out$k.bin" "$scratch/want" "out$k.bin"
   k=$((k + 1))
 done
