@@ -32,6 +32,7 @@ cp "$adapters/rcp" "$adapters/rsh" "$work/bin/slurm/"
 # writes half of them, waits, then the rest, so that a master killed meanwhile
 # leaves an output half written. "marked" first leaves a mark in its /temp, for the
 # test to see it running on its node. "forever" notes its pid there and sleeps.
+# "gate" waits for the test's word (a file "go" in the batch "killed").
 # shellcheck disable=SC2016 # the programs' own expansions
 {
   printf '#!/bin/sh\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\ncat\n' >"$work/std.sh"
@@ -39,8 +40,10 @@ cp "$adapters/rcp" "$adapters/rsh" "$work/bin/slurm/"
     >"$work/file.sh"
   printf '#!/bin/sh\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\nhead -c 150\nsleep 0.4\ncat\n' \
     >"$work/slow.sh"
-  printf '#!/bin/sh\ntouch /temp/running\nsleep 2\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\ncat\n' \
+  printf '#!/bin/sh\ntouch /temp/running\nsleep 3\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\ncat\n' \
     >"$work/marked.sh"
+  printf '#!/bin/sh\nwhile [ ! -e %s/killed/go ]; do sleep 0.1; done\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\ncat\n' \
+    "$work" >"$work/gate.sh"
   printf '#!/bin/sh\necho "oops: seven" >&2\nprintf "out of seven"\nexit 7\n' >"$work/seven.sh"
   printf '#!/bin/sh\necho $$ >/temp/pid.new\nmv /temp/pid.new /temp/pid\nexec sleep 1000\n' \
     >"$work/forever.sh"
@@ -310,9 +313,10 @@ wait_until 30 all_idle || fail "node2 does not come back: $(node_states)"
 took "a node set down"
 
 # A node's slurmd killed during a run: its running steps go on, and the node is
-# dropped at its next test copy; slurmd started again once it was, so that the
-# clean-up reaches it.
+# dropped at its next test copy; slurmd started again once it was, and the last
+# job held until then, so that the clean-up reaches it.
 make_batch killed 48 slow.sh std
+add_jobs killed 49 49 gate.sh std
 start_run killed
 slow_on_node3() { for f in "$bed"/node3/tmp/taskvane-*/temp/slow.sh; do [ -e "$f" ] && return 0; done; return 1; }
 wait_until 60 slow_on_node3 || { show killed; fail "killed: no job ran on node3"; }
@@ -320,10 +324,11 @@ wait_until 60 slow_on_node3 || { show killed; fail "killed: no job ran on node3"
 refused() { grep -q '^rcp: node3: ' "$console/killed.err"; }
 wait_until 60 refused || { show killed; fail "killed: no test copy on node3 failed"; }
 "$slurm" restart "$bed" node3
+touch "$work/killed/go"
 end_run
 expect_status killed 1
 k=1
-while [ $k -le 48 ]; do
+while [ $k -le 49 ]; do
   check_output killed $k
   k=$((k + 1))
 done
