@@ -58,6 +58,34 @@ stop_bed() {
 
 now() { date +%s.%N; }
 
+# Instant local hosts: doubles of rcp and rsh that end with 0 at once, in DIR/bin,
+# put first on PATH (exported). rcp answers the master's question as the adapters
+# do, so that it runs outside /Taskvane.
+instant_hosts() { # DIR
+  mkdir -p "$1/bin"
+  printf '#!/bin/sh\n[ "$*" != --taskvane-adapter ] || echo "taskvane-adapter 1 TASKVANE_HOME"\nexit 0\n' \
+    >"$1/bin/rcp"
+  printf '#!/bin/sh\nexit 0\n' >"$1/bin/rsh"
+  for double in rcp rsh; do
+    chmod +x "$1/bin/$double"
+  done
+  PATH="$1/bin:$PATH"
+  export PATH
+}
+
+# A world of N new-mode jobs at P places in WORLD, for instant hosts: one program
+# and one input for all (a sweep's usual shape), an empty output per job.
+make_instant_world() { # WORLD N P
+  mkdir -p "$1"
+  printf '#!/bin/sh\ncat\n' >"$1/prog"
+  chmod +x "$1/prog"
+  echo "input" >"$1/in.txt"
+  awk -v n="$2" 'BEGIN { for (k = 1; k <= n; ++k) printf "std prog in.txt out%d\n", k }' \
+    >"$1/joblist.txt"
+  awk -v p="$3" 'BEGIN { for (k = 1; k <= p; ++k) printf "node%d\n", k }' >"$1/hostlist.txt"
+  (cd "$1" && awk -v n="$2" 'BEGIN { for (k = 1; k <= n; ++k) print "out" k }' | xargs touch)
+}
+
 # Runs ROUNDS rounds of the two sides, FIRST and SECOND (commands, a function
 # each as a rule, which keep their own figures), interleaved and in an order
 # turned every round, so that a busy machine weighs on both alike; AFTER, when

@@ -76,20 +76,15 @@ hosts=${BENCH_HOSTS:-instant}
 case $hosts in
   instant)
     shown_hosts="instant local hosts"
-    mkdir -p "$folder/bin"
-    for double in rcp rsh; do
-      printf '#!/bin/sh\nexit 0\n' >"$folder/bin/$double"
-      chmod +x "$folder/bin/$double"
-    done
-    PATH="$folder/bin:$PATH"
+    instant_hosts "$folder"
     ;;
   fake)
     shown_hosts="simulated hosts (tests/fakehosts)"
     PATH="$top/tests/fakehosts:$PATH"
+    export PATH
     ;;
   *) echo "local_dispatch: BENCH_HOSTS is instant or fake" >&2; exit 2 ;;
 esac
-export PATH
 
 
 # Runs one side in a fresh world; prints its wall time, or fails.

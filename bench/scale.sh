@@ -29,27 +29,15 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$folder"' EXIT
 trap 'exit 1' INT TERM HUP
 "${CC:-cc}" -O2 -pthread -o "$folder/spawner" "$top/bench/spawner.c"
 
-mkdir -p "$folder/bin"
-for double in rcp rsh; do
-  printf '#!/bin/sh\nexit 0\n' >"$folder/bin/$double"
-  chmod +x "$folder/bin/$double"
-done
-PATH="$folder/bin:$PATH"
-export PATH
+instant_hosts "$folder"
 
-# A world of N jobs at P places in $folder/N-P: one program and one input for all
-# (a sweep's usual shape), an output per job, and the peer's lane files.
+# The world of N jobs at P places in $folder/N-P (make_instant_world), with the
+# peer's lane files.
 make_world() { # N P
   world="$folder/$1-$2"
   [ -d "$world" ] && return 0
-  mkdir -p "$world/lanes"
-  printf '#!/bin/sh\ncat\n' >"$world/prog"
-  chmod +x "$world/prog"
-  echo "input" >"$world/in.txt"
-  awk -v n="$1" 'BEGIN { for (k = 1; k <= n; ++k) printf "std prog in.txt out%d\n", k }' \
-    >"$world/joblist.txt"
-  awk -v p="$2" 'BEGIN { for (k = 1; k <= p; ++k) printf "node%d\n", k }' >"$world/hostlist.txt"
-  (cd "$world" && awk -v n="$1" 'BEGIN { for (k = 1; k <= n; ++k) print "out" k }' | xargs touch)
+  make_instant_world "$world" "$1" "$2"
+  mkdir "$world/lanes"
   # The lines of a new-mode job, job k on place k modulo the places.
   awk -v n="$1" -v p="$2" -v lanes="$world/lanes" 'BEGIN {
     for (k = 1; k <= n; ++k) {

@@ -27,24 +27,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-mkdir -p "$folder/bin"
-for double in rcp rsh; do
-  printf '#!/bin/sh\nexit 0\n' >"$folder/bin/$double"
-  chmod +x "$folder/bin/$double"
-done
-PATH="$folder/bin:$PATH"
-export PATH
-
-# One program and one input for all, an output per job, as bench/scale.sh makes.
+instant_hosts "$folder"
 world="$folder/world"
-mkdir -p "$world"
-printf '#!/bin/sh\ncat\n' >"$world/prog"
-chmod +x "$world/prog"
-echo "input" >"$world/in.txt"
-awk -v n="$jobs" 'BEGIN { for (k = 1; k <= n; ++k) printf "std prog in.txt out%d\n", k }' \
-  >"$world/joblist.txt"
-awk -v p="$places" 'BEGIN { for (k = 1; k <= p; ++k) printf "node%d\n", k }' >"$world/hostlist.txt"
-(cd "$world" && awk -v n="$jobs" 'BEGIN { for (k = 1; k <= n; ++k) print "out" k }' | xargs touch)
+make_instant_world "$world" "$jobs" "$places"
 
 fail() {
   echo "$bench: $*" >&2

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -91,10 +90,9 @@ std::vector<std::string> environment(const std::string& tmpdir,
 
 // Runs PROGRAM ARGS in DIR with standard input from DIR/stdin and the outputs in
 // DIR/stdout and DIR/stderr; its exit status, or -1 when it did not start, or did
-// not end within 20 s (it is killed then). A FILE_SIZE_LIMIT above 0 is the most
-// bytes it may write to any file: a write past it ends it (SIGXFSZ).
+// not end within 20 s (it is killed then).
 int run(const std::string& program, std::vector<std::string> args, const std::string& dir,
-        const std::vector<std::string>& env, long long file_size_limit = 0) {
+        const std::vector<std::string>& env) {
   args[0] = program;
   std::vector<char*> argv, envp;
   for (std::string& a : args)
@@ -110,17 +108,8 @@ int run(const std::string& program, std::vector<std::string> args, const std::st
   posix_spawn_file_actions_addopen(&actions, 0, "stdin", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // The child inherits the limit; the test's own one is back before it writes again.
-  rlimit own{};
-  getrlimit(RLIMIT_FSIZE, &own);
-  if (file_size_limit > 0) {
-    rlimit limited = own;
-    limited.rlim_cur = static_cast<rlim_t>(file_size_limit);
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
   pid_t pid;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  setrlimit(RLIMIT_FSIZE, &own);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
     return -1;
@@ -191,9 +180,7 @@ TEST(PosixAdapters, AgainstAFakeSsh) {
     const std::string program = c.args[0] == "rcp" ? TASKVANE_RCP : TASKVANE_RSH;
     const std::string control_dir =
         c.sharing ? dir + "/tmp/taskvane-ssh-" + std::to_string(getuid()) : "";
-    const long long size_limit = c.long_download ? static_cast<long long>(HOST_BYTES.size()) : 0;
-
-    EXPECT_EQ(run(program, c.args, dir, environment(dir + "/tmp", extra), size_limit), c.status);
+    EXPECT_EQ(run(program, c.args, dir, environment(dir + "/tmp", extra)), c.status);
     if (c.host.empty()) {
       EXPECT_FALSE(fs::exists(dir + "/argv")) << "ssh ran";
     } else {

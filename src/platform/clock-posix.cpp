@@ -15,6 +15,11 @@ double unix_time_now() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+void pause_ms(long ms) {
+  const timespec pause{ms / 1000, (ms % 1000) * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
 double monotonic_now() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

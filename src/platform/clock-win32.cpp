@@ -20,6 +20,10 @@ double unix_time_now() {
   return static_cast<double>(ticks.QuadPart) / 1e7 - FROM1601;
 }
 
+void pause_ms(long ms) {
+  Sleep(static_cast<DWORD>(ms));
+}
+
 double monotonic_now() {
   LARGE_INTEGER count, frequency;
   QueryPerformanceCounter(&count);

@@ -15,3 +15,6 @@ local_time local_time_now();
 double unix_time_now();
 // Seconds on a clock that only moves forward, for measuring spans.
 double monotonic_now();
+
+// Sleeps for MS milliseconds (a signal may end it sooner on POSIX).
+void pause_ms(long ms);

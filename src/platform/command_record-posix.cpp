@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/text_file.h"
 
 namespace {
@@ -237,11 +238,6 @@ long first_live_process(const recorded_command& command) {
   if (stat_of(command.group, &stat) && stat.state != 'Z')
     return stat.started == command.started && stat.group == command.group ? command.group : 0;
   return live_process_in(command.group);
-}
-
-void pause_ms(long ms) {
-  const timespec pause{0, ms * 1000 * 1000};
-  nanosleep(&pause, nullptr);
 }
 
 // Waits up to MS for every group to go; true when they did.

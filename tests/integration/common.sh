@@ -145,27 +145,8 @@ mask_times() {
   sed -E 's/(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}/TIME/g' "$@"
 }
 
-# FILE holds exactly the bytes of EXPECTED_FILE.
-same_bytes() { # FILE EXPECTED_FILE WHAT
-  cmp -s "$1" "$2" && return 0
-  echo "--- expected $3:" >&2
-  od -c "$2" | head -40 >&2
-  echo "--- got:" >&2
-  od -c "$1" | head -40 >&2
-  fail "$3 differs"
-}
-
-# Every byte value once, with CR LF, a lone CR and byte 26 among them: a text-mode
-# copy anywhere on the way would change it.
-all_bytes() {
-  i=0
-  while [ $i -lt 256 ]; do
-    # shellcheck disable=SC2059
-    printf "\\$(printf %03o $i)"
-    i=$((i + 1))
-  done
-  printf 'line\r\nlone\rcr\032after 26\n'
-}
+# shellcheck source=../bytes.sh
+. "$integration_dir/../bytes.sh"
 
 # The position (line number) of the first line of FILE that equals TEXT (CR included).
 line_of() { # FILE TEXT

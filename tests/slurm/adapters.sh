@@ -22,11 +22,11 @@ work=$bed/home/adapters
 mkdir -p "$work/bin" "$work/nouserns"
 cp "$adapters/rcp" "$adapters/rsh" "$work/bin/"
 cp "$(dirname "$0")/../../scripts/wait.sh" "$work/"
-all_bytes >"$work/in.bin"
+unended_bytes >"$work/in.bin"
 # Larger than any pipe's buffer, and than what the adapter holds back.
 head -c 3000000 /dev/urandom >"$work/big.bin"
-{ printf 'master a\n'; all_bytes; } >"$work/a.bin"
-{ printf 'master b\n'; all_bytes; } >"$work/b.bin"
+{ printf 'master a\n'; unended_bytes; } >"$work/a.bin"
+{ printf 'master b\n'; unended_bytes; } >"$work/b.bin"
 printf '#!/bin/sh\nprintf "prog ran"\n' >"$work/prog"
 chmod 750 "$work/prog"
 printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' \

@@ -70,26 +70,13 @@ as_user() { # CMD...
   "$slurm" user "$bed" "$@"
 }
 
-# Every byte value once, with CR LF, a lone CR and byte 26 among them, and no final
-# newline: whatever changes bytes on the way changes these.
-all_bytes() {
-  i=0
-  while [ $i -lt 256 ]; do
-    # shellcheck disable=SC2059
-    printf "\\$(printf %03o $i)"
-    i=$((i + 1))
-  done
-  printf 'line\r\nlone\rcr\032after 26\nno final newline'
-}
+# shellcheck source=../bytes.sh
+. "$(dirname "$0")/../bytes.sh"
 
-# FILE holds exactly the bytes of EXPECTED_FILE.
-same_bytes() { # FILE EXPECTED_FILE WHAT
-  cmp -s "$1" "$2" && return 0
-  echo "--- expected $3:" >&2
-  od -c "$2" | head -40 >&2
-  echo "--- got:" >&2
-  od -c "$1" | head -40 >&2
-  fail "$3 differs"
+# all_bytes without a final newline: what adds or drops one at the end shows.
+unended_bytes() {
+  all_bytes
+  printf 'no final newline'
 }
 
 # Seconds since the epoch, with hundredths where date gives them.

@@ -4,7 +4,8 @@
 # outputs binary and without a final newline, every output byte for byte its own
 # job's; the places are the allocation's (hostlist.txt is neither read nor
 # written), spread over the nodes; the run ends with 1; then no step and no folder
-# of the run is left on any node. Outside an allocation --slurm runs nothing.
+# of the run is left on any node. Outside an allocation --slurm runs nothing. Then
+# 12 of the jobs through sbatch, the master on the first node.
 #   sh run.sh TASKVANE_BINARY
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
@@ -30,7 +31,7 @@ chmod 755 std.sh file.sh
 : >joblist.txt
 k=1
 while [ $k -le 48 ]; do
-  { printf 'job %d\n' $k; all_bytes; } >"in$k.bin"
+  { printf 'job %d\n' $k; unended_bytes; } >"in$k.bin"
   : >"out$k.bin"
   if [ $((k % 3)) -eq 0 ]; then mode='file'; prog=file.sh; else mode='std'; prog=std.sh; fi
   echo "$mode $prog in$k.bin out$k.bin" >>joblist.txt
@@ -63,7 +64,7 @@ while [ $k -le 48 ]; do
   if [ $((k % 3)) -eq 0 ]; then mode='file'; else mode='std'; fi
   node=$(sed -n 's/^[a-z]* \(node[1-4]\):.*/\1/p' "out$k.bin" | head -n 1)
   [ -n "$node" ] || { show; fail "out$k.bin names no node"; }
-  { printf '%s %s:job %d\n' "$mode" "$node" $k; all_bytes; } >"$scratch/want"
+  { printf '%s %s:job %d\n' "$mode" "$node" $k; unended_bytes; } >"$scratch/want"
   same_bytes "out$k.bin" "$scratch/want" "out$k.bin"
   k=$((k + 1))
 done
@@ -86,4 +87,40 @@ for n in 1 2 3 4; do
   left=$(find "$bed/node$n/tmp" -maxdepth 1 -name 'taskvane-*' 2>/dev/null)
   [ -z "$left" ] || fail "node$n keeps the run's folder: $left"
 done
-echo "PASS: RUN --slurm ran 48 jobs of both modes on 4x4 places byte for byte and left nothing on the nodes"
+# Through sbatch, as the README shows it: the master runs on the first node, beside
+# the steps of its own run, and its clean-up there ends nothing of its own side.
+sb=$work/sbatch
+mkdir "$sb"
+cp std.sh file.sh "$sb/"
+for k in 1 2 3 4 5 6 7 8 9 10 11 12; do
+  cp "in$k.bin" "$sb/"
+  : >"$sb/out$k.bin"
+  sed -n "${k}p" joblist.txt >>"$sb/joblist.txt"
+done
+cat >"$work/batch.sh" <<EOF
+#!/bin/sh
+#SBATCH --nodes=4 --ntasks-per-node=4 --no-kill
+cd "$sb" || exit 1
+hostname >master-node
+taskvane RUN --slurm
+EOF
+chown -R "$user:" "$work"
+status=0
+(cd "$work" && as_user env PATH="$work/bin:$PATH" TASKVANE_SLURM_ADAPTERS="$work/bin/slurm" \
+  sbatch --wait --output="$work/sbatch.out" batch.sh >"$scratch/sbatch.out" 2>&1) || status=$?
+showb() { cat "$scratch/sbatch.out" "$work/sbatch.out" >&2; }
+[ $status -eq 1 ] || { showb; fail "RUN --slurm in sbatch ended with $status, expected 1"; }
+[ "$(cat "$sb/master-node")" = node1 ] || { showb; fail "the sbatch's master ran on $(cat "$sb/master-node")"; }
+! grep -q 'ERROR\|rsh:\|rcp:' "$work/sbatch.out" || { showb; fail "RUN --slurm in sbatch said a fault"; }
+for k in 1 2 3 4 5 6 7 8 9 10 11 12; do
+  if [ $((k % 3)) -eq 0 ]; then mode='file'; else mode='std'; fi
+  node=$(sed -n 's/^[a-z]* \(node[1-4]\):.*/\1/p' "$sb/out$k.bin" | head -n 1)
+  { printf '%s %s:job %d\n' "$mode" "$node" $k; unended_bytes; } >"$scratch/want"
+  same_bytes "$sb/out$k.bin" "$scratch/want" "sbatch/out$k.bin"
+done
+wait_until 10 no_step || fail "sbatch: steps are left: $("$slurm" run "$bed" squeue -s)"
+for n in 1 2 3 4; do
+  left=$(find "$bed/node$n/tmp" -maxdepth 1 -name 'taskvane-*' 2>/dev/null)
+  [ -z "$left" ] || fail "sbatch: node$n keeps the run's folder: $left"
+done
+echo "PASS: RUN --slurm ran 48 jobs of both modes on 4x4 places byte for byte, and 12 through sbatch, and left nothing on the nodes"

@@ -27,7 +27,7 @@ work=$bed/home/smoke
 mkdir "$work"
 k=1
 while [ $k -le 4 ]; do
-  { echo "input of node$k"; all_bytes; } >"$work/in$k.bin"
+  { echo "input of node$k"; unended_bytes; } >"$work/in$k.bin"
   { echo "node$k"; cat "$work/in$k.bin"; } >"$scratch/want$k.bin"
   k=$((k + 1))
 done

@@ -190,7 +190,7 @@ adapter_case download_case(std::string label) {
   c.label = std::move(label);
   c.args = {"rcp", "-b", "node1:/temp/outfile", "local.bin"};
   c.host = "node1";
-  c.command = same(download_command("/temp/outfile"));
+  c.command = same(download_listing_last_command("/temp/outfile"));
   return c;
 }
 
@@ -290,9 +290,7 @@ std::vector<adapter_case> cases_on(adapter_system system) {
           .sending_a_byte_short()
           .ends(1, incomplete)
           .local_becomes(after::OLD, 0640),
-      // POSIX's test runs it under a limit of the listed size on the files rcp
-      // writes: a byte more would end it.
-      download_case("a download longer than its listing writes no more than listed, and fails")
+      download_case("a download longer than its listing fails and keeps the old file")
           .sending_more_than_listed()
           .ends(1, incomplete)
           .local_becomes(after::OLD, 0640),

@@ -18,16 +18,18 @@ bool all_digits(const std::string& text) {
 // The folder is the user's own (mode 700, not a link) or the step refuses it;
 // "c:" in it is a link to "/", so that "c:/temp/PROG" is "/temp/PROG". The status
 // line "TOKEN STATUS" follows the command's output; "TOKEN folder" or "TOKEN
-// userns" say that the command did not run. The clean-up (COMMAND the master's
-// PID.START) first ends what is left of the run's commands on the node, every
-// process of the user's with the master's marker in its environment, as srun
-// killed outright leaves its step's processes running.
+// userns" say that the command did not run. Every process of a step has the
+// run's folder in TASKVANE_SLURM_RUN, which the master's side never has: the
+// clean-up (COMMAND the master's PID.START) first ends what is left of the run's
+// steps on the node, every process of the user's with it, as srun killed
+// outright leaves its step's processes running; the master, its adapters and
+// their sruns live on, on the first node of an sbatch too.
 const char STEP_SCRIPT[] = R"SH(t=$1 d=$2 k=$3 c=$4
 if [ "$k" = clean ]; then
   for p in /proc/[0-9]*; do
     n=${p#/proc/}
     if [ "$n" != $$ ] && [ -O "$p" ] &&
-      tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "TASKVANE_MASTER=$c"; then
+      { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "TASKVANE_SLURM_RUN=$d"; then
       kill -KILL "$n" 2>/dev/null
     fi
   done
@@ -41,6 +43,8 @@ if [ -L "$d" ] || [ ! -d "$d" ] || [ ! -O "$d" ] || ! mkdir -p "$d/temp" "$d/roo
   printf '%s folder\n' "$t"
   exit 0
 fi
+TASKVANE_SLURM_RUN=$d
+export TASKVANE_SLURM_RUN
 if [ "$k" != private ]; then
   /bin/sh -c "$c"
   printf '%s %d\n' "$t" $?

@@ -1,10 +1,40 @@
 #include "slurm/srun_step.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
+
+// A throw-away folder: everything the step's script writes here goes inside.
+struct temp_folder {
+  std::string path;
+  temp_folder() {
+    char name[] = "/tmp/tv-srun-step-test.XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~temp_folder() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+};
+
+// What /bin/sh writes on its standard output for SCRIPT.
+std::string shell_output(const std::string& script) {
+  FILE* shell = popen(script.c_str(), "r");
+  if (shell == nullptr)
+    return "";
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;)
+    out.append(buffer, n);
+  pclose(shell);
+  return out;
+}
 
 TEST(SrunStepTest, TheRunComesFromTheEnvironment) {
   struct {
@@ -77,6 +107,33 @@ TEST(SrunStepTest, OneStepOnOneNodeTheCommandAsOneWord) {
   EXPECT_EQ(step_argv(run, "n", "t", step_kind::CLEAN, "1.2")[13], "clean");
   run.temp = temp_kind::SITE;
   EXPECT_EQ(step_argv(run, "n", "t", step_kind::COMMAND, "x")[13], "plain");
+}
+
+// The node's side of the steps, run here by /bin/sh without srun. On the first
+// node of an sbatch the master and its adapters run beside the steps, as the
+// same user and with the same TASKVANE_MASTER: the clean-up ends what is left of
+// the run's steps and removes the folder, and leaves the master's side alone.
+TEST(SrunStepTest, TheCleanUpEndsTheStepsLeftAndNotTheMastersSide) {
+  temp_folder dir;
+  slurm_run run;
+  run.job = "7";
+  run.master = "1.2";
+  std::ofstream(dir.path + "/step.sh") << step_argv(run, "n", "t", step_kind::COPY, "")[9];
+  const std::string out = shell_output("cd '" + dir.path + "' || exit 1\n" + R"SH(
+export TASKVANE_MASTER=1.2
+sleep 60 &
+echo $! >master.pid
+sh step.sh a "$PWD/run" plain 'echo $$ >../step.pid; exec sleep 60' >step.out &
+i=0
+while [ ! -s step.pid ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+sh step.sh b "$PWD/run" clean 1.2
+wait $!
+cat step.out
+kill -0 "$(cat master.pid)" 2>/dev/null && echo "master's side lives"
+kill "$(cat master.pid)"
+[ -e run ] || echo "folder removed"
+)SH");
+  EXPECT_EQ(out, "b 0\na 137\nmaster's side lives\nfolder removed\n");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // up to LOGIN_RETRIES times, after a short random pause, while the failed starts
 // and their pauses stay within the connect time-out; only then is the host blamed.
 //
-// Only a start of which the host's side never answered (no pid marker, no listing
-// header) is tried again: nothing of the command ran. ssh reads its standard input
+// Only a start of which the host's side never answered (no pid marker, no byte of
+// a download) is tried again: nothing of the command ran. ssh reads its standard input
 // only once the session is open, so none of it was taken either.
 #pragma once
 

@@ -4,31 +4,29 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/descriptor.h"
+#include "ssh/local_file.h"
+#include "ssh/ssh_process.h"
 
 namespace {
 
-constexpr long WATCH_POLL_NS = 10000000;  // 10 ms
+constexpr long WATCH_POLL_MS = 10;
 // A taker that finds every slot held looks again after a pause that doubles up to
 // this, each a random part of it: thousands of takers do not poll in step.
 constexpr long LONGEST_PAUSE_MS = 160;
 
-void pause_ns(long ns) {
-  struct timespec t = {ns / 1000000000, ns % 1000000000};
-  nanosleep(&t, nullptr);
-}
-
-bool take_byte(int fd, int k) {
+bool take_byte(int fd, long long at) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  lock.l_start = k;
+  lock.l_start = static_cast<off_t>(at);
   lock.l_len = 1;
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
@@ -53,16 +51,50 @@ void* watch_opening(void* raw) {
   while (watch->claim.state->load() == opening_claim::HELD &&
          !shared_connection_open(watch->settings, watch->host) && monotonic_now() < watch->until &&
          kill(watch->ssh, 0) == 0)
-    pause_ns(WATCH_POLL_NS);
+    pause_ms(WATCH_POLL_MS);
   let_go(watch->claim);
   watch->claim.state->store(opening_claim::LET_GO);
   delete watch;
   return nullptr;
 }
 
+// What `ssh -G HOST` writes; empty when it fails.
+std::string config_dump(const ssh_settings& settings, const std::string& host) {
+  std::vector<std::string> argv = {"ssh"};
+  if (!settings.config.empty())
+    argv.insert(argv.end(), {"-F", settings.config});
+  argv.insert(argv.end(), {"-G", "--", host});
+  const int null_in = open_null_device(false);
+  ssh_child child;
+  const bool started = start_child(argv, null_in >= 0 ? null_in : INHERIT, PIPE, &child);
+  close_descriptor(null_in);
+  if (!started)
+    return "";
+  std::string dump;
+  char buffer[16384];
+  long n;
+  while ((n = read_some(child.out_fd, buffer, sizeof buffer)) > 0)
+    dump.append(buffer, static_cast<size_t>(n));
+  close(child.out_fd);
+  held_stderr held;
+  drain_stderr(child.err_fd, &held);
+  close(child.err_fd);
+  return wait_child(child.process) == 0 ? dump : "";
+}
+
 }  // namespace
 
-int take_opening_slot(const std::string& dir, int limit, double seconds) {
+std::string opening_destination(const ssh_settings& settings, const std::string& host) {
+  if (settings.client == ssh_client::PLINK)
+    return "name " + host;
+  const ssh_route route = read_ssh_route(config_dump(settings, host));
+  if (route.hostname.empty())
+    return "name " + host;
+  return route_destination(route);
+}
+
+int take_opening_slot(const std::string& dir, const std::string& destination, int limit,
+                      double seconds) {
   if (dir.empty() || limit < 1)
     return -1;
   const int fd =
@@ -72,19 +104,19 @@ int take_opening_slot(const std::string& dir, int limit, double seconds) {
   std::minstd_rand random(static_cast<unsigned>(getpid()) ^
                           static_cast<unsigned>(monotonic_now() * 1e6));
   const double end = monotonic_now() + seconds;
-  long pause_ms = 5;
+  const long long base = destination_offset(destination);
+  long longest = 5;
   for (;;) {
     // From a slot of its own on, so that takers do not all meet at the first.
     const int first = static_cast<int>(random() % static_cast<unsigned>(limit));
     for (int i = 0; i < limit; ++i) {
-      if (take_byte(fd, (first + i) % limit))
+      if (take_byte(fd, base + (first + i) % limit))
         return fd;
     }
     if (monotonic_now() >= end)
       break;
-    const long ms = pause_ms / 2 + static_cast<long>(random() % static_cast<unsigned>(pause_ms));
-    pause_ns(ms * 1000000);
-    pause_ms = std::min(pause_ms * 2, LONGEST_PAUSE_MS);
+    pause_ms(longest / 2 + static_cast<long>(random() % static_cast<unsigned>(longest)));
+    longest = std::min(longest * 2, LONGEST_PAUSE_MS);
   }
   close(fd);
   return -1;
@@ -99,9 +131,9 @@ void release_opening_slot(int slot) {
 opening_claim begin_opening(const ssh_settings& settings, const std::string& host) {
   opening_claim claim;
   claim.name_lock = claim_shared_connection(settings, host);
-  if (!shared_connection_open(settings, host))
-    claim.slot =
-        take_opening_slot(settings.slot_dir, settings.opening, slot_wait_seconds(settings));
+  if (!shared_connection_open(settings, host) && !settings.slot_dir.empty())
+    claim.slot = take_opening_slot(settings.slot_dir, opening_destination(settings, host),
+                                   settings.opening, slot_wait_seconds(settings));
   return claim;
 }
 
@@ -138,5 +170,5 @@ void end_opening(const opening_claim& claim) {
   int held = opening_claim::HELD;
   claim.state->compare_exchange_strong(held, opening_claim::OVER);
   for (int waited = 0; waited < 50 && claim.state->load() != opening_claim::LET_GO; ++waited)
-    pause_ns(WATCH_POLL_NS / 5);
+    pause_ms(WATCH_POLL_MS / 5);
 }

@@ -3,8 +3,12 @@
 // sshd drops before the login is still tried again (login_retry.h).
 #include "ssh/opening.h"
 
-int take_opening_slot(const std::string&, int, double) {
+int take_opening_slot(const std::string&, const std::string&, int, double) {
   return -1;
+}
+
+std::string opening_destination(const ssh_settings&, const std::string& host) {
+  return "name " + host;
 }
 
 void release_opening_slot(int) {}

@@ -1,24 +1,52 @@
-// How many new SSH connections the user's adapters open at once, over all host
-// names (TASKVANE_SSH_OPENING): sshd drops connections that have not logged in
-// once MaxStartups of them wait, and behind one jump host every host shares that
-// limit. A command that must open a connection takes a slot first and gives it
-// back once its login is done; one that uses an open shared connection takes none.
+// How many new SSH connections the user's adapters open at once to one sshd
+// (TASKVANE_SSH_OPENING): sshd drops connections that have not logged in once
+// MaxStartups of them wait, and behind one jump host every host shares that
+// limit. A destination is the host and port ssh connects to for a name (its
+// HostName, as `ssh -G` says), or the jump host (or proxy command) it goes through;
+// names of distinct destinations do not wait for each other. A command that must open a connection
+// takes a slot of its destination first and gives it back once its login is done; one that uses an
+// open shared connection takes none.
 //
-// The slots are the bytes of one file in the private folder, each held with an
-// open file description lock: it goes with the descriptor, so a holder that dies
-// frees its slot. On Windows nothing is limited: opening-win32.cpp says why.
+// The slots are bytes of one file in the private folder, each destination a range
+// of its own, each slot held with an open file description lock: it goes with the
+// descriptor, so a holder that dies frees its slot. On Windows nothing is limited:
+// opening-win32.cpp says why.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ssh/ssh_options.h"
 
-// Takes one of LIMIT slots of the lock file in DIR, trying again now and then for
-// up to SECONDS. The slot's descriptor; -1 when none came free in time, or when the
-// file cannot be had (empty DIR among them).
-int take_opening_slot(const std::string& dir, int limit, double seconds);
+// What `ssh -G NAME` says of where a start of ssh for NAME goes first.
+struct ssh_route {
+  std::string hostname;  // as configured: HostName, else the name
+  std::string port;
+  std::string jump;   // the first hop of ProxyJump, without its user; empty for none
+  std::string proxy;  // ProxyCommand as configured; empty for none
+};
+ssh_route read_ssh_route(std::string_view config_dump);
+
+// The destination ROUTE's slots are kept for: its jump host, else its proxy command,
+// else its hostname and port. The hostname is not looked up: the adapters are
+// linked statically, without the name service, so two HostNames of one address
+// are two destinations.
+std::string route_destination(const ssh_route& route);
+
+// Where DESTINATION's slots begin in the lock file, each of the 256 at most a byte.
+long long destination_offset(const std::string& destination);
+
+// Takes one of DESTINATION's LIMIT slots of the lock file in DIR, trying again now
+// and then for up to SECONDS. The slot's descriptor; -1 when none came free in time,
+// or when the file cannot be had (empty DIR among them).
+int take_opening_slot(const std::string& dir, const std::string& destination, int limit,
+                      double seconds);
+
+// HOST's destination, as ssh under SETTINGS reaches it (ssh -G; the name itself for
+// plink, or when ssh cannot tell).
+std::string opening_destination(const ssh_settings& settings, const std::string& host);
 
 // Gives back a slot of take_opening_slot (nothing for -1).
 void release_opening_slot(int slot);
@@ -34,8 +62,8 @@ struct opening_claim {
   static constexpr int HELD = 0, OVER = 1, LET_GO = 2;
 };
 
-// Before ssh starts: claims HOST's shared connection, then takes a slot unless that
-// connection is open by then.
+// Before ssh starts: claims HOST's shared connection, then takes a slot of its
+// destination unless that connection is open by then.
 opening_claim begin_opening(const ssh_settings& settings, const std::string& host);
 
 // Once ssh started as SSH_PID (-1 when it could not): a thread of the adapter holds

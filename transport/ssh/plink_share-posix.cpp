@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/descriptor.h"
@@ -61,11 +60,6 @@ void remove_state_file(const std::string& path) {
 
 long own_process_id() {
   return static_cast<long>(getpid());
-}
-
-void pause_ms(long ms) {
-  struct timespec t = {ms / 1000, (ms % 1000) * 1000000};
-  nanosleep(&t, nullptr);
 }
 
 bool process_runs(long pid) {

@@ -107,10 +107,6 @@ long own_process_id() {
   return static_cast<long>(GetCurrentProcessId());
 }
 
-void pause_ms(long ms) {
-  Sleep(static_cast<DWORD>(ms));
-}
-
 bool process_runs(long pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr)

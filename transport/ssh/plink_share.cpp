@@ -52,8 +52,8 @@ bool upstream_ready(const std::string& base) {
 bool start_upstream(const ssh_settings& settings, const std::string& host, const std::string& base,
                     int claim, std::string* text) {
   // The login takes an opening slot, as any other.
-  const int slot =
-      take_opening_slot(settings.slot_dir, settings.opening, slot_wait_seconds(settings));
+  const int slot = take_opening_slot(settings.slot_dir, opening_destination(settings, host),
+                                     settings.opening, slot_wait_seconds(settings));
   const int err = start_holder(host, &claim);
   if (err < 0) {
     close_descriptor(claim);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "ssh/ssh_process.h"
 
 // Between the private folder and a file's name: "/", or "\\" on Windows.
@@ -28,7 +29,7 @@ bool rename_state_file(const std::string& from, const std::string& to);
 void remove_state_file(const std::string& path);
 
 long own_process_id();
-void pause_ms(long ms);
+// pause_ms is the platform's (platform/clock.h).
 // True while the process PID runs; false for no pid of a holder (0, and 1 on POSIX).
 bool process_runs(long pid);
 

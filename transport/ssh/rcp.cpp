@@ -16,7 +16,6 @@
 #include "common/shown.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
-#include "ssh/child_io.h"
 #include "ssh/home_path.h"
 #include "ssh/local_file.h"
 #include "ssh/login_retry.h"
@@ -152,41 +151,26 @@ int upload(const ssh_settings& settings, const std::string& source, const std::s
   }
 }
 
-// What arrives on ssh's standard output: one line of "ls -ln", then the bytes.
-struct download_stream {
-  std::string header;
-  bool have_header = false;
-  unsigned mode = 0;
-  long long size = 0;
-  long long received = 0;
-  bool failed = false;  // a bad header, too many bytes or a write error
-  int write_error = 0;
-};
-
-void take_bytes(download_stream* d, int fd, const char* bytes, size_t n) {
-  if (d->failed)
-    return;
-  if (!d->have_header) {
-    const char* end = static_cast<const char*>(std::memchr(bytes, '\n', n));
-    size_t used = end ? static_cast<size_t>(end - bytes) : n;
-    d->header.append(bytes, used);
-    if (d->header.size() > 4096 || (end && !parse_listing(d->header, &d->mode, &d->size))) {
-      d->failed = true;
-      return;
-    }
-    if (!end)
-      return;
-    d->have_header = true;
-    bytes += used + 1;
-    n -= used + 1;
+// What ssh wrote into the temporary file: the bytes, then the listing's line, which
+// is cut off. False when it is no whole download (*MESSAGE says why, empty when
+// errno does).
+bool finish_download(const file_replacement& r, unsigned* mode, const char** message) {
+  long long total = 0;
+  std::string tail;
+  download_end end;
+  *message = "";
+  if (!read_temp_tail(r, DOWNLOAD_TAIL_ROOM, &total, &tail))
+    return false;
+  if (!read_download_end(tail, total, &end)) {
+    *message = "the host's answer is not a file listing";
+    return false;
   }
-  d->received += static_cast<long long>(n);
-  if (d->received > d->size) {
-    d->failed = true;
-  } else if (n > 0 && !write_all(fd, bytes, n)) {
-    d->failed = true;
-    d->write_error = errno;
+  if (end.received != end.size) {
+    *message = "the copy is incomplete";
+    return false;
   }
+  *mode = end.mode;
+  return cut_temp(r, end.size);
 }
 
 int download(const ssh_settings& settings, const location& from, const location& to) {
@@ -196,18 +180,29 @@ int download(const ssh_settings& settings, const location& from, const location&
   if (!begin_replacement(target, to.followed, &r))
     return complain(target, errno);
   login_retries retries = retries_for(settings);
-  download_stream d;
   int status = 0;
+  // Over the channel the bytes come in frames, written into the temporary file.
+  int write_error = 0;
   const bool over_channel = run_over_channel(
-      settings, "rcp", from.host, {download_command(from.path)}, -1,
-      [&](const char* bytes, size_t n) { take_bytes(&d, r.fd, bytes, n); }, &status);
+      settings, "rcp", from.host, {download_listing_last_command(from.path)}, -1,
+      [&](const char* bytes, size_t n) {
+        if (write_error == 0 && !write_all(r.fd, bytes, n))
+          write_error = errno != 0 ? errno : EIO;
+      },
+      &status);
+  if (over_channel && status == 0 && write_error != 0) {
+    abandon_replacement(&r);
+    return complain(target, write_error);
+  }
   for (; !over_channel;) {
     int null_in = open_null_device(false);
     ssh_child ssh;
     const opening_claim opening = begin_opening(settings, from.host);
     const double started_at = monotonic_now();
-    bool started = start_child(client_argv(settings, from.host, {download_command(from.path)}),
-                               null_in >= 0 ? null_in : INHERIT, PIPE, &ssh);
+    // ssh writes into the temporary file itself: nothing of ours copies the bytes.
+    bool started =
+        start_child(client_argv(settings, from.host, {download_listing_last_command(from.path)}),
+                    null_in >= 0 ? null_in : INHERIT, r.fd, &ssh);
     hand_over_opening(opening, settings, from.host,
                       started ? static_cast<long>(ssh.process.id) : -1);
     int error = errno;
@@ -220,41 +215,36 @@ int download(const ssh_settings& settings, const location& from, const location&
       return 127;
     }
     forward_signals_to(ssh.process);
-    d = download_stream{};
     held_stderr held;
-    bool answered = false;
-    read_outputs(
-        ssh,
-        [&](const char* bytes, size_t n) {
-          // The listing comes from the host's shell, after the login: the slot goes.
-          if (!answered)
-            end_opening(opening);
-          answered = true;
-          take_bytes(&d, r.fd, bytes, n);
-        },
-        &held);
+    drain_stderr(ssh.err_fd, &held);
+    close_descriptor(ssh.err_fd);
     status = wait_child(ssh.process);
     forward_signals_to(child_handle{});
     end_opening(opening);
+    // Any byte came from the host's shell, after the login. A start that was not
+    // answered wrote none, so the file is still empty for the next.
+    long long written = 0;
+    std::string none;
+    const bool answered = !read_temp_tail(r, 0, &written, &none) || written > 0;
     if (!retry_after_pause(&retries, status, answered, held.text, monotonic_now() - started_at)) {
       status = report_client_end(settings, "rcp", from.host, status,
                                  answered ? host_side::ANSWERED : host_side::UNKNOWN, held);
       break;
     }
   }
-  bool complete = !d.failed && d.have_header && d.received == d.size;
-  if (status != 0 || !complete) {
+  unsigned mode = 0;
+  const char* message = "";
+  if (status != 0 || !finish_download(r, &mode, &message)) {
+    const int error = errno;
     abandon_replacement(&r);
     if (status != 0)
       return status;
-    if (d.write_error != 0)
-      return complain(target, d.write_error);
-    std::fprintf(
-        stderr, "rcp: %s:%s: %s\n", from.host.c_str(), from.path.c_str(),
-        d.have_header ? "the copy is incomplete" : "the host's answer is not a file listing");
+    if (message[0] == '\0')
+      return complain(target, error);
+    std::fprintf(stderr, "rcp: %s:%s: %s\n", from.host.c_str(), from.path.c_str(), message);
     return 1;
   }
-  if (!commit_replacement(&r, d.mode))
+  if (!commit_replacement(&r, mode))
     return complain(target, errno);
   return 0;
 }

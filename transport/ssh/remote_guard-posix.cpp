@@ -1,26 +1,14 @@
 #include "ssh/remote_guard.h"
+#include "ssh/remote_guard_os.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "ssh/own_program.h"
-#include "ssh/plink_share.h"
-#include "ssh/remote_shell.h"
-#include "ssh/ssh_options.h"
-#include "ssh/ssh_process.h"
-
-namespace {
-
-// A host that does not answer: ConnectTimeout, then the second the command may
-// take, and a little.
-constexpr double GUARD_SECONDS = 8;
-
-}  // namespace
 
 bool start_guard(const std::string& host, long group, remote_guard* guard) {
   int hold[2];
@@ -61,33 +49,15 @@ void release_guard(remote_guard* guard, double seconds) {
   guard->process = child_handle{};
 }
 
-int run_guard(const std::string& host, const std::string& group) {
-  char* end = nullptr;
-  long pid = std::strtol(group.c_str(), &end, 10);
-  if (group.empty() || *end != '\0' || pid <= 1)
-    return 2;
+bool guard_released() {
   char byte;
   for (;;) {
-    ssize_t n = read(0, &byte, 1);
+    const ssize_t n = read(0, &byte, 1);
     if (n == 0 || (n < 0 && errno != EINTR))
-      break;
+      return true;
   }
-  // rsh checked the settings before it started the guard. The guard takes no
-  // opening slot: it ends a command, and most often over its open connection.
-  ssh_settings settings;
-  settings_from_environment("rsh", &settings);
-  upstream_use use;
-  join_upstream(&settings, host, &use);
-  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ssh_child ssh;
-  bool started = start_child(client_argv(settings, host, {end_group_command(pid)}),
-                             null_in >= 0 ? null_in : INHERIT, INHERIT, &ssh);
-  if (!started)
-    return 1;
-  int status;
-  if (!wait_child_for(ssh.process, GUARD_SECONDS, &status)) {
-    kill(static_cast<pid_t>(ssh.process.id), SIGKILL);
-    status = wait_child(ssh.process);
-  }
-  return status;
+}
+
+void end_child_now(child_handle child) {
+  kill(static_cast<pid_t>(child.id), SIGKILL);
 }

@@ -9,6 +9,7 @@
 // a shared connection, and its rsh starts no guard: there a stopped rsh leaves its
 // remote program to the host.
 #include "ssh/remote_guard.h"
+#include "ssh/remote_guard_os.h"
 
 #include <windows.h>
 
@@ -18,16 +19,11 @@
 #include <cstdlib>
 
 #include "platform/child_handles.h"
-#include "ssh/plink_share.h"
-#include "ssh/remote_shell.h"
 #include "ssh/ssh_options.h"
 #include "ssh/windows_args.h"
 
 namespace {
 
-// A host that does not answer: the login's time, then the second the command may
-// take, and a little.
-constexpr DWORD GUARD_MS = 8000;
 constexpr char DISMISS = 'x';
 
 bool plink_chosen() {
@@ -95,28 +91,11 @@ void release_guard(remote_guard* guard, double seconds) {
   guard->process = child_handle{};
 }
 
-int run_guard(const std::string& host, const std::string& group) {
-  char* end = nullptr;
-  long pid = std::strtol(group.c_str(), &end, 10);
-  if (group.empty() || *end != '\0' || pid <= 1)
-    return 2;
+bool guard_released() {
   char byte = 0;
-  const int n = _read(0, &byte, 1);
-  if (n == 1 && byte == DISMISS)
-    return 0;
-  ssh_settings settings;
-  settings_from_environment("rsh", &settings);
-  upstream_use use;
-  join_upstream(&settings, host, &use);
-  const int null_in = _open("NUL", _O_RDONLY | _O_BINARY);
-  ssh_child plink;
-  if (!start_child(client_argv(settings, host, {end_group_command(pid)}),
-                   null_in >= 0 ? null_in : INHERIT, INHERIT, &plink))
-    return 1;
-  int status;
-  if (!wait_child_for(plink.process, GUARD_MS / 1000.0, &status)) {
-    TerminateProcess(reinterpret_cast<HANDLE>(plink.process.id), 1);
-    status = wait_child(plink.process);
-  }
-  return status;
+  return !(_read(0, &byte, 1) == 1 && byte == DISMISS);
+}
+
+void end_child_now(child_handle child) {
+  TerminateProcess(reinterpret_cast<HANDLE>(child.id), 1);
 }

@@ -34,5 +34,10 @@ void dismiss_guard(remote_guard* guard);
 void release_guard(remote_guard* guard, double seconds);
 
 // The guard's own work, "rsh --guard HOST GROUP": waits for the end of standard
-// input, then ends GROUP on HOST within a few seconds. Its exit status.
+// input, then ends GROUP on HOST within a few seconds. Its exit status: 2 for a
+// GROUP that is no process group's pid.
 int run_guard(const std::string& host, const std::string& group);
+
+// GROUP's pid from its word: decimal digits alone, above 1 (the guard never ends
+// init's group); 0 for anything else.
+long guard_group(const std::string& word);

@@ -94,10 +94,36 @@ std::string upload_command(const std::string& path, const std::string& name, uns
          (chmod_after_cat ? chmod + " && " : "") + "mv -f -- \"$p\" \"$t\" && trap - EXIT\n";
 }
 
-std::string download_command(const std::string& path) {
+namespace {
+
+// f is PATH, a regular file, or the command ends.
+std::string regular_file_check(const std::string& path) {
   return "f=" + shell_quote(path) +
-         "\n[ -f \"$f\" ] || { echo \"rcp: $f: not a regular file\" >&2; exit 1; }\n"
-         "ls -lnq -- \"$f\" && exec cat -- \"$f\"\n";
+         "\n[ -f \"$f\" ] || { echo \"rcp: $f: not a regular file\" >&2; exit 1; }\n";
+}
+
+}  // namespace
+
+std::string download_command(const std::string& path) {
+  return regular_file_check(path) + "ls -lnq -- \"$f\" && exec cat -- \"$f\"\n";
+}
+
+std::string download_listing_last_command(const std::string& path) {
+  return regular_file_check(path) + "cat -- \"$f\" && echo && exec ls -lnq -- \"$f\"\n";
+}
+
+bool read_download_end(std::string_view tail, long long total, download_end* end) {
+  // "BYTES\nLISTING\n": -q leaves no newline in the listing's name.
+  if (tail.size() < 2 || tail.back() != '\n')
+    return false;
+  const size_t newline = tail.rfind('\n', tail.size() - 2);
+  if (newline == std::string_view::npos)
+    return false;
+  const std::string_view line = tail.substr(newline + 1, tail.size() - 2 - newline);
+  if (!parse_listing(line, &end->mode, &end->size))
+    return false;
+  end->received = total - static_cast<long long>(tail.size() - newline);
+  return true;
 }
 
 bool parse_listing(std::string_view line, unsigned* mode, long long* size) {

@@ -35,6 +35,21 @@ std::string upload_command(const std::string& path, const std::string& name, uns
 // regular file.
 std::string download_command(const std::string& path);
 
+// download_command with the listing last: PATH's bytes, then a newline and the
+// line, so that the output can go straight into the local file, the listing cut
+// off its end (read_download_end).
+std::string download_listing_last_command(const std::string& path);
+
+// What download_command's output ends with. TAIL is its last DOWNLOAD_TAIL_ROOM bytes
+// (all when it is shorter), TOTAL its whole size. False when TAIL ends in no listing.
+constexpr size_t DOWNLOAD_TAIL_ROOM = 8192;
+struct download_end {
+  unsigned mode = 0;
+  long long size = 0;      // as listed
+  long long received = 0;  // the bytes before the listing's line
+};
+bool read_download_end(std::string_view tail, long long total, download_end* end);
+
 // Reads the mode bits and size out of a line of "ls -ln" for a regular file.
 bool parse_listing(std::string_view line, unsigned* mode, long long* size);
 

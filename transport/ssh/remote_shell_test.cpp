@@ -372,6 +372,60 @@ TEST(DownloadCommand, ListingLineThenTheBytes) {
   EXPECT_NE(run_in(dir.path, download_command(dir.path), ""), 0);
 }
 
+TEST(DownloadCommand, ListingLastTheBytesThenTheListing) {
+  temp_folder dir;
+  // Bytes that end in no newline, and one that holds a line like a listing's.
+  for (const std::string& bytes :
+       {std::string("x\0y\r\n\xfe", 6), std::string("\n-rw-r--r-- 1 0 0 3 Jan  1 00:00 f"),
+        std::string()}) {
+    SCOPED_TRACE(bytes);
+    write_file(dir.path + "/it's", bytes, 0741);
+    std::string got = output_of(dir.path, download_listing_last_command(dir.path + "/it's"));
+    download_end end;
+    ASSERT_TRUE(read_download_end(got, static_cast<long long>(got.size()), &end)) << got;
+    EXPECT_EQ(end.mode, 0741u);
+    EXPECT_EQ(end.size, static_cast<long long>(bytes.size()));
+    EXPECT_EQ(got.substr(0, static_cast<size_t>(end.received)), bytes);
+  }
+  EXPECT_NE(run_in(dir.path, download_listing_last_command(dir.path + "/missing"), ""), 0);
+  EXPECT_NE(run_in(dir.path, download_listing_last_command(dir.path), ""), 0);
+}
+
+TEST(DownloadEnd, TheListingMustEndTheOutput) {
+  const std::string listing = "-rw-r----- 1 0 0 3 Jan  1 00:00 f\n";
+  struct test_case {
+    std::string output;
+    bool ok;
+    long long received;
+  };
+  const test_case cases[] = {
+      {"abc\n" + listing, true, 3},
+      {"ab\n" + listing, true, 2},
+      {"abcd\n" + listing, true, 4},
+      {"\n" + listing, true, 0},
+      {listing, false, 0},                       // no newline before it: the bytes ran into it
+      {"abc" + listing, false, 0},               // nor here
+      {"abc\n" + listing + "more\n", false, 0},  // something after the listing
+      {"abc\n" + listing.substr(0, listing.size() - 1), false, 0},  // cut short
+      {"abc\n", false, 0},
+      {"", false, 0},
+  };
+  for (const test_case& c : cases) {
+    download_end end;
+    EXPECT_EQ(read_download_end(c.output, static_cast<long long>(c.output.size()), &end), c.ok)
+        << c.output;
+    if (c.ok) {
+      EXPECT_EQ(end.received, c.received) << c.output;
+      EXPECT_EQ(end.size, 3);
+      EXPECT_EQ(end.mode, 0640u);
+    }
+  }
+  // Only the tail is read: the bytes before it are counted from the total.
+  download_end end;
+  ASSERT_TRUE(read_download_end("z\n" + listing, 1000, &end));
+  EXPECT_EQ(end.received, 1000 - 2 - static_cast<long long>(listing.size()) + 1);
+}
+
 TEST(ParseListing, ModeAndSize) {
   struct test_case {
     std::string line;

@@ -40,7 +40,7 @@ bool begin_replacement(const std::string& target, size_t followed, file_replacem
         "." + leaf + ".rcp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
     int fd;
     do {
-      fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == EEXIST)
       continue;
@@ -89,6 +89,33 @@ void abandon_replacement(file_replacement* r) {
   if (r->folder >= 0)
     unlinkat(r->folder, r->temp.c_str(), 0);
   close_folder(r);
+}
+
+bool read_temp_tail(const file_replacement& r, size_t n, long long* size, std::string* tail) {
+  struct stat st;
+  if (fstat(r.fd, &st) != 0)
+    return false;
+  *size = st.st_size;
+  const off_t from = st.st_size > static_cast<off_t>(n) ? st.st_size - static_cast<off_t>(n) : 0;
+  tail->resize(static_cast<size_t>(st.st_size - from));
+  size_t have = 0;
+  while (have < tail->size()) {
+    const ssize_t got =
+        pread(r.fd, &(*tail)[have], tail->size() - have, from + static_cast<off_t>(have));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      if (got == 0)
+        errno = EIO;
+      return false;
+    }
+    have += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool cut_temp(const file_replacement& r, long long size) {
+  return ftruncate(r.fd, static_cast<off_t>(size)) == 0;
 }
 
 unsigned upload_mode(unsigned st_mode) {

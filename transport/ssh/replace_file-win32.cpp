@@ -59,7 +59,7 @@ bool begin_replacement(const std::string& target, size_t followed, file_replacem
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string temp = dir + "." + leaf + ".rcp" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(attempt);
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS)
@@ -67,7 +67,7 @@ bool begin_replacement(const std::string& target, size_t followed, file_replacem
       errno = errno_for_last_error();
       return false;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
     if (fd < 0) {
       CloseHandle(h);
       DeleteFileA(temp.c_str());
@@ -109,6 +109,46 @@ void abandon_replacement(file_replacement* r) {
     _close(r->fd);
   r->fd = -1;
   DeleteFileA(r->temp.c_str());
+}
+
+bool read_temp_tail(const file_replacement& r, size_t n, long long* size, std::string* tail) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(r.fd));
+  LARGE_INTEGER length;
+  if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &length)) {
+    errno = EIO;
+    return false;
+  }
+  *size = length.QuadPart;
+  LARGE_INTEGER from;
+  from.QuadPart = length.QuadPart > static_cast<LONGLONG>(n) ? length.QuadPart - n : 0;
+  tail->resize(static_cast<size_t>(length.QuadPart - from.QuadPart));
+  if (!SetFilePointerEx(h, from, nullptr, FILE_BEGIN)) {
+    errno = errno_for_last_error();
+    return false;
+  }
+  size_t have = 0;
+  while (have < tail->size()) {
+    DWORD got = 0;
+    if (!ReadFile(h, &(*tail)[have], static_cast<DWORD>(tail->size() - have), &got, nullptr) ||
+        got == 0) {
+      errno = EIO;
+      return false;
+    }
+    have += got;
+  }
+  return true;
+}
+
+bool cut_temp(const file_replacement& r, long long size) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(r.fd));
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(h)) {
+    errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 // Windows files have no mode bits: the C runtime says 0666 (0444 when read-only)

@@ -20,7 +20,8 @@ struct file_replacement {
 // TARGET, or TARGET/NAME when TARGET ends with "/" or is a folder.
 std::string local_target(const std::string& target, const std::string& name);
 
-// Creates the temporary file in TARGET's folder (mode 600 until committed). False
+// Creates the temporary file in TARGET's folder (mode 600 until committed), open
+// for reading and writing. False
 // with errno set: on POSIX ELOOP when a folder on TARGET's way after its first
 // FOLLOWED bytes is a symbolic link (on Windows EACCES for a reparse point).
 bool begin_replacement(const std::string& target, size_t followed, file_replacement* r);
@@ -31,6 +32,13 @@ bool commit_replacement(file_replacement* r, unsigned mode);
 
 // Removes the temporary file.
 void abandon_replacement(file_replacement* r);
+
+// The temporary file's size, and its last N bytes into TAIL (all of them when it
+// is shorter): a child that wrote into it has ended. False with errno set.
+bool read_temp_tail(const file_replacement& r, size_t n, long long* size, std::string* tail);
+
+// Cuts the temporary file to its first SIZE bytes. False with errno set.
+bool cut_temp(const file_replacement& r, long long size);
 
 // The mode a local file of mode ST_MODE (as stat gives it) is sent to a host with.
 unsigned upload_mode(unsigned st_mode);

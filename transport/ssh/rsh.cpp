@@ -71,6 +71,88 @@ bool carry_input(const std::vector<std::string>& words, std::string* command, bo
   return true;
 }
 
+// What ssh says on its standard error until its end, the pid marker taken out. A
+// stop that comes meanwhile has the guard end the command on the host (remote_guard.h).
+void follow_session(ssh_session* s, const opening_claim& opening) {
+  // The pid marker is the host's shell, after the login: the slot goes then.
+  bool ended = follow_stderr(s, true, -1, true);
+  if (!ended && s->filter.pid != 0) {
+    end_opening(opening);
+    arm_guard(s->host, s->filter.pid, &s->guard);
+  }
+  if (!ended && stop_signal() == 0)
+    ended = follow_stderr(s, true, -1, false);
+  if (stop_signal() == 0) {
+    dismiss_guard(&s->guard);
+    return;
+  }
+  // Over a shared connection ssh's standard error stays open while the command
+  // runs on the host: only bounded waits from here.
+  if (!ended && s->filter.pid == 0)
+    ended = follow_stderr(s, false, MARKER_WAIT_MS, true);
+  // Started only now, not with every command: a spawn per command costs about a
+  // millisecond, and the master gives a stopped command a grace before it forces
+  // the rest of its group. In its own session the guard outlives that too.
+  if (s->filter.pid != 0)
+    start_guard(s->host, s->filter.pid, &s->guard);
+  release_guard(&s->guard, GUARD_WAIT_SECONDS);
+  if (!ended)
+    follow_stderr(s, false, LAST_WORDS_MS, false);
+}
+
+// One start of ssh for COMMAND, to its end: ssh's exit status, or -1 when it could
+// not start (said on standard error). S holds what it said, SECONDS how long it
+// took from its start (not counting the wait for an opening slot).
+int run_once(const ssh_settings& settings, const std::string& host, const std::string& command,
+             bool input_carried, ssh_session* s, double* seconds) {
+  // Read to its end, standard input would give ssh nothing more anyway: the null
+  // device only spares it the read.
+  const int in = input_carried ? open_null_device(false) : INHERIT;
+  ssh_child ssh;
+  const opening_claim opening = begin_opening(settings, host);
+  const double started_at = monotonic_now();
+  const bool started = start_child(client_argv(settings, host, {command}), in, INHERIT, &ssh);
+  const int error = errno;
+  if (in >= 0)
+    close_descriptor(in);
+  hand_over_opening(opening, settings, host, started ? static_cast<long>(ssh.process.id) : -1);
+  if (!started) {
+    std::fprintf(stderr, "rsh: cannot run %s: %s\n", client_name(settings),
+                 error_text(error).c_str());
+    return -1;
+  }
+  forward_signals_to(ssh.process);
+  s->host = host;
+  s->err_fd = ssh.err_fd;
+  follow_session(s, opening);
+  close_stderr(s);
+  const int status = wait_child(ssh.process);
+  forward_signals_to(child_handle{});
+  end_opening(opening);
+  *seconds = monotonic_now() - started_at;
+  return status;
+}
+
+// Runs COMMAND on HOST, starting ssh again when a start was dropped before the
+// login (login_retry.h); rsh's exit status.
+int run_command(const ssh_settings& settings, const std::string& host, const std::string& command,
+                bool input_carried) {
+  login_retries retries = retries_for(settings);
+  for (;;) {
+    ssh_session s;
+    double seconds = 0;
+    const int status = run_once(settings, host, command, input_carried, &s, &seconds);
+    if (status < 0)
+      return 127;
+    // Carried input whose rest follows was rewound or is not to be read again:
+    // ssh took none of it before a login that never came.
+    const bool answered = s.filter.pid != 0;
+    if (!retry_after_pause(&retries, status, answered, s.held.text, seconds))
+      return report_client_end(settings, "rsh", host, status,
+                               answered ? host_side::ANSWERED : host_side::SILENT, s.held);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,62 +186,5 @@ int main(int argc, char** argv) {
   std::string command;
   bool rest_follows = false;
   const bool carried = carry_input(args.command, &command, &rest_follows);
-  login_retries retries = retries_for(settings);
-  for (;;) {
-    // Read to its end, standard input would give ssh nothing more anyway: the null
-    // device only spares it the read.
-    const int in = carried && !rest_follows ? open_null_device(false) : INHERIT;
-    ssh_child ssh;
-    const opening_claim opening = begin_opening(settings, args.host);
-    const double started_at = monotonic_now();
-    bool started = start_child(client_argv(settings, args.host, {command}), in, INHERIT, &ssh);
-    if (in >= 0)
-      close_descriptor(in);
-    hand_over_opening(opening, settings, args.host,
-                      started ? static_cast<long>(ssh.process.id) : -1);
-    if (!started) {
-      std::fprintf(stderr, "rsh: cannot run %s: %s\n", client_name(settings),
-                   error_text(errno).c_str());
-      return 127;
-    }
-    forward_signals_to(ssh.process);
-    ssh_session s;
-    s.host = args.host;
-    s.err_fd = ssh.err_fd;
-    // The pid marker is the host's shell, after the login: the slot goes then.
-    bool ended = follow_stderr(&s, true, -1, true);
-    if (!ended && s.filter.pid != 0) {
-      end_opening(opening);
-      arm_guard(s.host, s.filter.pid, &s.guard);
-    }
-    if (!ended && stop_signal() == 0)
-      ended = follow_stderr(&s, true, -1, false);
-    if (stop_signal() == 0) {
-      dismiss_guard(&s.guard);
-    } else {
-      // Over a shared connection ssh's standard error stays open while the command
-      // runs on the host: only bounded waits from here.
-      if (!ended && s.filter.pid == 0)
-        ended = follow_stderr(&s, false, MARKER_WAIT_MS, true);
-      // Started only now, not with every command: a spawn per command costs about a
-      // millisecond, and the master gives a stopped command a grace before it forces
-      // the rest of its group. In its own session the guard outlives that too.
-      if (s.filter.pid != 0)
-        start_guard(s.host, s.filter.pid, &s.guard);
-      release_guard(&s.guard, GUARD_WAIT_SECONDS);
-      if (!ended)
-        follow_stderr(&s, false, LAST_WORDS_MS, false);
-    }
-    close_stderr(&s);
-    const int status = wait_child(ssh.process);
-    forward_signals_to(child_handle{});
-    end_opening(opening);
-    // Carried input whose rest follows was rewound or is not to be read again:
-    // ssh took none of it before a login that never came.
-    if (retry_after_pause(&retries, status, s.filter.pid != 0, s.held.text,
-                          monotonic_now() - started_at))
-      continue;
-    return report_client_end(settings, "rsh", args.host, status,
-                             s.filter.pid != 0 ? host_side::ANSWERED : host_side::SILENT, s.held);
-  }
+  return run_command(settings, args.host, command, carried && !rest_follows);
 }

@@ -4,15 +4,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "common/shown.h"
 #include "platform/clock.h"
 #include "ssh/opening.h"
+#include "ssh/ssh_options_os.h"
 
 extern char** environ;
 
@@ -29,7 +28,7 @@ const char* environment_value(const char* name) {
 
 namespace {
 
-constexpr long POLL_NS = 10000000;  // 10 ms
+constexpr long POLL_MS = 10;
 
 std::string socket_path(const ssh_settings& settings, const std::string& host) {
   return settings.control_dir + "/" + control_socket_name(settings.config, host);
@@ -38,11 +37,6 @@ std::string socket_path(const ssh_settings& settings, const std::string& host) {
 bool socket_there(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-void pause_poll() {
-  struct timespec t = {0, POLL_NS};
-  nanosleep(&t, nullptr);
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ int claim_shared_connection(const ssh_settings& settings, const std::string& hos
   // for an opening slot.
   const double end = monotonic_now() + slot_wait_seconds(settings) + open_limit_seconds(settings);
   while (!socket_there(path) && monotonic_now() < end && flock(lock, LOCK_EX | LOCK_NB) != 0)
-    pause_poll();
+    pause_ms(POLL_MS);
   close(lock);
   return -1;
 }
@@ -91,26 +85,7 @@ bool make_private_dir(const std::string& dir, unsigned uid) {
   return S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700 && st.st_uid == uid;
 }
 
-bool settings_from_environment(const char* tool, ssh_settings* settings) {
-  *settings = ssh_settings{};
-  const char* opening = environment_value("TASKVANE_SSH_OPENING");
-  if (!opening_limit(opening, &settings->opening)) {
-    std::fprintf(stderr,
-                 "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
-                 tool, shown(opening).c_str());
-    return false;
-  }
-  const char* client = environment_value("TASKVANE_SSH_CLIENT");
-  if (!client_choice(client, &settings->client)) {
-    std::fprintf(stderr, "%s: TASKVANE_SSH_CLIENT must be ssh or plink, not \"%s\"\n", tool,
-                 shown(client).c_str());
-    return false;
-  }
-  const char* config = environment_value("TASKVANE_SSH_CONFIG");
-  if (config != nullptr)
-    settings->config = config;
-  settings->silence = silence_seconds(environment_value("TASKVANE_SSH_SILENCE"));
-  const bool sharing = multiplexing_wanted(environment_value("TASKVANE_SSH_MUX"));
+void choose_private_folder(const char* tool, bool sharing, ssh_settings* settings) {
   // The opening slots live in the same folder, also without sharing.
   std::string dir = control_dir_path(environment_value("TMPDIR"), getuid());
   if (make_private_dir(dir, getuid())) {
@@ -122,7 +97,6 @@ bool settings_from_environment(const char* tool, ssh_settings* settings) {
   } else {
     std::fprintf(stderr, "%s: no private directory for its locks; openings not limited\n", tool);
   }
-  return true;
 }
 
 // Linux takes one argument of up to 128 KiB (MAX_ARG_STRLEN), and the command is

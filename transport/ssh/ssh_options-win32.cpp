@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/shown.h"
+#include "ssh/ssh_options_os.h"
 
 // Windows' OpenSSH has no connection sharing (ControlMaster): every command opens
 // a connection of its own, whatever TASKVANE_SSH_MUX says. plink.exe shares one
@@ -38,37 +38,18 @@ const char* environment_value(const char* name) {
   return std::getenv(name);
 }
 
-bool settings_from_environment(const char* tool, ssh_settings* settings) {
-  *settings = ssh_settings{};
-  // Read for its check alone: nothing is limited here (opening-win32.cpp).
-  const char* opening = std::getenv("TASKVANE_SSH_OPENING");
-  if (!opening_limit(opening, &settings->opening)) {
-    std::fprintf(stderr,
-                 "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
-                 tool, shown(opening).c_str());
-    return false;
-  }
-  const char* client = std::getenv("TASKVANE_SSH_CLIENT");
-  if (!client_choice(client, &settings->client)) {
-    std::fprintf(stderr, "%s: TASKVANE_SSH_CLIENT must be ssh or plink, not \"%s\"\n", tool,
-                 shown(client).c_str());
-    return false;
-  }
-  const char* config = std::getenv("TASKVANE_SSH_CONFIG");
-  if (config != nullptr)
-    settings->config = config;
-  settings->silence = silence_seconds(std::getenv("TASKVANE_SSH_SILENCE"));
-  if (settings->client == ssh_client::PLINK &&
-      multiplexing_wanted(std::getenv("TASKVANE_SSH_MUX"))) {
-    // The user's own temporary folder, in the profile that only the user reads.
-    char temp[MAX_PATH];
-    const DWORD length = GetTempPathA(sizeof temp, temp);
-    const std::string dir = std::string(temp, length < sizeof temp ? length : 0) + "taskvane-ssh";
-    if (length == 0 || length >= sizeof temp ||
-        (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS))
-      std::fprintf(stderr, "%s: no folder for plink's upstreams; not sharing connections\n", tool);
-    else
-      settings->control_dir = dir;
-  }
-  return true;
+// Nothing limits openings here (opening-win32.cpp): only plink's upstreams have a
+// folder.
+void choose_private_folder(const char* tool, bool sharing, ssh_settings* settings) {
+  if (settings->client != ssh_client::PLINK || !sharing)
+    return;
+  // The user's own temporary folder, in the profile that only the user reads.
+  char temp[MAX_PATH];
+  const DWORD length = GetTempPathA(sizeof temp, temp);
+  const std::string dir = std::string(temp, length < sizeof temp ? length : 0) + "taskvane-ssh";
+  if (length == 0 || length >= sizeof temp ||
+      (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS))
+    std::fprintf(stderr, "%s: no folder for plink's upstreams; not sharing connections\n", tool);
+  else
+    settings->control_dir = dir;
 }

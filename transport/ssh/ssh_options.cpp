@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/shown.h"
 #include "ssh/plink.h"
 #include "ssh/plink_session.h"
+#include "ssh/ssh_options_os.h"
 
 namespace {
 
@@ -98,20 +100,19 @@ std::string control_dir_path(const char* tmpdir, unsigned uid) {
   return dir;
 }
 
-std::string control_socket_name(const std::string& config, const std::string& host) {
-  // FNV-1a, 64 bits: stable across runs and builds, and the name need not be secret.
+uint64_t stable_hash(std::string_view text) {
   uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](unsigned char c) {
+  for (unsigned char c : text) {
     hash ^= c;
     hash *= 1099511628211ull;
-  };
-  for (unsigned char c : config)
-    mix(c);
-  mix(0);
-  for (unsigned char c : host)
-    mix(c);
+  }
+  return hash;
+}
+
+std::string control_socket_name(const std::string& config, const std::string& host) {
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(stable_hash(config + '\0' + host)));
   return text;
 }
 
@@ -152,4 +153,29 @@ std::vector<std::string> client_argv(const ssh_settings& settings, const std::st
 
 const char* client_name(const ssh_settings& settings) {
   return settings.client == ssh_client::PLINK ? "plink" : "ssh";
+}
+
+bool settings_from_environment(const char* tool, ssh_settings* settings) {
+  *settings = ssh_settings{};
+  // Read on Windows too, for its check alone: nothing is limited there
+  // (opening-win32.cpp).
+  const char* opening = environment_value("TASKVANE_SSH_OPENING");
+  if (!opening_limit(opening, &settings->opening)) {
+    std::fprintf(stderr,
+                 "%s: TASKVANE_SSH_OPENING must be a whole number from 1 to 256, not \"%s\"\n",
+                 tool, shown(opening).c_str());
+    return false;
+  }
+  const char* client = environment_value("TASKVANE_SSH_CLIENT");
+  if (!client_choice(client, &settings->client)) {
+    std::fprintf(stderr, "%s: TASKVANE_SSH_CLIENT must be ssh or plink, not \"%s\"\n", tool,
+                 shown(client).c_str());
+    return false;
+  }
+  const char* config = environment_value("TASKVANE_SSH_CONFIG");
+  if (config != nullptr)
+    settings->config = config;
+  settings->silence = silence_seconds(environment_value("TASKVANE_SSH_SILENCE"));
+  choose_private_folder(tool, multiplexing_wanted(environment_value("TASKVANE_SSH_MUX")), settings);
+  return true;
 }

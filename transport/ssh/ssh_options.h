@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // TASKVANE_SSH_CLIENT: OpenSSH's ssh, or PuTTY's plink (plink.h).
@@ -13,7 +15,7 @@ struct ssh_settings {
   std::string config;         // TASKVANE_SSH_CONFIG: ssh -F; empty for ssh's own
   std::string control_dir;    // private folder of the control sockets; empty: no sharing
   int silence = 15;           // TASKVANE_SSH_SILENCE: seconds until a silent host fails
-  int opening = 8;            // TASKVANE_SSH_OPENING: new connections at once, over all names
+  int opening = 8;            // TASKVANE_SSH_OPENING: new connections at once to one sshd
   std::string slot_dir = {};  // private folder of the opening slots; empty: no limit
   ssh_client client = ssh_client::OPENSSH;
   bool upstream = false;  // plink: the command goes over the name's upstream (-share)
@@ -41,6 +43,10 @@ std::string control_dir_path(const char* tmpdir, unsigned uid);
 // Creates DIR with mode 700 if it is missing; true only when DIR is then a folder
 // (not a link) of UID's with mode 700 exactly.
 bool make_private_dir(const std::string& dir, unsigned uid);
+
+// FNV-1a of TEXT, 64 bits: the same for every adapter of every build, and not
+// meant to be secret.
+uint64_t stable_hash(std::string_view text);
 
 // The control socket's file name for HOST as written under CONFIG: each name gets a
 // connection of its own, so its host key is checked when that connection opens,

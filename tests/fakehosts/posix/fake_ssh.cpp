@@ -1,7 +1,8 @@
 // POSIX test double of OpenSSH's ssh, for tests/posix_adapters_test.cpp: it records
 // its arguments and acts as the host would for the three commands the adapters
 // send (rsh's marked command, an upload, a download), telling them apart by their
-// text. Nothing runs remotely. Set by the test:
+// text, and answers "ssh -G NAME" as for a host of its own. Nothing runs remotely.
+// Set by the test:
 //   FAKE_SSH_ARGV         file that gets every argument, each ended by a NUL byte
 //   FAKE_SSH_STATUS       exit status (default 0); 255 means ssh gave up: no command ran
 //   FAKE_SSH_STDERR       text written on standard error before the end
@@ -127,6 +128,12 @@ int run_shell(const std::string& shell, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "ssh -G NAME", which the adapters ask before a connection opens: NAME is the
+  // host's address. Not a start of ssh: nothing is recorded.
+  if (argc > 2 && std::string(argv[argc - 3]) == "-G") {
+    write_all(1, "hostname " + std::string(argv[argc - 1]) + "\nport 22\n");
+    return 0;
+  }
   std::ofstream record(env("FAKE_SSH_ARGV"), std::ios::binary);
   for (int i = 0; i < argc; ++i)
     record << argv[i] << '\0';
@@ -170,12 +177,14 @@ int main(int argc, char** argv) {
       letters += bits & 2 ? 'w' : '-';
       letters += bits & 1 ? 'x' : '-';
     }
-    write_all(1, letters + " 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n");
+    const std::string listing =
+        letters + " 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n";
     if (!env("FAKE_SSH_SHORT").empty() && !bytes.empty())
       bytes.pop_back();
     if (!env("FAKE_SSH_LONG").empty())
       bytes += std::string(100000, 'x');
     send(bytes);
+    write_all(1, "\n" + listing);
   } else if (!env("FAKE_SSH_KILLS").empty() && contains(command, "kill -s TERM -- ")) {
     const timespec pause{2, 0};
     nanosleep(&pause, nullptr);

@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
     std::ofstream(host_file, std::ios::binary) << read_all(0);
   } else if (status == 0 && contains(command, "ls -lnq")) {
     std::string bytes = file_bytes::slurp(host_file);
-    write_all(1, "-rw-r--r-- 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n");
+    const std::string listing =
+        "-rw-r--r-- 1 0 0 " + std::to_string(bytes.size()) + " Jan  1 00:00 f\n";
     if (!env("FAKE_SSH_SHORT").empty() && !bytes.empty())
       bytes.pop_back();
     if (!env("FAKE_SSH_LONG").empty())
       bytes += std::string(100000, 'x');
-    write_all(1, bytes);
+    write_all(1, bytes + "\n" + listing);
   }
   write_all(2, env("FAKE_SSH_STDERR"));
   return status;
