@@ -1,7 +1,7 @@
 #!/bin/sh
 # The kept channel to the hosts' agents (TASKVANE_AGENT=1): rsh and rcp through
 # it byte for byte, a command's exit status and standard error, a stopped rsh
-# ending its command on the host, a host whose agent cannot be put there going
+# ending its command on the host, a host whose cache is mounted noexec going
 # the usual way, and RUN in both modes over both.
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
@@ -9,9 +9,12 @@ start_cluster 2
 start_watchdog 240
 
 cd "$work" || exit 1
-# node2 cannot take the agent: its cache's folder is a file.
-mkdir -p "$cdir/node2/home/.cache"
-printf 'not a folder\n' >"$cdir/node2/home/.cache/taskvane"
+# node2 cannot run the agent: its cache is on a file system mounted noexec, in
+# node2's own mount namespace.
+mkdir -m 700 "$cdir/node2/home/.cache"
+node2_init=$(cut -d' ' -f1 "/proc/$(cat "$cdir/node2/pid")/task/"*/children)
+nsenter -t "$node2_init" -m mount -t tmpfs -o noexec,mode=700 tmpfs "$(getent passwd "${CLUSTER_USER:-root}" | cut -d: -f6)/.cache" ||
+  fail "no noexec file system on node2's cache"
 
 # The adapters run by hand need a master that runs: a sleep, ended before RUN.
 sleep 600 &
@@ -40,7 +43,7 @@ done
 ls "$channels"/*.s >/dev/null 2>&1 || fail "no channel's socket in $channels"
 find "$cdir/node1/home/.cache/taskvane" -name 'agent-*' -perm -u+x | grep -q . || fail "no agent in node1's cache"
 [ "$(find "$channels" -name '*.n' | wc -l)" -eq 1 ] || fail "not exactly node2 fell back"
-grep -q 'cannot be put there' "$channels"/*.n || fail "node2's fallback says no reason"
+grep -q 'the agent ended before its hello' "$channels"/*.n || fail "node2's fallback says no reason"
 [ -d "$cdir/node1/home/.agent-leases" ] || fail "node1's agent took no lease in its home"
 
 # More than the holder and the agent hold for a reader, both ways at once.
@@ -112,8 +115,10 @@ for round in held free; do
     printf 'stale\n' >"out$k.bin"
     printf 'stale\n' >"classic$k.bin"
   done
+  sessions_before=$(grep -c 'Starting session' "$cdir/node1/sshd.log" || true)
   status=0
   on_master env TASKVANE_AGENT=1 "$taskvane" RUN >"$scratch/out" 2>"$scratch/err" || status=$?
+  sessions=$(($(grep -c 'Starting session' "$cdir/node1/sshd.log" || true) - sessions_before))
   if [ $round = held ]; then
     grep -qx "rcp: node1: in use by another taskvane run ($(uname -n) pid $master since .*)" \
       "$scratch/err" || { cat "$scratch/err" >&2; fail "node1 was not in use by the other master"; }
@@ -124,6 +129,9 @@ for round in held free; do
     wait_while 10 [ -e "$channels/$node1_base.s" ] || fail "the holder outlived its master"
     wait_while 10 agent_on_node1 || fail "the agent outlived its master on node1"
   else
+    # Its test copy and its jobs all went through the one session of its agent.
+    grep -q ' on node1 at ' "$scratch/out" || fail "no job ran on node1"
+    [ "$sessions" -eq 1 ] || fail "node1 had $sessions sessions in a RUN through its channel"
     [ "$status" -eq 1 ] || { head -20 "$scratch/out" "$scratch/err" >&2; fail "RUN: exit status $status, expected 1 (every job completed)"; }
   fi
   for k in 1 2 3 4; do
