@@ -100,9 +100,38 @@ wait_while 5 on_host "$pid" || fail "the command still runs on node1 after rsh w
 printf 'before\nrsh: node1: stopped by signal 15\n' >expected_err
 same_bytes "$scratch/err" expected_err "a stopped rsh's standard error"
 
+# A channel that breaks under a command: 255 and the host's line, and the
+# command on the host ends with the agent's input. The name's next command
+# starts a holder anew.
+node1_base=$(basename "$(ls "$channels"/*.s)" .s)
+holder=$(fuser "$channels/$node1_base.c" 2>/dev/null | tr -s ' ' '\n' | grep . | head -1)
+[ -n "$holder" ] || fail "no holder keeps node1's claim"
+rm -f "$(host_temp node1)/pid" rsh.pid
+# shellcheck disable=SC2016 # the $ signs are for the shells below
+with_agent sh -c 'rsh node1 "echo \$\$ >/temp/pid.new && mv /temp/pid.new /temp/pid &&
+    exec sleep 86400" &
+  echo $! >rsh.pid
+  s=0
+  wait $! || s=$?
+  exit $s' >"$scratch/out" 2>"$scratch/err" &
+job=$!
+pids_to_end="$master $job"
+wait_until 30 command_started || fail "the command never started on node1"
+pid=$(cat "$(host_temp node1)/pid")
+kill -KILL "$holder"
+status=0
+wait $job || status=$?
+pids_to_end=$master
+[ "$status" -eq 255 ] || fail "rsh ended with $status when its channel broke"
+printf 'rsh: node1: connection lost\n' >expected_err
+same_bytes "$scratch/err" expected_err "rsh's standard error when its channel broke"
+wait_while 10 on_host "$pid" || fail "the command still runs on node1 after its channel broke"
+with_agent rsh node1 echo again >"$scratch/out" 2>"$scratch/err" || fail "no command after the break"
+[ "$(cat "$scratch/out")" = again ] || fail "the command after the break said '$(cat "$scratch/out")'"
+[ -S "$channels/$node1_base.s" ] || fail "no new holder after the break"
+
 # RUN in both modes, with a channel to node1 and none to node2. While the
 # master above holds node1's lease, node1 is another run's.
-node1_base=$(basename "$(ls "$channels"/*.s)" .s)
 printf '#!/bin/sh\nexec cat\n' >echo.sh
 printf '#!/bin/sh\ncat /temp/infile >/temp/outfile\n' >classic.sh
 chmod 755 echo.sh classic.sh
