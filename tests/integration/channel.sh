@@ -126,9 +126,18 @@ pids_to_end=$master
 printf 'rsh: node1: connection lost\n' >expected_err
 same_bytes "$scratch/err" expected_err "rsh's standard error when its channel broke"
 wait_while 10 on_host "$pid" || fail "the command still runs on node1 after its channel broke"
-with_agent rsh node1 echo again >"$scratch/out" 2>"$scratch/err" || fail "no command after the break"
+# The next agent takes the lease only once this one has let go of it.
+wait_while 10 agent_on_node1 || fail "the agent outlived its channel on node1"
+with_agent env TASKVANE_SSH_SILENCE=3 rsh node1 echo again >"$scratch/out" 2>"$scratch/err" || fail "no command after the break"
 [ "$(cat "$scratch/out")" = again ] || fail "the command after the break said '$(cat "$scratch/out")'"
 [ -S "$channels/$node1_base.s" ] || fail "no new holder after the break"
+
+# A reader slower than TASKVANE_SSH_SILENCE holds the agent's output back: that
+# is no silence of the host's. The holder started anew above reads 3 s.
+with_agent sh -c 'rsh node1 "head -c 20000000 /dev/zero" | { sleep 6; wc -c; }' \
+  >"$scratch/out" 2>"$scratch/err" || { cat "$scratch/err" >&2; fail "a slow reader's rsh failed"; }
+[ "$(tr -d ' ' <"$scratch/out")" = 20000000 ] || { cat "$scratch/err" >&2; fail "a slow reader got $(cat "$scratch/out") bytes"; }
+[ ! -s "$scratch/err" ] || { cat "$scratch/err" >&2; fail "a slow reader's rsh said something"; }
 
 # RUN in both modes, with a channel to node1 and none to node2. While the
 # master above holds node1's lease, node1 is another run's.

@@ -80,21 +80,7 @@ std::string start_of(long pid) {
   close(fd);
   if (n <= 0)
     return "";
-  const std::string stat(text, static_cast<size_t>(n));
-  // The name in parentheses may hold blanks: the fields count from its end.
-  size_t at = stat.rfind(')');
-  if (at == std::string::npos)
-    return "";
-  int field = 2;
-  size_t start = at + 1;
-  while (field < 22) {
-    start = stat.find(' ', start + 1);
-    if (start == std::string::npos)
-      return "";
-    ++field;
-  }
-  const size_t end = stat.find(' ', start + 1);
-  return stat.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  return start_field(std::string(text, static_cast<size_t>(n)));
 }
 
 bool master_runs(const master_process& master) {
@@ -457,7 +443,14 @@ void serve(const ssh_settings& settings, int listener, const master_process& mas
   double master_looked = last_sent;
   std::string buffer(65536, '\0');
   for (;;) {
+    bool clients_full = false;
+    for (const client& c : clients)
+      clients_full = clients_full || c.out.size() > MAX_HELD;
     const double now = monotonic_now();
+    // While a slow reader holds the agent's output back, the agent's silence is
+    // ours: it does not count.
+    if (clients_full)
+      last_heard = now;
     if (now - last_heard > settings.silence)
       return;
     if (now - master_looked >= 1) {
@@ -467,9 +460,6 @@ void serve(const ssh_settings& settings, int listener, const master_process& mas
     }
     if (to_agent.empty() && now - last_sent >= heartbeat)
       to_agent = encode_frame(frame_kind::HEARTBEAT, 0, "");
-    bool clients_full = false;
-    for (const client& c : clients)
-      clients_full = clients_full || c.out.size() > MAX_HELD;
     std::vector<pollfd> p;
     p.push_back({listener, static_cast<short>(clients.size() < MAX_CLIENTS ? POLLIN : 0), 0});
     p.push_back({link->ssh.out_fd, static_cast<short>(clients_full ? 0 : POLLIN), 0});

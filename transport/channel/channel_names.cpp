@@ -47,6 +47,22 @@ std::string channel_base(const std::string& folder, const std::string& config,
   return folder + "/" + control_socket_name(config, host);
 }
 
+std::string start_field(const std::string& stat) {
+  // The name in parentheses may hold blanks and parentheses: the fields count
+  // from its last ")", which ends field 2.
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos)
+    return "";
+  size_t at = name_end + 1;  // the blank before field 3
+  for (int field = 3; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string::npos)
+      return "";
+  }
+  const size_t end = stat.find_first_of(" \n", at + 1);
+  return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
 std::string agent_hash(const std::string& bytes) {
   // FNV-1a, 64 bits, as the control sockets' names: it tells builds apart, and a
   // copy of another's in the user's own home is no threat to guard against.

@@ -23,6 +23,10 @@ std::string channel_folder(const std::string& control_dir, const char* marker);
 std::string channel_base(const std::string& folder, const std::string& config,
                          const std::string& host);
 
+// Field 22 of a /proc/PID/stat line, the process's start in clock ticks since
+// boot, as the master's marker names it; empty when the line has none.
+std::string start_field(const std::string& stat);
+
 // The hash of the agent's bytes that names its copy on a host: 16 hex digits.
 std::string agent_hash(const std::string& bytes);
 

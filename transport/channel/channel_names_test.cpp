@@ -46,6 +46,15 @@ TEST(ChannelNames, EachNameHasItsBase) {
   EXPECT_NE(channel_base("/f", "", "node1"), channel_base("/f", "", "node2"));
 }
 
+TEST(ChannelNames, TheStartIsField22) {
+  // A name with blanks and a ")" of its own; field 22 is 4711, 23 the size.
+  const std::string fields = "S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4711 99999 20 21";
+  EXPECT_EQ(start_field("123 (a) b) " + fields + "\n"), "4711");
+  EXPECT_EQ(start_field("123 (sleep) " + fields), "4711");
+  EXPECT_EQ(start_field("123 (sleep) S 1 2 3"), "");
+  EXPECT_EQ(start_field("no name"), "");
+}
+
 TEST(ChannelNames, TheHashTellsBytesApart) {
   EXPECT_EQ(agent_hash("").size(), 16u);
   EXPECT_EQ(agent_hash("agent"), agent_hash("agent"));
