@@ -167,10 +167,15 @@ for round in held free; do
     wait_while 10 [ -e "$channels/$node1_base.s" ] || fail "the holder outlived its master"
     wait_while 10 agent_on_node1 || fail "the agent outlived its master on node1"
   else
+    [ "$status" -eq 1 ] || {
+      cat "$scratch/err" >&2
+      grep -v -e '^Running' -e ' completed at ' "$scratch/out" >&2 || true
+      grep -i -B6 'fail\|not run\|not a valid' status.txt >&2 || true
+      fail "RUN: exit status $status, expected 1 (every job completed)"
+    }
     # Its test copy and its jobs all went through the one session of its agent.
     grep -q ' on node1 at ' "$scratch/out" || fail "no job ran on node1"
     [ "$sessions" -eq 1 ] || fail "node1 had $sessions sessions in a RUN through its channel"
-    [ "$status" -eq 1 ] || { head -20 "$scratch/out" "$scratch/err" >&2; fail "RUN: exit status $status, expected 1 (every job completed)"; }
   fi
   for k in 1 2 3 4; do
     same_bytes "out$k.bin" in.bin "new mode's output $k ($round)"
