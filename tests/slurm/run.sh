@@ -1,6 +1,6 @@
 #!/bin/sh
 # RUN --slurm on the bed, as its user who is not root, in an allocation of 4 nodes
-# of 4 tasks made with --no-kill: 32 new-mode and 16 classic jobs, inputs and
+# of 4 tasks made with --no-kill: 200 new-mode and 100 classic jobs, inputs and
 # outputs binary and without a final newline, every output byte for byte its own
 # job's; the places are the allocation's (hostlist.txt is neither read nor
 # written), spread over the nodes; the run ends with 1; then no step and no folder
@@ -21,6 +21,7 @@ mkdir -p "$work/bin/slurm" "$work/batch"
 cp "$taskvane" "$work/bin/taskvane"
 cp "$adapters/rcp" "$adapters/rsh" "$work/bin/slurm/"
 cd "$work/batch"
+jobs=300
 # A new-mode program: names its input's bytes with its job; a classic one: the same
 # from /temp/infile to /temp/outfile.
 # shellcheck disable=SC2016 # the programs' own expansions
@@ -30,7 +31,7 @@ printf '#!/bin/sh\n{ printf "file %%s:" "$(hostname)"; cat /temp/infile; } >/tem
 chmod 755 std.sh file.sh
 : >joblist.txt
 k=1
-while [ $k -le 48 ]; do
+while [ $k -le "$jobs" ]; do
   { printf 'job %d\n' $k; unended_bytes; } >"in$k.bin"
   : >"out$k.bin"
   if [ $((k % 3)) -eq 0 ]; then mode='file'; prog=file.sh; else mode='std'; prog=std.sh; fi
@@ -54,13 +55,13 @@ grep -qF -- "--slurm runs inside a Slurm allocation (salloc or sbatch): SLURM_JO
 [ ! -e status.txt ] || fail "outside an allocation a status.txt was made"
 
 status=0
-run_as_user salloc -N4 --ntasks-per-node=4 --no-kill "$work/bin/taskvane" RUN --slurm \
+run_as_user salloc -N4 --ntasks-per-node=4 --no-kill "$work/bin/taskvane" RUN --slurm --max-jobs "$jobs" \
   >"$scratch/run.out" 2>"$scratch/run.err" || status=$?
 show() { cat "$scratch/run.out" "$scratch/run.err" >&2; }
 [ $status -eq 1 ] || { show; fail "RUN --slurm ended with $status, expected 1"; }
 
 k=1
-while [ $k -le 48 ]; do
+while [ $k -le "$jobs" ]; do
   if [ $((k % 3)) -eq 0 ]; then mode='file'; else mode='std'; fi
   node=$(sed -n 's/^[a-z]* \(node[1-4]\):.*/\1/p' "out$k.bin" | head -n 1)
   [ -n "$node" ] || { show; fail "out$k.bin names no node"; }
@@ -123,4 +124,4 @@ for n in 1 2 3 4; do
   left=$(find "$bed/node$n/tmp" -maxdepth 1 -name 'taskvane-*' 2>/dev/null)
   [ -z "$left" ] || fail "sbatch: node$n keeps the run's folder: $left"
 done
-echo "PASS: RUN --slurm ran 48 jobs of both modes on 4x4 places byte for byte, and 12 through sbatch, and left nothing on the nodes"
+echo "PASS: RUN --slurm ran 300 jobs of both modes on 4x4 places byte for byte, and 12 through sbatch, and left nothing on the nodes"

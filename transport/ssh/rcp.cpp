@@ -221,6 +221,9 @@ int download(const ssh_settings& settings, const location& from, const location&
     status = wait_child(ssh.process);
     forward_signals_to(child_handle{});
     end_opening(opening);
+    // A stop that came as ssh ended still stops the copy: the file does not land.
+    if (status == 0 && stop_signal() != 0)
+      status = 255;
     // Any byte came from the host's shell, after the login. A start that was not
     // answered wrote none, so the file is still empty for the next.
     long long written = 0;
