@@ -29,6 +29,8 @@
 //                         process group of its own, and the double ends as ssh does
 //                         (255 when a signal ended the shell); the variables above
 //                         but FAKE_SSH_ARGV go unread
+//   FAKE_SSH_OPEN_PAUSE   set: the opening of a shared connection ("exit") first
+//                         waits 30 s, as a login to a host slow to answer would
 //   FAKE_SSH_SWAP         a local folder that is moved to FOLDER.moved, a symbolic
 //                         link to FAKE_SSH_SWAP_TO taking its name, before the double
 //                         answers: a link swapped in while a copy runs
@@ -189,8 +191,12 @@ int main(int argc, char** argv) {
       return 255;
     }
   }
-  if (!shared.empty() && command == "exit")
+  if (!shared.empty() && command == "exit") {
+    const timespec pause{30, 0};
+    if (!env("FAKE_SSH_OPEN_PAUSE").empty())
+      nanosleep(&pause, nullptr);
     return leave_socket(shared) ? 0 : 255;
+  }
   if (!env("FAKE_SSH_SWAP").empty()) {
     const std::string folder = env("FAKE_SSH_SWAP");
     if (rename(folder.c_str(), (folder + ".moved").c_str()) != 0 ||
