@@ -583,4 +583,50 @@ TEST(PosixAdapters, RshStoppedHasTheCommandEndedOnTheHostAfterItsGroupIsGone) {
   fs::remove_all(dir, error);
 }
 
+// rsh stopped while the first command for a name opens its shared connection: that
+// ssh is in a session of its own, out of reach of the master's signal to the
+// command's group, so rsh passes the stop on to it and ends with the one line.
+TEST(PosixAdapters, RshStoppedWhileItOpensTheSharedConnection) {
+  const std::string dir = scratch::make_folder("taskvane-adapters-");
+  ASSERT_FALSE(dir.empty());
+  fs::create_directory(dir + "/tmp");
+  std::vector<std::string> env =
+      environment(dir + "/tmp", {"FAKE_SSH_ARGV=" + dir + "/argv", "FAKE_SSH_OPEN_PAUSE=1"});
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  const char* argv[] = {"rsh", "node1", "cat", nullptr};
+  pid_t rsh = -1;
+  ASSERT_EQ(
+      posix_spawn(&rsh, TASKVANE_RSH, &actions, &attr, const_cast<char* const*>(argv), envp.data()),
+      0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  EXPECT_TRUE(ssh_ran_with(dir + "/argv", "exit")) << "no ssh opened the connection";
+  const timespec pause{0, 10L * 1000 * 1000};
+  for (int waited = 0; waited < 1000 && !catches_sigterm(rsh); ++waited)
+    nanosleep(&pause, nullptr);
+
+  kill(-rsh, SIGTERM);
+  const int raw = wait_ended(rsh);
+  ASSERT_NE(raw, -1) << "rsh went on after SIGTERM while it opened the connection";
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 255) << raw;
+  EXPECT_EQ(slurp(dir + "/stderr"), "rsh: node1: stopped by signal 15\n");
+  EXPECT_EQ(words(slurp(dir + "/argv")).back(), "exit") << "the command ran after the stop";
+  std::error_code error;
+  fs::remove_all(dir, error);
+}
+
 }  // namespace

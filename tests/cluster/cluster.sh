@@ -31,13 +31,15 @@
 #
 # Environment: CLUSTER_PORT, the first port of the range of 100 where the cluster
 # takes the first one that is free, so that clusters side by side each find one
-# (default 2222); CLUSTER_USER (login user, default root).
+# (default 2222); CLUSTER_USER (login user, default root); CLUSTER_JUMP=yes lets node1
+# forward connections, so that the others can be reached through it (ProxyJump).
 set -eu
 
 # The folder of the built rcp and rsh (BUILD/libexec/taskvane), put first on the
 # master's PATH when given.
 adapters=${TASKVANE_ADAPTERS:-}
 login_user=${CLUSTER_USER:-root}
+jump_wanted=${CLUSTER_JUMP:-no}
 sshd_bin=/usr/sbin/sshd
 # shellcheck source=../../scripts/wait.sh
 . "$(dirname "$0")/../../scripts/wait.sh"
@@ -119,6 +121,9 @@ start_host() { # K
   mkdir -m 700 "$node"
   make_host_files "$node" "node$k" "$(address_of "$k"):$port" "$login_user" \
     "$dir/client_key.pub" >>"$dir/known_hosts"
+  if [ "$k" -eq 1 ] && [ "$jump_wanted" = yes ]; then
+    sed -i 's/^AllowTcpForwarding no$/AllowTcpForwarding yes/' "$node/sshd_config"
+  fi
   # The shell becomes sshd (exec), so sshd is pid 1 of the new pid namespace: when
   # unshare is killed (--kill-child), sshd and every session die with it.
   # shellcheck disable=SC2016

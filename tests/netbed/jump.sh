@@ -28,7 +28,7 @@ status=0
 on_master timeout 250 "$taskvane" RUN --log run.log >"$scratch/out" 2>"$scratch/err" || status=$?
 took=$(($(date +%s) - began))
 [ "$status" -ne 124 ] || fail "the run did not end within 250 s"
-[ "$status" -eq 1 ] || { tail -20 "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 1"; }
+[ "$status" -eq 1 ] || { tail -n 20 "$scratch/out" "$scratch/err" >&2; fail "exit status $status, expected 1"; }
 echo "$hosts hosts behind the jump host: the run took $took s"
 invalid=$(grep -c "is not a valid host" status.txt || true)
 [ "$invalid" -eq 0 ] || {

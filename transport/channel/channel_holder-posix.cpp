@@ -247,7 +247,16 @@ start_result start_agent(const ssh_settings& settings, const std::string& host,
     *why = "no pipe: " + error_text(errno);
     return start_result::FAILED;
   }
-  const opening_claim opening = begin_opening(settings, host);
+  opening_claim opening = begin_opening(settings, host);
+  held_stderr opened;
+  double seconds = 0;
+  // The name's shared connection first, as for any command.
+  if (open_shared_connection(&opening, settings, host, &opened, &seconds) != 0) {
+    close(to_agent[0]);
+    close(to_agent[1]);
+    *why = "no connection: " + failure_reason(opened.text);
+    return start_result::FAILED;
+  }
   const bool started =
       start_child(client_argv(settings, host, {command}), to_agent[0], PIPE, &link->ssh);
   close(to_agent[0]);

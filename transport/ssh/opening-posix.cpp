@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +83,34 @@ std::string config_dump(const ssh_settings& settings, const std::string& host) {
   return wait_child(child.process) == 0 ? dump : "";
 }
 
+// What SSH wrote on standard error until it ended; its exit status. Not read to the
+// pipe's end: what SSH started for the connection it leaves behind would hold the pipe
+// open as long as that lives, should it keep SSH's standard error.
+int wait_holding_stderr(const ssh_child& ssh, held_stderr* held) {
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {ssh.err_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(WATCH_POLL_MS)) > 0) {
+      const long n = read_some(ssh.err_fd, buffer, sizeof buffer);
+      if (n > 0) {
+        hold_stderr(held, buffer, static_cast<size_t>(n));
+        continue;
+      }
+      // Its end: SSH and all that had the pipe have closed it.
+      return wait_child(ssh.process);
+    }
+    int status;
+    if (wait_child_for(ssh.process, 0, &status)) {
+      // What it wrote before its end is in the pipe by now.
+      fcntl(ssh.err_fd, F_SETFL, O_NONBLOCK);
+      long n;
+      while ((n = read_some(ssh.err_fd, buffer, sizeof buffer)) > 0)
+        hold_stderr(held, buffer, static_cast<size_t>(n));
+      return status;
+    }
+  }
+}
+
 }  // namespace
 
 std::string opening_destination(const ssh_settings& settings, const std::string& host) {
@@ -135,6 +164,41 @@ opening_claim begin_opening(const ssh_settings& settings, const std::string& hos
     claim.slot = take_opening_slot(settings.slot_dir, opening_destination(settings, host),
                                    settings.opening, slot_wait_seconds(settings));
   return claim;
+}
+
+int open_shared_connection(opening_claim* claim, const ssh_settings& settings,
+                           const std::string& host, held_stderr* held, double* seconds) {
+  *seconds = 0;
+  if (claim->name_lock < 0 || settings.client != ssh_client::OPENSSH)
+    return 0;
+  const double started_at = monotonic_now();
+  const int null_in = open_null_device(false), null_out = open_null_device(true);
+  ssh_child ssh;
+  // A stop that came before: nothing more is started.
+  const bool started =
+      stop_signal() == 0 && start_child_in_own_session(ssh_argv(settings, host, {"exit"}),
+                                                       null_in >= 0 ? null_in : INHERIT,
+                                                       null_out >= 0 ? null_out : INHERIT, &ssh);
+  close_descriptor(null_in);
+  close_descriptor(null_out);
+  hand_over_opening(*claim, settings, host, started ? static_cast<long>(ssh.process.id) : -1);
+  held_stderr said;
+  int status = 0;
+  if (started) {
+    forward_signals_to(ssh.process);
+    status = wait_holding_stderr(ssh, &said);
+    forward_signals_to(child_handle{});
+    close(ssh.err_fd);
+  }
+  end_opening(*claim);
+  claim->name_lock = claim->slot = -1;
+  *seconds = monotonic_now() - started_at;
+  // Not started, or the host's shell failed at "exit": the command goes as ever,
+  // and what fails it is said by its own ssh.
+  if (stop_signal() == 0 && (status != 255 || shared_connection_open(settings, host)))
+    return 0;
+  *held = said;
+  return 255;
 }
 
 void hand_over_opening(const opening_claim& claim, const ssh_settings& settings,

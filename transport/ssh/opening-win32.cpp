@@ -17,6 +17,12 @@ opening_claim begin_opening(const ssh_settings&, const std::string&) {
   return opening_claim{};
 }
 
+// Nothing is shared (ssh_options-win32.cpp), so nothing is opened ahead.
+int open_shared_connection(opening_claim*, const ssh_settings&, const std::string&, held_stderr*,
+                           double*) {
+  return 0;
+}
+
 void hand_over_opening(const opening_claim&, const ssh_settings&, const std::string&, long) {}
 
 void end_opening(const opening_claim& claim) {

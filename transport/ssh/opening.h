@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "ssh/ssh_options.h"
+#include "ssh/ssh_process.h"
 
 // What `ssh -G NAME` says of where a start of ssh for NAME goes first.
 struct ssh_route {
@@ -65,6 +66,19 @@ struct opening_claim {
 // Before ssh starts: claims HOST's shared connection, then takes a slot of its
 // destination unless that connection is open by then.
 opening_claim begin_opening(const ssh_settings& settings, const std::string& host);
+
+// When CLAIM holds HOST's name (the first command for it, OpenSSH sharing), opens
+// HOST's shared connection before the command: ssh runs "exit" on the host, in a
+// session of its own, and leaves the connection behind in the background
+// (ControlPersist). So the connection, and what its ssh starts for it (ProxyJump's
+// ssh -W, a ProxyCommand), are not of the command's process group, which the master
+// ends once the command has ended; the command then runs over it, in its group, as
+// every later command does. A stop that comes meanwhile is passed on to that ssh.
+// Returns 0 when the command is to start (the connection open, or nothing to open)
+// with CLAIM let go; else ssh's exit status, 255 when the host could not be reached
+// or a stop came, what ssh said in HELD and how long it took in SECONDS.
+int open_shared_connection(opening_claim* claim, const ssh_settings& settings,
+                           const std::string& host, held_stderr* held, double* seconds);
 
 // Once ssh started as SSH_PID (-1 when it could not): a thread of the adapter holds
 // the claim until HOST's control socket is there, end_opening, ssh's end or

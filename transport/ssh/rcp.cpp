@@ -118,33 +118,41 @@ int upload(const ssh_settings& settings, const std::string& source, const std::s
   }
   login_retries retries = retries_for(settings);
   for (;;) {
-    int null_out = open_null_device(true);
-    ssh_child ssh;
-    const opening_claim opening = begin_opening(settings, to.host);
-    const double started_at = monotonic_now();
-    // A larger file is ssh's standard input itself: nothing of ours copies the bytes.
-    bool started = start_child(client_argv(settings, to.host, {command}), in.fd,
-                               null_out >= 0 ? null_out : INHERIT, &ssh);
-    hand_over_opening(opening, settings, to.host, started ? static_cast<long>(ssh.process.id) : -1);
-    int error = errno;
-    close_descriptor(in.fd);
-    if (null_out >= 0)
-      close_descriptor(null_out);
-    if (!started) {
-      std::fprintf(stderr, "rcp: cannot run %s: %s\n", client_name(settings),
-                   error_text(error).c_str());
-      return 127;
-    }
-    forward_signals_to(ssh.process);
+    opening_claim opening = begin_opening(settings, to.host);
     held_stderr held;
-    drain_stderr(ssh.err_fd, &held);
-    close_descriptor(ssh.err_fd);
-    const int status = wait_child(ssh.process);
-    forward_signals_to(child_handle{});
-    end_opening(opening);
+    double seconds = 0;
+    int status = open_shared_connection(&opening, settings, to.host, &held, &seconds);
+    if (status != 0) {
+      close_descriptor(in.fd);
+    } else {
+      int null_out = open_null_device(true);
+      ssh_child ssh;
+      const double started_at = monotonic_now();
+      // A larger file is ssh's standard input itself: nothing of ours copies the bytes.
+      bool started = start_child(client_argv(settings, to.host, {command}), in.fd,
+                                 null_out >= 0 ? null_out : INHERIT, &ssh);
+      hand_over_opening(opening, settings, to.host,
+                        started ? static_cast<long>(ssh.process.id) : -1);
+      int error = errno;
+      close_descriptor(in.fd);
+      if (null_out >= 0)
+        close_descriptor(null_out);
+      if (!started) {
+        std::fprintf(stderr, "rcp: cannot run %s: %s\n", client_name(settings),
+                     error_text(error).c_str());
+        return 127;
+      }
+      forward_signals_to(ssh.process);
+      drain_stderr(ssh.err_fd, &held);
+      close_descriptor(ssh.err_fd);
+      status = wait_child(ssh.process);
+      forward_signals_to(child_handle{});
+      end_opening(opening);
+      seconds = monotonic_now() - started_at;
+    }
     // No answer tells that the host's side began; closed before the login, it did
     // not, and the command replaces the target whole anyway. The bytes come anew.
-    if (!retry_after_pause(&retries, status, false, held.text, monotonic_now() - started_at))
+    if (!retry_after_pause(&retries, status, false, held.text, seconds))
       return report_client_end(settings, "rcp", to.host, status, host_side::UNKNOWN, held);
     if (inside ? (in.fd = open_null_device(false)) < 0 : !open_source(source, &in))
       return complain(inside ? "the null device" : source, errno);
@@ -195,41 +203,46 @@ int download(const ssh_settings& settings, const location& from, const location&
     return complain(target, write_error);
   }
   for (; !over_channel;) {
-    int null_in = open_null_device(false);
-    ssh_child ssh;
-    const opening_claim opening = begin_opening(settings, from.host);
-    const double started_at = monotonic_now();
-    // ssh writes into the temporary file itself: nothing of ours copies the bytes.
-    bool started =
-        start_child(client_argv(settings, from.host, {download_listing_last_command(from.path)}),
-                    null_in >= 0 ? null_in : INHERIT, r.fd, &ssh);
-    hand_over_opening(opening, settings, from.host,
-                      started ? static_cast<long>(ssh.process.id) : -1);
-    int error = errno;
-    if (null_in >= 0)
-      close_descriptor(null_in);
-    if (!started) {
-      abandon_replacement(&r);
-      std::fprintf(stderr, "rcp: cannot run %s: %s\n", client_name(settings),
-                   error_text(error).c_str());
-      return 127;
-    }
-    forward_signals_to(ssh.process);
+    opening_claim opening = begin_opening(settings, from.host);
     held_stderr held;
-    drain_stderr(ssh.err_fd, &held);
-    close_descriptor(ssh.err_fd);
-    status = wait_child(ssh.process);
-    forward_signals_to(child_handle{});
-    end_opening(opening);
-    // A stop that came as ssh ended still stops the copy: the file does not land.
-    if (status == 0 && stop_signal() != 0)
-      status = 255;
+    double seconds = 0;
+    status = open_shared_connection(&opening, settings, from.host, &held, &seconds);
+    if (status == 0) {
+      int null_in = open_null_device(false);
+      ssh_child ssh;
+      const double started_at = monotonic_now();
+      // ssh writes into the temporary file itself: nothing of ours copies the bytes.
+      bool started =
+          start_child(client_argv(settings, from.host, {download_listing_last_command(from.path)}),
+                      null_in >= 0 ? null_in : INHERIT, r.fd, &ssh);
+      hand_over_opening(opening, settings, from.host,
+                        started ? static_cast<long>(ssh.process.id) : -1);
+      int error = errno;
+      if (null_in >= 0)
+        close_descriptor(null_in);
+      if (!started) {
+        abandon_replacement(&r);
+        std::fprintf(stderr, "rcp: cannot run %s: %s\n", client_name(settings),
+                     error_text(error).c_str());
+        return 127;
+      }
+      forward_signals_to(ssh.process);
+      drain_stderr(ssh.err_fd, &held);
+      close_descriptor(ssh.err_fd);
+      status = wait_child(ssh.process);
+      forward_signals_to(child_handle{});
+      end_opening(opening);
+      seconds = monotonic_now() - started_at;
+      // A stop that came as ssh ended still stops the copy: the file does not land.
+      if (status == 0 && stop_signal() != 0)
+        status = 255;
+    }
     // Any byte came from the host's shell, after the login. A start that was not
     // answered wrote none, so the file is still empty for the next.
     long long written = 0;
     std::string none;
     const bool answered = !read_temp_tail(r, 0, &written, &none) || written > 0;
-    if (!retry_after_pause(&retries, status, answered, held.text, monotonic_now() - started_at)) {
+    if (!retry_after_pause(&retries, status, answered, held.text, seconds)) {
       status = report_client_end(settings, "rcp", from.host, status,
                                  answered ? host_side::ANSWERED : host_side::UNKNOWN, held);
       break;

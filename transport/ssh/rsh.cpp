@@ -100,16 +100,20 @@ void follow_session(ssh_session* s, const opening_claim& opening) {
     follow_stderr(s, false, LAST_WORDS_MS, false);
 }
 
-// One start of ssh for COMMAND, to its end: ssh's exit status, or -1 when it could
-// not start (said on standard error). S holds what it said, SECONDS how long it
+// One start of ssh for COMMAND, to its end (after the one that opens HOST's shared
+// connection, when it is the first: its status when it failed): ssh's exit status,
+// or -1 when it could not start (said on standard error). S holds what it said, SECONDS how long it
 // took from its start (not counting the wait for an opening slot).
 int run_once(const ssh_settings& settings, const std::string& host, const std::string& command,
              bool input_carried, ssh_session* s, double* seconds) {
+  opening_claim opening = begin_opening(settings, host);
+  const int failed = open_shared_connection(&opening, settings, host, &s->held, seconds);
+  if (failed != 0)
+    return failed;
   // Read to its end, standard input would give ssh nothing more anyway: the null
   // device only spares it the read.
   const int in = input_carried ? open_null_device(false) : INHERIT;
   ssh_child ssh;
-  const opening_claim opening = begin_opening(settings, host);
   const double started_at = monotonic_now();
   const bool started = start_child(client_argv(settings, host, {command}), in, INHERIT, &ssh);
   const int error = errno;

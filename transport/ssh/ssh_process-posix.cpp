@@ -30,9 +30,8 @@ void pass_on(int signal_number) {
   errno = saved;
 }
 
-}  // namespace
-
-bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_child* child) {
+bool start(const std::vector<std::string>& argv, int in, int out, bool own_session,
+           ssh_child* child) {
   int err_pipe[2];
   int out_pipe[2] = {-1, -1};
   if (pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -63,7 +62,15 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_chil
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawnattr_t attr;
+    rc = posix_spawnattr_init(&attr);
+    if (rc == 0) {
+      if (own_session)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+      if (rc == 0)
+        rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+      posix_spawnattr_destroy(&attr);
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   close(err_pipe[1]);
@@ -80,6 +87,17 @@ bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_chil
   child->err_fd = err_pipe[0];
   child->out_fd = out == PIPE ? out_pipe[0] : -1;
   return true;
+}
+
+}  // namespace
+
+bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_child* child) {
+  return start(argv, in, out, false, child);
+}
+
+bool start_child_in_own_session(const std::vector<std::string>& argv, int in, int out,
+                                ssh_child* child) {
+  return start(argv, in, out, true, child);
 }
 
 void forward_signals_to(child_handle child) {

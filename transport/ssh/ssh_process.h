@@ -31,6 +31,12 @@ struct ssh_child {
 // ours. False with errno set when it cannot be started.
 bool start_child(const std::vector<std::string>& argv, int in, int out, ssh_child* child);
 
+// start_child, CHILD the leader of a session and process group of its own, with
+// whatever it starts itself: for what may outlive the command, which the master
+// ends with its group. POSIX only.
+bool start_child_in_own_session(const std::vector<std::string>& argv, int in, int out,
+                                ssh_child* child);
+
 // From now on the stop signals, SIGHUP, SIGINT and SIGTERM, reach CHILD as they
 // reached ssh itself when the adapters were ssh: the adapter goes on until ssh
 // ends and then cleans up. On Windows ssh.exe shares our console and has its

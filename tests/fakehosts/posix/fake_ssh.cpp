@@ -2,6 +2,9 @@
 // its arguments and acts as the host would for the three commands the adapters
 // send (rsh's marked command, an upload, a download), telling them apart by their
 // text, and answers "ssh -G NAME" as for a host of its own. Nothing runs remotely.
+// With a ControlPath, "exit" opens the shared connection: the double leaves a
+// socket there, as the master that stays behind would listen on; a start while
+// that socket is there goes over the connection and is no login (not a start below).
 // Set by the test:
 //   FAKE_SSH_ARGV         file that gets every argument, each ended by a NUL byte
 //   FAKE_SSH_STATUS       exit status (default 0); 255 means ssh gave up: no command ran
@@ -26,10 +29,15 @@
 //                         process group of its own, and the double ends as ssh does
 //                         (255 when a signal ended the shell); the variables above
 //                         but FAKE_SSH_ARGV go unread
+//   FAKE_SSH_OPEN_PAUSE   set: the opening of a shared connection ("exit") first
+//                         waits 30 s, as a login to a host slow to answer would
 //   FAKE_SSH_SWAP         a local folder that is moved to FOLDER.moved, a symbolic
 //                         link to FAKE_SSH_SWAP_TO taking its name, before the double
 //                         answers: a link swapped in while a copy runs
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,6 +133,37 @@ int run_shell(const std::string& shell, const std::string& command) {
   return ran && WIFEXITED(raw) ? WEXITSTATUS(raw) : 255;
 }
 
+// The socket of "-o ControlPath=PATH"; empty without sharing.
+std::string control_path(int argc, char** argv) {
+  const std::string option = "ControlPath=";
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string value = argv[i + 1];
+    if (std::string(argv[i]) == "-o" && value.rfind(option, 0) == 0 && value != option + "none")
+      return value.substr(option.size());
+  }
+  return "";
+}
+
+bool socket_there(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A socket bound at PATH and left there.
+bool leave_socket(const std::string& path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound =
+      fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0)
+    close(fd);
+  return bound;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +178,9 @@ int main(int argc, char** argv) {
     record << argv[i] << '\0';
   record.close();
 
-  if (!env("FAKE_SSH_STARTS").empty()) {
+  const std::string shared = control_path(argc, argv);
+  const std::string command = argc > 1 ? argv[argc - 1] : "";
+  if (!env("FAKE_SSH_STARTS").empty() && (shared.empty() || !socket_there(shared))) {
     std::ofstream(env("FAKE_SSH_STARTS"), std::ios::app) << "start\n";
     const std::string starts = file_bytes::slurp(env("FAKE_SSH_STARTS"));
     const long start = static_cast<long>(std::count(starts.begin(), starts.end(), '\n'));
@@ -150,6 +191,12 @@ int main(int argc, char** argv) {
       return 255;
     }
   }
+  if (!shared.empty() && command == "exit") {
+    const timespec pause{30, 0};
+    if (!env("FAKE_SSH_OPEN_PAUSE").empty())
+      nanosleep(&pause, nullptr);
+    return leave_socket(shared) ? 0 : 255;
+  }
   if (!env("FAKE_SSH_SWAP").empty()) {
     const std::string folder = env("FAKE_SSH_SWAP");
     if (rename(folder.c_str(), (folder + ".moved").c_str()) != 0 ||
@@ -157,7 +204,6 @@ int main(int argc, char** argv) {
       return 99;
   }
   const int status = std::atoi(env("FAKE_SSH_STATUS").c_str());
-  const std::string command = argc > 1 ? argv[argc - 1] : "";
   if (!env("FAKE_SSH_SHELL").empty())
     return run_shell(env("FAKE_SSH_SHELL"), command);
   const std::string host_file = env("FAKE_SSH_FILE");
