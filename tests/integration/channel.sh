@@ -173,9 +173,10 @@ for round in held free; do
       grep -i -B6 'fail\|not run\|not a valid' status.txt >&2 || true
       fail "RUN: exit status $status, expected 1 (every job completed)"
     }
-    # Its test copy and its jobs all went through the one session of its agent.
+    # Its test copy and its jobs all went through the one session of its agent
+    # (and one that opened the shared connection, if it had closed meanwhile).
     grep -q ' on node1 at ' "$scratch/out" || fail "no job ran on node1"
-    [ "$sessions" -eq 1 ] || fail "node1 had $sessions sessions in a RUN through its channel"
+    [ "$sessions" -le 2 ] || fail "node1 had $sessions sessions in a RUN through its channel"
   fi
   for k in 1 2 3 4; do
     same_bytes "out$k.bin" in.bin "new mode's output $k ($round)"
