@@ -32,7 +32,8 @@ cp "$adapters/rcp" "$adapters/rsh" "$work/bin/slurm/"
 # writes half of them, waits, then the rest, so that a master killed meanwhile
 # leaves an output half written. "marked" first leaves a mark in its /temp, for the
 # test to see it running on its node. "forever" notes its pid there and sleeps.
-# "gate" waits for the test's word (a file "go" in the batch "killed").
+# "gate" waits for the test's word (a file "go" in the batch "killed"),
+# "resume_gate" for the same in the batch "resume".
 # shellcheck disable=SC2016 # the programs' own expansions
 {
   printf '#!/bin/sh\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\ncat\n' >"$work/std.sh"
@@ -44,6 +45,8 @@ cp "$adapters/rcp" "$adapters/rsh" "$work/bin/slurm/"
     >"$work/marked.sh"
   printf '#!/bin/sh\nwhile [ ! -e %s/killed/go ]; do sleep 0.1; done\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\ncat\n' \
     "$work" >"$work/gate.sh"
+  printf '#!/bin/sh\nwhile [ ! -e %s/resume/go ]; do sleep 0.1; done\nprintf "std %%s %%s:" "$(hostname)" "$SLURM_JOB_ID"\ncat\n' \
+    "$work" >"$work/resume_gate.sh"
   printf '#!/bin/sh\necho "oops: seven" >&2\nprintf "out of seven"\nexit 7\n' >"$work/seven.sh"
   printf '#!/bin/sh\necho $$ >/temp/pid.new\nmv /temp/pid.new /temp/pid\nexec sleep 1000\n' \
     >"$work/forever.sh"
@@ -262,8 +265,10 @@ done
 took "--time-limit and SIGINT"
 
 # The master killed outright while slow jobs write their outputs, then --resume
-# in another allocation: every output is one run's, whole.
-make_batch resume 32 slow.sh std
+# in another allocation: every output is one run's, whole. The last 8 wait for a
+# go that comes only after the kill, so the master is still there to be killed.
+make_batch resume 24 slow.sh std
+add_jobs resume 25 32 resume_gate.sh std
 start_run resume --log run.log
 master=$(master_of resume)
 half_done() { [ "$(grep -c 'completed' "$console/resume.out")" -ge 20 ]; }
@@ -272,6 +277,7 @@ kill -KILL "$master"
 end_run
 first=$(sed -n 's/^salloc: Granted job allocation \([0-9]*\)$/\1/p' "$console/resume.err")
 wait_until 10 no_step || fail "steps of the killed master are left"
+touch "$work/resume/go"
 run_batch resume --resume run.log --log run.log
 expect_status resume 1
 second=$(sed -n 's/^salloc: Granted job allocation \([0-9]*\)$/\1/p' "$console/resume.err")
