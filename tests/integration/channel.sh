@@ -13,8 +13,11 @@ cd "$work" || exit 1
 # node2's own mount namespace.
 mkdir -m 700 "$cdir/node2/home/.cache"
 node2_init=$(cut -d' ' -f1 "/proc/$(cat "$cdir/node2/pid")/task/"*/children)
-nsenter -t "$node2_init" -m mount -t tmpfs -o noexec,mode=700 tmpfs "$(getent passwd "${CLUSTER_USER:-root}" | cut -d: -f6)/.cache" ||
-  fail "no noexec file system on node2's cache"
+if ! nsenter -t "$node2_init" -m mount -t tmpfs -o noexec,mode=700 tmpfs \
+  "$(getent passwd "${CLUSTER_USER:-root}" | cut -d: -f6)/.cache"; then
+  echo "SKIPPED: a noexec file system cannot be mounted in a host's mount namespace here"
+  exit 77
+fi
 
 # The adapters run by hand need a master that runs: a sleep, ended before RUN.
 sleep 600 &
