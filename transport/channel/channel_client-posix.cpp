@@ -16,6 +16,7 @@
 #include "agent/protocol.h"
 #include "channel/channel.h"
 #include "channel/channel_names.h"
+#include "channel/channel_socket.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "ssh/own_program.h"
@@ -142,16 +143,6 @@ struct exchange_end {
   std::string reason;  // an ERROR of the agent's, for the host's line
 };
 
-bool send_some(int fd, std::string* out) {
-  while (!out->empty()) {
-    const ssize_t n = send(fd, out->data(), out->size(), MSG_NOSIGNAL);
-    if (n < 0)
-      return errno == EAGAIN || errno == EINTR;
-    out->erase(0, static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The frames from the holder; true once the command's end has come.
 bool take_frames(frame_reader* reader, const std::function<void(const char*, size_t)>& on_output,
                  held_stderr* held, exchange_end* end) {
@@ -241,7 +232,7 @@ exchange_end exchange(int fd, const std::vector<std::string>& words, int in,
       end.lost = true;
       return end;
     }
-    if ((p[0].revents & POLLOUT) != 0 && !send_some(fd, &out)) {
+    if ((p[0].revents & POLLOUT) != 0 && !send_pending(fd, &out)) {
       end.lost = true;
       return end;
     }

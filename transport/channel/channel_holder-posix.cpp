@@ -22,6 +22,7 @@
 #include "agent/protocol.h"
 #include "channel/channel.h"
 #include "channel/channel_names.h"
+#include "channel/channel_socket.h"
 #include "common/time_text.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
@@ -419,16 +420,6 @@ bool take_agent(agent_link* link, std::vector<client>* clients) {
   return got != decode_status::TOO_LONG;
 }
 
-bool flush(int fd, std::string* out) {
-  while (!out->empty()) {
-    const ssize_t n = send(fd, out->data(), out->size(), MSG_NOSIGNAL);
-    if (n < 0)
-      return errno == EAGAIN || errno == EINTR;
-    out->erase(0, static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool flush_pipe(int fd, std::string* out) {
   while (!out->empty()) {
     const ssize_t n = write(fd, out->data(), out->size());
@@ -503,7 +494,7 @@ void serve(const ssh_settings& settings, int listener, const master_process& mas
       client& c = clients[i];
       const short events = p[4 + i].revents;
       bool gone = false;
-      if ((events & POLLOUT) != 0 && !flush(c.fd, &c.out))
+      if ((events & POLLOUT) != 0 && !send_pending(c.fd, &c.out))
         gone = true;
       if (!gone && (events & (POLLIN | POLLHUP | POLLERR)) != 0 && !c.finished) {
         const ssize_t n = read(c.fd, &buffer[0], buffer.size());
