@@ -131,7 +131,8 @@ same_bytes "$scratch/err" expected_err "rsh's standard error when its channel br
 wait_while 10 on_host "$pid" || fail "the command still runs on node1 after its channel broke"
 # The next agent takes the lease only once this one has let go of it.
 wait_while 10 agent_on_node1 || fail "the agent outlived its channel on node1"
-with_agent env TASKVANE_SSH_SILENCE=3 rsh node1 echo again >"$scratch/out" 2>"$scratch/err" || fail "no command after the break"
+with_agent env TASKVANE_SSH_SILENCE=3 rsh node1 echo again >"$scratch/out" 2>"$scratch/err" ||
+  { cat "$scratch/err" >&2; fail "no command after the break"; }
 [ "$(cat "$scratch/out")" = again ] || fail "the command after the break said '$(cat "$scratch/out")'"
 [ -S "$channels/$node1_base.s" ] || fail "no new holder after the break"
 
